@@ -1,0 +1,21 @@
+#!/bin/sh
+# Installs the Debian packages the kit builds and tests with.
+# Quick when everything is already there: apt-get runs only for what is missing.
+set -e
+PACKAGES="build-essential cmake pkg-config clang \
+ libconfig++-dev libmsgpack-cxx-dev libjsoncpp-dev libmodbus-dev \
+ libboost-dev libboost-thread-dev libboost-chrono-dev libboost-date-time-dev \
+ libboost-program-options-dev libboost-filesystem-dev \
+ qtbase5-dev libqt5svg5-dev qttools5-dev qttools5-dev-tools \
+ googletest libgtest-dev libgmock-dev libbenchmark-dev \
+ python3 python3-msgpack python3-libconf python3-pymodbus python3-scipy"
+missing=""
+for p in $PACKAGES; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
+done
+[ -z "$missing" ] && exit 0
+SUDO=""
+[ "$(id -u)" -ne 0 ] && SUDO="sudo"
+export DEBIAN_FRONTEND=noninteractive
+$SUDO apt-get update -qq
+$SUDO apt-get install -y -qq --no-install-recommends $missing
