@@ -1,0 +1,236 @@
+#include "modbus_dynamic.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+
+#include <sys/socket.h>
+#include <sys/types.h>
+
+namespace {
+
+const int TCP_HEADER_LENGTH = 7;   // MBAP: transaction id, protocol id, length, unit id
+
+enum : uint8_t {
+    FC_READ_COILS = 0x01,
+    FC_READ_DISCRETE_INPUTS = 0x02,
+    FC_READ_HOLDING_REGISTERS = 0x03,
+    FC_READ_INPUT_REGISTERS = 0x04,
+    FC_WRITE_SINGLE_COIL = 0x05,
+    FC_WRITE_SINGLE_REGISTER = 0x06,
+    FC_WRITE_MULTIPLE_COILS = 0x0F,
+    FC_WRITE_MULTIPLE_REGISTERS = 0x10,
+};
+
+uint16_t get_u16(const uint8_t *p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
+
+void put_u16(uint8_t *p, unsigned v)
+{
+    p[0] = static_cast<uint8_t>(v >> 8);
+    p[1] = static_cast<uint8_t>(v);
+}
+
+// Sends the whole frame; MSG_NOSIGNAL so that a client gone before its reply
+// cannot end the process with SIGPIPE.
+int send_all(modbus_t *ctx, const uint8_t *buf, int len)
+{
+    int s = modbus_get_socket(ctx);
+    int sent = 0;
+    while (sent < len) {
+        ssize_t n = send(s, buf + sent, static_cast<size_t>(len - sent), MSG_NOSIGNAL);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return -1;
+        }
+        sent += static_cast<int>(n);
+    }
+    return sent;
+}
+
+// Builds the response frame around a PDU that the caller has placed after the header.
+class Response {
+public:
+    Response(const uint8_t *req, int header_length) : m_header(header_length)
+    {
+        std::memcpy(m_buf, req, static_cast<size_t>(header_length));
+        put_u16(m_buf + 2, 0);   // protocol id
+    }
+    uint8_t *pdu() { return m_buf + m_header; }
+    int pduCapacity() const { return static_cast<int>(sizeof(m_buf)) - m_header; }
+    int header() const { return m_header; }
+    int send(modbus_t *ctx, int pdu_length)
+    {
+        // The MBAP length counts the unit id and the PDU.
+        put_u16(m_buf + 4, static_cast<unsigned>(pdu_length + 1));
+        return send_all(ctx, m_buf, m_header + pdu_length);
+    }
+    int exception(modbus_t *ctx, uint8_t function, uint8_t code)
+    {
+        pdu()[0] = static_cast<uint8_t>(function | 0x80);
+        pdu()[1] = code;
+        return send(ctx, 2);
+    }
+
+private:
+    int m_header;
+    uint8_t m_buf[MODBUS_MAX_ADU_LENGTH + 8];
+};
+
+bool is_bit_function(uint8_t f)
+{
+    return f == FC_READ_COILS || f == FC_READ_DISCRETE_INPUTS || f == FC_WRITE_SINGLE_COIL
+           || f == FC_WRITE_MULTIPLE_COILS;
+}
+
+int reply(modbus_t *ctx, const uint8_t *req, int req_length, modbus_mapping_dynamic_t *m)
+{
+    const int h = TCP_HEADER_LENGTH;
+    if (req == nullptr || m == nullptr || req_length < h + 1) {
+        errno = EINVAL;
+        return -1;
+    }
+    Response rsp(req, h);
+    const uint8_t function = req[h];
+    const int slave = req[h - 1];
+    const uint8_t *pdu = req + h;
+    const int pdu_length = req_length - h;
+
+    bool known = false;
+    switch (function) {
+    case FC_READ_COILS: known = m->read_coils != nullptr; break;
+    case FC_READ_DISCRETE_INPUTS: known = m->read_discrete_inputs != nullptr; break;
+    case FC_READ_HOLDING_REGISTERS: known = m->read_holding_registers != nullptr; break;
+    case FC_READ_INPUT_REGISTERS: known = m->read_input_registers != nullptr; break;
+    case FC_WRITE_SINGLE_COIL: known = m->write_single_coil != nullptr; break;
+    case FC_WRITE_SINGLE_REGISTER: known = m->write_single_register != nullptr; break;
+    case FC_WRITE_MULTIPLE_COILS: known = m->write_multiple_coils != nullptr; break;
+    case FC_WRITE_MULTIPLE_REGISTERS: known = m->write_multiple_registers != nullptr; break;
+    default: break;
+    }
+    if (!known)
+        return rsp.exception(ctx, function, MODBUS_EXCEPTION_ILLEGAL_FUNCTION);
+
+    // Every request of the supported functions carries an address and a count or value.
+    if (pdu_length < 5)
+        return rsp.exception(ctx, function, MODBUS_EXCEPTION_ILLEGAL_DATA_VALUE);
+    const int address = get_u16(pdu + 1);
+    const int field = get_u16(pdu + 3);
+
+    // Counts and values first: nothing reaches the store for a request outside the limits.
+    int nb = field;
+    switch (function) {
+    case FC_READ_COILS:
+    case FC_READ_DISCRETE_INPUTS:
+        if (nb < 1 || nb > MODBUS_MAX_READ_BITS)
+            return rsp.exception(ctx, function, MODBUS_EXCEPTION_ILLEGAL_DATA_VALUE);
+        break;
+    case FC_READ_HOLDING_REGISTERS:
+    case FC_READ_INPUT_REGISTERS:
+        if (nb < 1 || nb > MODBUS_MAX_READ_REGISTERS)
+            return rsp.exception(ctx, function, MODBUS_EXCEPTION_ILLEGAL_DATA_VALUE);
+        break;
+    case FC_WRITE_SINGLE_COIL:
+        if (field != 0xFF00 && field != 0x0000)
+            return rsp.exception(ctx, function, MODBUS_EXCEPTION_ILLEGAL_DATA_VALUE);
+        nb = 1;
+        break;
+    case FC_WRITE_SINGLE_REGISTER:
+        nb = 1;
+        break;
+    case FC_WRITE_MULTIPLE_COILS:
+    case FC_WRITE_MULTIPLE_REGISTERS: {
+        const bool coils = function == FC_WRITE_MULTIPLE_COILS;
+        const int max = coils ? MODBUS_MAX_WRITE_BITS : MODBUS_MAX_WRITE_REGISTERS;
+        if (nb < 1 || nb > max || pdu_length < 6)
+            return rsp.exception(ctx, function, MODBUS_EXCEPTION_ILLEGAL_DATA_VALUE);
+        const int byte_count = pdu[5];
+        const int expected = coils ? (nb + 7) / 8 : nb * 2;
+        if (byte_count != expected || pdu_length < 6 + byte_count)
+            return rsp.exception(ctx, function, MODBUS_EXCEPTION_ILLEGAL_DATA_VALUE);
+        break;
+    }
+    }
+
+    try {
+        if (m->check_address != nullptr && !m->check_address(ctx, m, slave, function, address, nb))
+            return rsp.exception(ctx, function, MODBUS_EXCEPTION_ILLEGAL_DATA_ADDRESS);
+
+        uint8_t *out = rsp.pdu();
+        const int base = rsp.header();
+        switch (function) {
+        case FC_READ_COILS:
+        case FC_READ_DISCRETE_INPUTS:
+        case FC_READ_HOLDING_REGISTERS:
+        case FC_READ_INPUT_REGISTERS: {
+            const bool bits = is_bit_function(function);
+            const int bytes = bits ? (nb + 7) / 8 : nb * 2;
+            // Offsets handed to the callbacks count from the start of the frame.
+            const int start = base + 2;
+            modbus_dynamic_response_read_bits_cb cb =
+                function == FC_READ_COILS ? m->read_coils
+                : function == FC_READ_DISCRETE_INPUTS ? m->read_discrete_inputs
+                : function == FC_READ_HOLDING_REGISTERS ? m->read_holding_registers
+                                                        : m->read_input_registers;
+            uint8_t *frame = out - base;
+            std::memset(out + 2, 0, static_cast<size_t>(bytes));
+            int end = cb(ctx, m, slave, function, address, nb, frame, start);
+            if (end != start + bytes)
+                return rsp.exception(ctx, function, MODBUS_EXCEPTION_SLAVE_OR_SERVER_FAILURE);
+            out[0] = function;
+            out[1] = static_cast<uint8_t>(bytes);
+            return rsp.send(ctx, 2 + bytes);
+        }
+        case FC_WRITE_SINGLE_COIL:
+            m->write_single_coil(ctx, m, slave, function, address, field == 0xFF00 ? 1 : 0);
+            std::memcpy(out, pdu, 5);
+            return rsp.send(ctx, 5);
+        case FC_WRITE_SINGLE_REGISTER:
+            m->write_single_register(ctx, m, slave, function, address, static_cast<uint16_t>(field));
+            std::memcpy(out, pdu, 5);
+            return rsp.send(ctx, 5);
+        case FC_WRITE_MULTIPLE_COILS:
+            m->write_multiple_coils(ctx, m, slave, function, address, pdu + 6, static_cast<unsigned>(nb));
+            std::memcpy(out, pdu, 5);
+            return rsp.send(ctx, 5);
+        case FC_WRITE_MULTIPLE_REGISTERS: {
+            uint16_t words[MODBUS_MAX_WRITE_REGISTERS];
+            for (int i = 0; i < nb; ++i)
+                words[i] = get_u16(pdu + 6 + 2 * i);
+            m->write_multiple_registers(ctx, m, slave, function, address, words, static_cast<unsigned>(nb));
+            std::memcpy(out, pdu, 5);
+            return rsp.send(ctx, 5);
+        }
+        }
+    } catch (const std::exception &) {
+        return rsp.exception(ctx, function, MODBUS_EXCEPTION_SLAVE_OR_SERVER_FAILURE);
+    } catch (...) {
+        return rsp.exception(ctx, function, MODBUS_EXCEPTION_SLAVE_OR_SERVER_FAILURE);
+    }
+    return rsp.exception(ctx, function, MODBUS_EXCEPTION_ILLEGAL_FUNCTION);
+}
+
+} // namespace
+
+extern "C" {
+
+modbus_mapping_dynamic_t *modbus_mapping_dynamic_new(void)
+{
+    void *p = std::calloc(1, sizeof(modbus_mapping_dynamic_t));
+    if (p == nullptr)
+        errno = ENOMEM;
+    return static_cast<modbus_mapping_dynamic_t *>(p);
+}
+
+void modbus_mapping_dynamic_free(modbus_mapping_dynamic_t *mb_mapping)
+{
+    std::free(mb_mapping);
+}
+
+int modbus_reply_dynamic(modbus_t *ctx, const uint8_t *req, int req_length, modbus_mapping_dynamic_t *mb_mapping)
+{
+    return reply(ctx, req, req_length, mb_mapping);
+}
+
+} // extern "C"
