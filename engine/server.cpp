@@ -1,0 +1,277 @@
+#include "server.h"
+
+#include <cassert>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <stdexcept>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "engine.h"
+
+namespace KRV {
+
+namespace {
+
+DataStore &store_of(modbus_mapping_dynamic_t *mb_mapping)
+{
+    assert(mb_mapping != nullptr && mb_mapping->userdata != nullptr);
+    return *static_cast<DataStore *>(mb_mapping->userdata);
+}
+
+bool is_bit_request(int function)
+{
+    return function == 0x01 || function == 0x02 || function == 0x05 || function == 0x0F;
+}
+
+// A register request hands out each variable as one unsigned 32-bit number.
+uint32_t register_image(const DataStore &ds, int index)
+{
+    return ds.getValue(index).asU32();
+}
+
+// How long the loop rests after a failed accept: a listening socket that stays readable
+// while descriptors are exhausted must not spin the CPU.
+const useconds_t ACCEPT_BACKOFF_US = 100 * 1000;
+
+} // namespace
+
+int ds_modbus_check_address(modbus_t *, modbus_mapping_dynamic_t *mb_mapping, int, int function, int address,
+                            int nb)
+{
+    const DataStore &ds = store_of(mb_mapping);
+    if (address < 0 || nb < 0)
+        return 0;
+    if (is_bit_request(function)) {
+        const int first = address / 2;
+        const int count = nb > 1 ? nb : 1;
+        return ds.hasVariable(first) && ds.hasVariable(first + count - 1) ? 1 : 0;
+    }
+    if (nb == 0)
+        return ds.hasVariable(address / 2) ? 1 : 0;
+    // Variables are consecutive: the first and the last register decide.
+    return ds.hasVariable(address / 2) && ds.hasVariable((address + nb - 1) / 2) ? 1 : 0;
+}
+
+int ds_modbus_read_bits(modbus_t *, modbus_mapping_dynamic_t *mb_mapping, int, int, int address, int nb,
+                        uint8_t *rsp, int offset)
+{
+    const DataStore &ds = store_of(mb_mapping);
+    const int base = address / 2;
+    uint8_t byte = 0;
+    int bit = 0;
+    for (int i = 0; i < nb; ++i) {
+        if (ds.getRawValueAsBool(base + i))
+            byte = static_cast<uint8_t>(byte | (1u << bit));
+        if (++bit == 8) {
+            rsp[offset++] = byte;
+            byte = 0;
+            bit = 0;
+        }
+    }
+    if (bit != 0)
+        rsp[offset++] = byte;
+    return offset;
+}
+
+int ds_modbus_read_words(modbus_t *, modbus_mapping_dynamic_t *mb_mapping, int, int, int address, int nb,
+                         uint8_t *rsp, int offset)
+{
+    const DataStore &ds = store_of(mb_mapping);
+    const int base = address / 2;
+    const int nb32 = nb / 2;
+    for (int j = 0; j < nb32; ++j) {
+        const uint32_t v = register_image(ds, base + j);
+        rsp[offset++] = static_cast<uint8_t>(v >> 8);
+        rsp[offset++] = static_cast<uint8_t>(v);
+        rsp[offset++] = static_cast<uint8_t>(v >> 24);
+        rsp[offset++] = static_cast<uint8_t>(v >> 16);
+    }
+    if (nb % 2 == 1) {
+        const uint32_t v = register_image(ds, base + nb32);
+        rsp[offset++] = static_cast<uint8_t>(v >> 8);
+        rsp[offset++] = static_cast<uint8_t>(v);
+    }
+    return offset;
+}
+
+int ds_modbus_write_bit(modbus_t *, modbus_mapping_dynamic_t *mb_mapping, int, int, int address, int data)
+{
+    store_of(mb_mapping).setValue(address / 2, data != 0);
+    return 1;
+}
+
+int ds_modbus_write_word(modbus_t *, modbus_mapping_dynamic_t *mb_mapping, int, int, int address, uint16_t data)
+{
+    store_of(mb_mapping).setValue(address / 2, data);
+    return 1;
+}
+
+int ds_modbus_write_bits(modbus_t *, modbus_mapping_dynamic_t *mb_mapping, int, int, int address,
+                         const uint8_t *data, unsigned int nb_bits)
+{
+    DataStore &ds = store_of(mb_mapping);
+    const int base = address / 2;
+    for (unsigned int k = 0; k < nb_bits; ++k) {
+        const bool bit = (data[k / 8] >> (k % 8)) & 1;
+        ds.setValue(base + static_cast<int>(k), bit);
+    }
+    return 1;
+}
+
+int ds_modbus_write_words(modbus_t *, modbus_mapping_dynamic_t *mb_mapping, int, int, int address,
+                          const uint16_t *data, unsigned int nb_words)
+{
+    DataStore &ds = store_of(mb_mapping);
+    const int base = address / 2;
+    for (unsigned int j = 0; j < nb_words / 2; ++j) {
+        const uint32_t v = static_cast<uint32_t>(data[2 * j]) + 65536u * data[2 * j + 1];
+        ds.setValue(base + static_cast<int>(j), v);
+    }
+    if (nb_words % 2 == 1)
+        ds.setValue(base + static_cast<int>(nb_words / 2), static_cast<uint32_t>(data[nb_words - 1]));
+    return 1;
+}
+
+DataStoreModbusServer::DataStoreModbusServer(DataStore *dsP, const std::string &host, int port, bool debug)
+    : m_dsP(dsP), m_mb_ctx(nullptr), m_mb_mapping(nullptr), m_server_socket(-1), m_host(host), m_port(port),
+      m_debug(debug)
+{
+}
+
+DataStoreModbusServer::~DataStoreModbusServer()
+{
+    cleanup();
+}
+
+bool DataStoreModbusServer::initialize()
+{
+    assert(m_dsP != nullptr);
+    m_mb_ctx = modbus_new_tcp(m_host.empty() ? nullptr : m_host.c_str(), m_port);
+    if (m_mb_ctx != nullptr && m_debug)
+        modbus_set_debug(m_mb_ctx, 1);
+    m_mb_mapping = modbus_mapping_dynamic_new();
+    if (m_mb_mapping == nullptr)
+        throw std::runtime_error(std::string("can't allocate modbus server mapping: ") + modbus_strerror(errno));
+    m_mb_mapping->check_address = ds_modbus_check_address;
+    m_mb_mapping->read_coils = ds_modbus_read_bits;
+    m_mb_mapping->read_discrete_inputs = ds_modbus_read_bits;
+    m_mb_mapping->read_holding_registers = ds_modbus_read_words;
+    m_mb_mapping->read_input_registers = ds_modbus_read_words;
+    m_mb_mapping->write_single_coil = ds_modbus_write_bit;
+    m_mb_mapping->write_single_register = ds_modbus_write_word;
+    m_mb_mapping->write_multiple_coils = ds_modbus_write_bits;
+    m_mb_mapping->write_multiple_registers = ds_modbus_write_words;
+    m_mb_mapping->userdata = m_dsP;
+    m_mb_mapping->userdata2 = nullptr;
+    return true;
+}
+
+void DataStoreModbusServer::_acceptClient(int &fdmax, fd_set &watched)
+{
+    struct sockaddr_in clientaddr;
+    std::memset(&clientaddr, 0, sizeof(clientaddr));
+    socklen_t addrlen = sizeof(clientaddr);
+    int newfd = accept(m_server_socket, reinterpret_cast<struct sockaddr *>(&clientaddr), &addrlen);
+    if (newfd == -1) {
+        perror("Server accept() error");
+        usleep(ACCEPT_BACKOFF_US);
+        return;
+    }
+    if (newfd >= FD_SETSIZE) {
+        // select() cannot watch it: writing it into the set would overrun the set.
+        std::cerr << "modbus server: refusing connection on socket " << newfd << " (at or above FD_SETSIZE)"
+                  << std::endl;
+        close(newfd);
+        return;
+    }
+    FD_SET(newfd, &watched);
+    if (newfd > fdmax)
+        fdmax = newfd;
+    char addrtext[INET_ADDRSTRLEN] = {0};
+    inet_ntop(AF_INET, &clientaddr.sin_addr, addrtext, sizeof(addrtext));
+    printf("New connection from %s:%d on socket %d\n", addrtext, ntohs(clientaddr.sin_port), newfd);
+    fflush(stdout);
+}
+
+void DataStoreModbusServer::_serveClient(int socket, int &fdmax, fd_set &watched)
+{
+    uint8_t query[MODBUS_TCP_MAX_ADU_LENGTH + 1];
+    modbus_set_socket(m_mb_ctx, socket);
+    int rc = modbus_receive(m_mb_ctx, query);
+    if (rc > 0) {
+        modbus_reply_dynamic(m_mb_ctx, query, rc, m_mb_mapping);
+    } else if (rc == -1) {
+        printf("Connection closed on socket %d\n", socket);
+        fflush(stdout);
+        close(socket);
+        // The context must not keep (and later close) a descriptor number that is free again.
+        modbus_set_socket(m_mb_ctx, -1);
+        FD_CLR(socket, &watched);
+        if (socket == fdmax)
+            --fdmax;
+    }
+}
+
+void DataStoreModbusServer::run()
+{
+    std::cout << "modbus server starting..." << std::endl;
+    assert(m_dsP != nullptr && m_mb_ctx != nullptr && m_mb_mapping != nullptr);
+
+    m_server_socket = modbus_tcp_listen(m_mb_ctx, 5);
+    if (m_server_socket < 0 || m_server_socket >= FD_SETSIZE) {
+        std::cerr << "modbus server: can't listen on " << (m_host.empty() ? "*" : m_host) << ":" << m_port << ": "
+                  << modbus_strerror(errno) << std::endl;
+        std::cout << "modbus server exiting..." << std::endl;
+        cleanup();
+        return;
+    }
+
+    fd_set watched;
+    FD_ZERO(&watched);
+    FD_SET(m_server_socket, &watched);
+    int fdmax = m_server_socket;
+
+    for (;;) {
+        fd_set ready = watched;
+        if (select(fdmax + 1, &ready, nullptr, nullptr, nullptr) == -1)
+            break;
+        for (int s = 0; s <= fdmax; ++s) {
+            if (!FD_ISSET(s, &ready))
+                continue;
+            if (s == m_server_socket)
+                _acceptClient(fdmax, watched);
+            else
+                _serveClient(s, fdmax, watched);
+        }
+    }
+    perror("Server select() failure.");
+    std::cout << "modbus server exiting..." << std::endl;
+    cleanup();
+}
+
+void DataStoreModbusServer::cleanup()
+{
+    if (m_server_socket != -1) {
+        close(m_server_socket);
+        m_server_socket = -1;
+    }
+    if (m_mb_mapping != nullptr) {
+        modbus_mapping_dynamic_free(m_mb_mapping);
+        m_mb_mapping = nullptr;
+    }
+    if (m_mb_ctx != nullptr) {
+        // The context's socket is a client's (or the listener just closed): never close it twice.
+        modbus_set_socket(m_mb_ctx, -1);
+        modbus_close(m_mb_ctx);
+        modbus_free(m_mb_ctx);
+        m_mb_ctx = nullptr;
+    }
+}
+
+} // namespace KRV

@@ -1,0 +1,69 @@
+#include "server_thread.h"
+
+#include <chrono>
+#include <csignal>
+#include <cstring>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <pthread.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "free_port.h"
+
+namespace krvtest {
+
+namespace {
+
+void on_wake(int) {}
+
+void install_wake_handler()
+{
+    struct sigaction sa;
+    std::memset(&sa, 0, sizeof(sa));
+    sa.sa_handler = on_wake;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = 0;   // no SA_RESTART: select() must fail with EINTR
+    sigaction(SIGUSR1, &sa, nullptr);
+}
+
+} // namespace
+
+ServerThread::ServerThread(KRV::DataStore &ds, int port) : m_port(port > 0 ? port : free_tcp_port())
+{
+    install_wake_handler();
+    m_server.reset(new KRV::DataStoreModbusServer(&ds, "127.0.0.1", m_port, false));
+    m_server->initialize();
+    m_thread = std::thread([this] {
+        m_server->run();
+        m_done = true;
+    });
+}
+
+ServerThread::~ServerThread()
+{
+    stop();
+}
+
+bool ServerThread::waitListening(int timeoutMs) const
+{
+    return wait_tcp_port(m_port, timeoutMs);
+}
+
+bool ServerThread::stop(int timeoutMs)
+{
+    if (!m_thread.joinable())
+        return true;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!m_done && std::chrono::steady_clock::now() < deadline) {
+        pthread_kill(m_thread.native_handle(), SIGUSR1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    if (!m_done)
+        return false;   // leave the thread joinable: the test fails loudly instead of hanging
+    m_thread.join();
+    return true;
+}
+
+} // namespace krvtest
