@@ -1,0 +1,373 @@
+#include "modbus_pool.h"
+
+#include <cassert>
+#include <cerrno>
+#include <iostream>
+#include <utility>
+
+#include "descr.h"
+
+namespace KRV {
+
+namespace {
+
+const int DEFAULT_MODBUS_PORT = 1502;
+const int MAX_TCP_PORT = 65535;
+// Stands for "not set" in the connection's time fields.
+const std::chrono::hours RESET_TIME_OFFSET(1000);
+
+} // namespace
+
+ModbusConnector::clock_t ModbusConnector::SteadyNow()
+{
+    return std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now());
+}
+
+// ---- Connection::Guard
+
+ModbusConnector::Connection::Guard::Guard(Connection& conn) : m_keep(), m_conn(conn)
+{
+    m_conn.lock();
+}
+
+ModbusConnector::Connection::Guard::Guard(connection_sptr_t conn) : m_keep(std::move(conn)), m_conn(*m_keep)
+{
+    m_conn.lock();
+}
+
+ModbusConnector::Connection::Guard::~Guard()
+{
+    m_conn.unlock();
+}
+
+modbus_t* ModbusConnector::Connection::Guard::modbusPtr()
+{
+    return m_conn._modbusPtr();
+}
+
+ModbusConnector::Connection::Guard& ModbusConnector::Connection::Guard::setError(bool errorCondition)
+{
+    m_conn._setError(errorCondition);
+    return *this;
+}
+
+ModbusConnector::Connection::Guard& ModbusConnector::Connection::Guard::setOnline(bool online)
+{
+    // Reads the clock only when the flag changes.
+    if (online != m_conn.m_online.load())
+        m_conn._setOnline(online, m_conn._now());
+    return *this;
+}
+
+ModbusConnector::Connection::Guard& ModbusConnector::Connection::Guard::setOnline(bool online, clock_t when)
+{
+    m_conn._setOnline(online, when);
+    return *this;
+}
+
+ModbusConnector::clock_t ModbusConnector::Connection::Guard::lastOnline() const
+{
+    return m_conn.m_last_online;
+}
+
+ModbusConnector::clock_t ModbusConnector::Connection::Guard::lastOffline() const
+{
+    return m_conn.m_last_offline;
+}
+
+ModbusConnector::clock_t ModbusConnector::Connection::Guard::errorSince() const
+{
+    return m_conn.m_error_since;
+}
+
+// ---- Connection
+
+ModbusConnector::Connection::Connection(unsigned mode, time_source_t now)
+    : Connection(mode, VariableRemoteInfo(), false, std::move(now), deferred_connect_t())
+{
+}
+
+ModbusConnector::Connection::Connection(unsigned mode, const VariableRemoteInfo& vRemoteInfo, bool do_log,
+                                        time_source_t now)
+    : Connection(mode, vRemoteInfo, do_log, std::move(now), deferred_connect_t())
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    _connect();
+}
+
+ModbusConnector::Connection::Connection(unsigned mode, const VariableRemoteInfo& vRemoteInfo, bool do_log,
+                                        time_source_t now, deferred_connect_t)
+    : m_mb(nullptr),
+      m_mutex(),
+      m_mode(static_cast<variable_mode_t>(mode)),
+      m_online(false),
+      m_last_online(),
+      m_last_offline(),
+      m_error(false),
+      m_error_since(),
+      m_error_ctr(0),
+      m_remote_info(vRemoteInfo),
+      m_log(do_log),
+      m_now(now ? std::move(now) : time_source_t(SteadyNow))
+{
+    _resetState();
+}
+
+ModbusConnector::Connection::~Connection()
+{
+    close();
+}
+
+bool ModbusConnector::Connection::connect()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    _disconnect();
+    _resetState();
+    return _connect();
+}
+
+void ModbusConnector::Connection::close()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    _disconnect();
+    _resetState();
+}
+
+ModbusConnector::Connection& ModbusConnector::Connection::lock()
+{
+    m_mutex.lock();
+    return *this;
+}
+
+ModbusConnector::Connection& ModbusConnector::Connection::unlock()
+{
+    m_mutex.unlock();
+    return *this;
+}
+
+ModbusConnector::clock_t ModbusConnector::Connection::_resetTime() const
+{
+    return _now() + RESET_TIME_OFFSET;
+}
+
+void ModbusConnector::Connection::_resetState()
+{
+    m_online = false;
+    m_last_online = _resetTime();
+    m_last_offline = m_last_online;
+    m_error = false;
+    m_error_since = _resetTime();
+    m_error_ctr = 0;
+}
+
+void ModbusConnector::Connection::_logLine(const std::string& line) const
+{
+    // One write per line, so lines of connections used by different threads do not interleave.
+    std::cout << (line + "\n") << std::flush;
+}
+
+bool ModbusConnector::Connection::_connect()
+{
+    assert(m_mb.load() == nullptr);
+
+    int port = m_remote_info.port();
+    if (port < 1)
+        port = DEFAULT_MODBUS_PORT;
+    // libmodbus would silently truncate the port to 16 bits and reach some other service.
+    if (port > MAX_TCP_PORT) {
+        std::cerr << "invalid port " << port << " for " << m_remote_info.repr() << std::endl;
+        return false;
+    }
+
+    if (m_log)
+        _logLine("connecting to " + m_remote_info.repr());
+
+    modbus_t* mb = modbus_new_tcp(m_remote_info.connection().c_str(), port);
+    if (mb == nullptr)
+        return false;
+
+    if (modbus_connect(mb) == -1) {
+        const int err = errno;
+        if (m_log)
+            _logLine("error connecting to " + m_remote_info.repr() + ": " + modbus_strerror(err));
+        m_error = true;
+        m_error_ctr++;
+        m_error_since = _now();
+        modbus_free(mb);
+        return false;
+    }
+
+    modbus_set_slave(mb, m_remote_info.slave());
+    m_mb = mb;
+    if (m_log) {
+        _logLine("connected to " + m_remote_info.repr());
+        modbus_set_debug(mb, TRUE);
+    }
+    return true;
+}
+
+void ModbusConnector::Connection::_disconnect()
+{
+    modbus_t* mb = m_mb.load();
+    if (mb == nullptr)
+        return;
+    modbus_flush(mb);
+    modbus_close(mb);
+    modbus_free(mb);
+    m_mb = nullptr;
+    m_online = false;
+    m_last_offline = _now();
+}
+
+modbus_t* ModbusConnector::Connection::_modbusPtr()
+{
+    if (m_mb.load() == nullptr && m_error) {
+        _connect();
+        if (connected()) {
+            // The error flag stays until a request succeeds; only the count rule can close it before then.
+            m_error_ctr = 0;
+            m_error_since = _resetTime();
+        }
+    }
+    return m_mb.load();
+}
+
+void ModbusConnector::Connection::_setOnline(bool online, clock_t when)
+{
+    if (online == m_online.load())
+        return;
+    m_online = online;
+    if (online)
+        m_last_online = when;
+    else
+        m_last_offline = when;
+}
+
+void ModbusConnector::Connection::_setError(bool errorCondition)
+{
+    if (!errorCondition) {
+        assert(connected());
+        m_error = false;
+        m_error_ctr = 0;
+        m_error_since = _resetTime();
+        if (!m_online.load())
+            _setOnline(true, _now());
+        return;
+    }
+
+    if (!m_error)
+        m_error_since = _now();
+    m_error = true;
+    m_error_ctr++;
+    if (m_online.load())
+        _setOnline(false, _now());
+
+    if (!connected())
+        return;
+    if (m_error_ctr >= MAX_ERRORS_COUNT) {
+        if (m_log)
+            _logLine("max number of consecutive modbus errors reached. Closing connection.");
+        _disconnect();
+    } else if (std::chrono::duration<double>(_now() - m_error_since).count() >= MAX_ERRORS_DURATION) {
+        if (m_log)
+            _logLine("max time of consecutive modbus errors reached. Closing connection.");
+        _disconnect();
+    }
+}
+
+// ---- ModbusConnector
+
+ModbusConnector::ModbusConnector() : m_map_mutex(), m_ctx_map(), m_now(SteadyNow) {}
+
+ModbusConnector::~ModbusConnector()
+{
+    modbus_connection_map_t connections;
+    {
+        std::lock_guard<std::mutex> lock(m_map_mutex);
+        connections.swap(m_ctx_map);
+    }
+    for (auto& entry : connections)
+        entry.second->close();
+}
+
+std::string ModbusConnector::GetVariableRemoteInfoSignature(unsigned mode, const VariableRemoteInfo& vRemoteInfo)
+{
+    if (!vRemoteInfo.isModbusTCP())
+        return "--";
+    return std::string(variable_is_writable(mode) ? "W" : "R") + vRemoteInfo.connection() + ":" +
+           std::to_string(vRemoteInfo.port()) + ":" + std::to_string(vRemoteInfo.slave());
+}
+
+ModbusConnector::connection_sptr_t ModbusConnector::getConnection(unsigned mode, const VariableRemoteInfo& vRemoteInfo,
+                                                                  bool do_log)
+{
+    const std::string signature = GetVariableRemoteInfoSignature(mode, vRemoteInfo);
+
+    connection_sptr_t conn;
+    std::unique_lock<std::mutex> connLock;
+    {
+        std::lock_guard<std::mutex> lock(m_map_mutex);
+        auto it = m_ctx_map.find(signature);
+        if (it != m_ctx_map.end())
+            return it->second;
+        conn.reset(new Connection(mode, vRemoteInfo, do_log, m_now, Connection::deferred_connect_t()));
+        // Locked before anyone else can see it: users that find it while it connects wait on its mutex.
+        connLock = std::unique_lock<std::mutex>(conn->m_mutex);
+        m_ctx_map.emplace(signature, conn);
+    }
+    conn->_connect();
+    return conn;
+}
+
+void ModbusConnector::closeConnection(unsigned mode, const VariableRemoteInfo& vRemoteInfo)
+{
+    const std::string signature = GetVariableRemoteInfoSignature(mode, vRemoteInfo);
+    connection_sptr_t conn;
+    {
+        std::lock_guard<std::mutex> lock(m_map_mutex);
+        auto it = m_ctx_map.find(signature);
+        if (it == m_ctx_map.end())
+            return;
+        conn = it->second;
+        m_ctx_map.erase(it);
+    }
+    // Outside the map lock: close waits for a request in flight on this connection.
+    conn->close();
+}
+
+bool ModbusConnector::getOnlineStatus(int& nTotal, int& nOnline) const
+{
+    nTotal = 0;
+    nOnline = 0;
+    std::lock_guard<std::mutex> lock(m_map_mutex);
+    for (const auto& entry : m_ctx_map) {
+        nTotal++;
+        if (entry.second->online())
+            nOnline++;
+    }
+    return nTotal == nOnline && nTotal > 0;
+}
+
+int32_t ModbusConnector::nErrors() const
+{
+    int32_t total = 0;
+    std::lock_guard<std::mutex> lock(m_map_mutex);
+    for (const auto& entry : m_ctx_map)
+        total += entry.second->nErrors();
+    return total;
+}
+
+int ModbusConnector::nConnections() const
+{
+    std::lock_guard<std::mutex> lock(m_map_mutex);
+    return static_cast<int>(m_ctx_map.size());
+}
+
+ModbusConnector& ModbusConnector::setTimeSource(time_source_t now)
+{
+    std::lock_guard<std::mutex> lock(m_map_mutex);
+    m_now = now ? std::move(now) : time_source_t(SteadyNow);
+    return *this;
+}
+
+} // namespace KRV

@@ -1,0 +1,167 @@
+#ifndef KRV_MODBUS_POOL_H
+#define KRV_MODBUS_POOL_H
+
+// Pool of Modbus/TCP client connections, one per PLC endpoint and direction.
+//
+// A connection's libmodbus context is reached only through a Connection::Guard, which holds the connection's
+// mutex for its whole life: the reconnect inside modbusPtr(), the request and the setError() that records its
+// outcome all run under that one lock, so no other thread can close or reopen the context in between.
+//
+//     auto conn = pool.getConnection(VARIABLE_MODE_R, remoteInfo, log);
+//     ModbusConnector::Connection::Guard guard(conn);
+//     modbus_t* mb = guard.modbusPtr();
+//     if (!mb) return false;                      // not connected
+//     int rc = modbus_read_registers(mb, addr, n, regs);
+//     guard.setError(rc == -1);
+//
+// The pool's map is guarded by a mutex of its own; connecting a new entry happens outside it, under the new
+// connection's mutex, so a PLC that does not answer does not hold up the other endpoints.
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include <modbus/modbus.h>
+
+#include "remote.h"
+#include "types.h"
+
+namespace KRV {
+
+class ModbusConnector {
+public:
+    typedef std::chrono::time_point<std::chrono::steady_clock, std::chrono::nanoseconds> clock_t;
+    // Source of "now" for the error-duration rule; tests install a clock they can set.
+    typedef std::function<clock_t()> time_source_t;
+
+    static clock_t SteadyNow();
+
+    class Connection;
+    typedef std::shared_ptr<Connection> connection_sptr_t;
+    typedef std::map<std::string, connection_sptr_t> modbus_connection_map_t;
+
+    class Connection {
+    public:
+        static constexpr int32_t MAX_ERRORS_COUNT = 10;
+        static constexpr double MAX_ERRORS_DURATION = 2.0;  // seconds
+
+        // Holds the connection's mutex while alive; the only way to the libmodbus context.
+        // Do not call the connection's connect(), close() or lock() while a guard of it is alive on this thread.
+        class Guard {
+        public:
+            explicit Guard(Connection& conn);
+            explicit Guard(connection_sptr_t conn);  // also keeps the connection alive
+            ~Guard();
+            Guard(const Guard&) = delete;
+            Guard& operator=(const Guard&) = delete;
+
+            // The context for a request, reconnecting first when the connection is down after an error;
+            // null when no context is open.
+            modbus_t* modbusPtr();
+            // Outcome of the request just sent: true after a failure.
+            Guard& setError(bool errorCondition);
+            Guard& setOnline(bool online);
+            Guard& setOnline(bool online, clock_t when);
+
+            clock_t lastOnline() const;
+            clock_t lastOffline() const;
+            clock_t errorSince() const;
+
+            Connection& connection() { return m_conn; }
+
+        private:
+            connection_sptr_t m_keep;
+            Connection& m_conn;
+        };
+
+        // Does not connect.
+        explicit Connection(unsigned mode, time_source_t now = SteadyNow);
+        // Connects at once.
+        Connection(unsigned mode, const VariableRemoteInfo& vRemoteInfo, bool do_log, time_source_t now = SteadyNow);
+        ~Connection();
+        Connection(const Connection&) = delete;
+        Connection& operator=(const Connection&) = delete;
+
+        // Both take the connection's mutex.
+        bool connect();
+        void close();
+
+        // Readable from any thread without the lock.
+        bool connected() const { return m_mb.load() != nullptr; }
+        bool online() const { return connected() && m_online.load(); }
+        int32_t nErrors() const { return m_error_ctr.load(); }
+        bool error() const { return m_error.load(); }
+
+        Connection& lock();
+        Connection& unlock();
+
+        variable_mode_t mode() const { return m_mode; }
+        const VariableRemoteInfo& remoteInfo() const { return m_remote_info; }
+        bool log() const { return m_log; }
+
+    private:
+        friend class ModbusConnector;
+        struct deferred_connect_t {};
+        // Copies the endpoint without connecting; the pool connects it after leaving its map lock.
+        Connection(unsigned mode, const VariableRemoteInfo& vRemoteInfo, bool do_log, time_source_t now,
+                   deferred_connect_t);
+
+        // All below run with m_mutex held.
+        bool _connect();
+        void _disconnect();
+        void _resetState();
+        clock_t _now() const { return m_now(); }
+        clock_t _resetTime() const;
+        modbus_t* _modbusPtr();
+        void _setError(bool errorCondition);
+        void _setOnline(bool online, clock_t when);
+        void _logLine(const std::string& line) const;
+
+        std::atomic<modbus_t*> m_mb;
+        std::mutex m_mutex;
+        variable_mode_t m_mode;
+        std::atomic<bool> m_online;
+        clock_t m_last_online;
+        clock_t m_last_offline;
+        std::atomic<bool> m_error;
+        clock_t m_error_since;
+        std::atomic<int32_t> m_error_ctr;
+        VariableRemoteInfo m_remote_info;
+        bool m_log;
+        time_source_t m_now;
+    };
+
+    ModbusConnector();
+    ~ModbusConnector();
+    ModbusConnector(const ModbusConnector&) = delete;
+    ModbusConnector& operator=(const ModbusConnector&) = delete;
+
+    static std::string GetVariableRemoteInfoSignature(unsigned mode, const VariableRemoteInfo& vRemoteInfo);
+
+    // Created and connected on the first request for its signature; do_log matters only then.
+    connection_sptr_t getConnection(unsigned mode, const VariableRemoteInfo& vRemoteInfo, bool do_log);
+    void closeConnection(unsigned mode, const VariableRemoteInfo& vRemoteInfo);
+
+    bool getOnlineStatus(int& nTotal, int& nOnline) const;
+    int32_t nErrors() const;
+    int nConnections() const;
+
+    // Applies to connections created afterwards.
+    ModbusConnector& setTimeSource(time_source_t now);
+
+private:
+    mutable std::mutex m_map_mutex;
+    modbus_connection_map_t m_ctx_map;
+    time_source_t m_now;
+};
+
+typedef ModbusConnector::connection_sptr_t connection_sptr_t;
+
+} // namespace KRV
+
+#endif

@@ -1,0 +1,305 @@
+#include "users.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <mutex>
+#include <random>
+#include <sstream>
+
+#include <unistd.h>
+
+#include <boost/algorithm/string/trim.hpp>
+#include <boost/uuid/detail/sha1.hpp>
+
+#include "utils.h"
+
+namespace {
+
+const char SALT_ALPHABET[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+const unsigned SALT_ALPHABET_LEN = sizeof(SALT_ALPHABET) - 1;
+const unsigned SALT_LEN = 2;
+
+// Characters that would split a users-file record or start a new one.
+bool has_record_breaker(const std::string& s)
+{
+    return s.find_first_of(";\r\n") != std::string::npos;
+}
+
+// atoi's reading (leading blanks, optional sign, digits, anything after ignored, no number gives 0),
+// saturated to the int range instead of overflowing.
+int parse_level(const std::string& text)
+{
+    long long v = std::strtoll(text.c_str(), nullptr, 10);
+    if (v > INT_MAX)
+        return INT_MAX;
+    if (v < INT_MIN)
+        return INT_MIN;
+    return static_cast<int>(v);
+}
+
+bool write_all(int fd, const std::string& data)
+{
+    const char* p = data.data();
+    size_t left = data.size();
+    while (left > 0) {
+        ssize_t n = ::write(fd, p, left);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        p += n;
+        left -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+} // namespace
+
+std::string sha1(const std::string& data)
+{
+    boost::uuids::detail::sha1 hasher;
+    hasher.process_bytes(data.data(), data.size());
+    boost::uuids::detail::sha1::digest_type digest;
+    hasher.get_digest(digest);
+
+    char hex[41];
+    for (int i = 0; i < 5; i++)
+        std::snprintf(hex + 8 * i, 9, "%08x", static_cast<unsigned>(digest[i]));
+    return std::string(hex, 40);
+}
+
+std::string random_string(unsigned len)
+{
+    // Seeded once so that salts differ between processes; the mutex keeps the engine shareable between threads.
+    static std::mutex gen_mutex;
+    static std::mt19937 gen{std::random_device{}()};
+    std::uniform_int_distribution<unsigned> pick(0, SALT_ALPHABET_LEN - 1);
+
+    std::string out;
+    out.reserve(len);
+    std::lock_guard<std::mutex> lock(gen_mutex);
+    for (unsigned i = 0; i < len; i++)
+        out += SALT_ALPHABET[pick(gen)];
+    return out;
+}
+
+std::string hash_password(const std::string& password, std::optional<std::string> salt)
+{
+    const std::string s = salt ? *salt : random_string(SALT_LEN);
+    return s + sha1(s + password);
+}
+
+bool verify_password(const std::string& hashed, const std::string& password)
+{
+    if (hashed.size() <= SALT_LEN)
+        return false;
+    return hash_password(password, hashed.substr(0, SALT_LEN)) == hashed;
+}
+
+namespace KRV {
+
+// ---- User
+
+User::User(const std::string& username, int accessLevel)
+    : m_username(username), m_password_hash(), m_accessLevel(accessLevel)
+{
+}
+
+User::User(const std::string& username, const std::string& password, int accessLevel)
+    : m_username(username), m_password_hash(hash_password(password)), m_accessLevel(accessLevel)
+{
+}
+
+bool User::operator==(const User& other) const
+{
+    return m_username == other.m_username && m_password_hash == other.m_password_hash &&
+           m_accessLevel == other.m_accessLevel;
+}
+
+User& User::setPassword(const std::string& password)
+{
+    m_password_hash = hash_password(password);
+    return *this;
+}
+
+bool User::checkPassword(const std::string& password) const
+{
+    return verify_password(m_password_hash, password);
+}
+
+User& User::passwordHash(const std::string& hash)
+{
+    m_password_hash = hash;
+    return *this;
+}
+
+std::ostream& operator<<(std::ostream& os, const User& user)
+{
+    return os << "<User '" << user.username() << "' level:" << user.accessLevel() << ">";
+}
+
+std::ostream& operator<<(std::ostream& os, const AuthOp& op)
+{
+    switch (op.m_t) {
+    case AuthOp::Login:
+        return os << "Login";
+    case AuthOp::Logout:
+        return os << "Logout";
+    case AuthOp::Check:
+        return os << "Check";
+    }
+    return os << "UNKNOWN";
+}
+
+// ---- UserManager
+
+UserManager::UserManager() : m_users(), m_current_user(), m_auth_cb() {}
+
+UserManager& UserManager::setAuthCallback(UserManagerAuthCallback cb)
+{
+    m_auth_cb = std::move(cb);
+    return *this;
+}
+
+bool UserManager::addUser(const User& user)
+{
+    if (has_record_breaker(user.username()) || has_record_breaker(user.passwordHash())) {
+        std::cerr << "USER MANAGER: user '" << user.username()
+                  << "' has ';', CR or LF in its name or hash! Not adding." << std::endl;
+        return false;
+    }
+    if (findUser(user.username())) {
+        std::cerr << "USER MANAGER: user '" << user.username() << "' already present! Not adding." << std::endl;
+        return false;
+    }
+    m_users.push_back(user);
+    return true;
+}
+
+std::optional<User> UserManager::findUser(const std::string& username) const
+{
+    for (const User& u : m_users)
+        if (u.username() == username)
+            return u;
+    return std::nullopt;
+}
+
+bool UserManager::delUser(const User& user)
+{
+    if (m_current_user && *m_current_user == user)
+        logout();
+    for (auto it = m_users.begin(); it != m_users.end(); ++it) {
+        if (*it == user) {
+            m_users.erase(it);
+            return true;
+        }
+    }
+    return false;
+}
+
+bool UserManager::delUser(const std::string& username)
+{
+    std::optional<User> user = findUser(username);
+    if (!user)
+        return false;
+    return delUser(*user);
+}
+
+bool UserManager::login(const std::string& username, const std::string& password)
+{
+    const std::optional<User> user = findUser(username);
+    const bool ok = user && user->checkPassword(password);
+    if (!ok) {
+        std::cerr << "USER MANAGER: login failed for '" << username << "'" << std::endl;
+    } else {
+        std::cerr << "USER MANAGER: login SUCCESSFUL for '" << username << "' - " << *user << std::endl;
+        m_current_user = user;
+    }
+    if (m_auth_cb)
+        m_auth_cb(*this, user, AuthOp::Login, ok);
+    return ok;
+}
+
+UserManager& UserManager::logout()
+{
+    if (m_auth_cb)
+        m_auth_cb(*this, m_current_user, AuthOp::Logout, true);
+    m_current_user.reset();
+    return *this;
+}
+
+UserManager& UserManager::clear()
+{
+    logout();
+    m_users.clear();
+    return *this;
+}
+
+UserManager& UserManager::load(const std::string& pathname)
+{
+    clear();
+    std::ifstream in(pathname);
+    if (!in)
+        return *this;
+
+    std::string line;
+    while (std::getline(in, line)) {
+        boost::algorithm::trim(line);
+        if (line.empty() || line[0] == '#')
+            continue;
+        const std::vector<std::string> fields = split(line, ';');
+        if (fields.size() < 3)
+            continue;
+        User user(fields[0], parse_level(fields[2]));
+        user.passwordHash(fields[1]);
+        addUser(user);
+    }
+    return *this;
+}
+
+UserManager& UserManager::save(const std::string& pathname)
+{
+    std::ostringstream text;
+    for (const User& u : m_users)
+        text << u.username() << ";" << u.passwordHash() << ";" << u.accessLevel() << "\n";
+    text << "\n";
+
+    // mkstemp creates the file with mode 0600; renaming it keeps the old file intact until the new one is complete.
+    std::string tmp = pathname + ".XXXXXX";
+    int fd = ::mkstemp(&tmp[0]);
+    if (fd < 0) {
+        std::cerr << "USER MANAGER: cannot save users to '" << pathname << "': " << std::strerror(errno) << std::endl;
+        return *this;
+    }
+    bool ok = write_all(fd, text.str()) && ::fsync(fd) == 0;
+    int err = errno;
+    if (::close(fd) != 0 && ok) {
+        ok = false;
+        err = errno;
+    }
+    if (ok && ::rename(tmp.c_str(), pathname.c_str()) != 0) {
+        ok = false;
+        err = errno;
+    }
+    if (!ok) {
+        ::unlink(tmp.c_str());
+        std::cerr << "USER MANAGER: cannot save users to '" << pathname << "': " << std::strerror(err) << std::endl;
+    }
+    return *this;
+}
+
+std::ostream& operator<<(std::ostream& os, const UserManager& um)
+{
+    os << "<UserManager (" << um.nUsers() << " users";
+    if (um.loggedIn())
+        os << ", logged-in:" << um.loggedIn()->username();
+    return os << ")>";
+}
+
+} // namespace KRV

@@ -1,0 +1,471 @@
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "users.h"
+#include "utils.h"
+
+using KRV::AuthOp;
+using KRV::User;
+using KRV::UserManager;
+
+namespace {
+
+const std::string ALPHABET = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+
+// When re-executed with KRV_PRINT_SALT set, the binary prints one fresh random string and exits before the tests:
+// the salt test compares two such processes.
+const bool g_salt_child = []() {
+    if (std::getenv("KRV_PRINT_SALT") != nullptr) {
+        std::printf("%s\n", random_string(16).c_str());
+        std::fflush(stdout);
+        std::_Exit(0);
+    }
+    return false;
+}();
+
+bool is_lower_hex(const std::string& s)
+{
+    return s.find_first_not_of("0123456789abcdef") == std::string::npos;
+}
+
+class TempDir {
+public:
+    TempDir()
+    {
+        char tmpl[] = "/tmp/krv_users_XXXXXX";
+        m_path = ::mkdtemp(tmpl);
+    }
+    ~TempDir() { std::system(("rm -rf '" + m_path + "'").c_str()); }
+    std::string file(const std::string& name) const { return m_path + "/" + name; }
+    std::vector<std::string> entries() const
+    {
+        std::vector<std::string> out;
+        DIR* d = ::opendir(m_path.c_str());
+        while (dirent* e = ::readdir(d)) {
+            std::string n = e->d_name;
+            if (n != "." && n != "..")
+                out.push_back(n);
+        }
+        ::closedir(d);
+        return out;
+    }
+
+private:
+    std::string m_path;
+};
+
+void write_file(const std::string& path, const std::string& text)
+{
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+} // namespace
+
+// ---- hashing (expected values from python3 hashlib)
+
+TEST(Sha1, MatchesReferenceDigests)
+{
+    struct Case {
+        std::string data;
+        const char* hex;
+    };
+    const Case cases[] = {
+        {"", "da39a3ee5e6b4b0d3255bfef95601890afd80709"},
+        {"abc", "a9993e364706816aba3e25717850c26c9cd0d89d"},
+        {"The quick brown fox jumps over the lazy dog", "2fd4e1c67a2d28fced849ee1bb76e7391b93eb12"},
+        {std::string(1000, 'a'), "291e9a6c66994949b57ba5e650361e98fc36b1ba"},  // several blocks
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(sha1(c.data), c.hex) << "length " << c.data.size();
+}
+
+TEST(HashPassword, GivenSaltGivesSaltAndDigestOfSaltPlusPassword)
+{
+    struct Case {
+        const char* salt;
+        std::string password;
+        const char* hash;
+    };
+    const Case cases[] = {
+        {"ab", "secret", "ab6934063541db8905a7e4b8da81029d61a1aed2bb"},
+        {"Zz", "", "Zz3392ae188592bba7cfd1a6588f1b12b51619f03f"},
+        {"09", "p\xc3\xa4ssw\xc3\xb6rd", "0959fcf9f73439e5ad2d53c5387764f7e9daf4f273"},
+        {"xY", "a;b c", "xY013fc22337935b6ef913f1201fa191a4377be5ef"},
+    };
+    for (const Case& c : cases) {
+        const std::string h = hash_password(c.password, std::string(c.salt));
+        EXPECT_EQ(h, c.hash);
+        EXPECT_EQ(h.size(), 42u);
+        EXPECT_TRUE(verify_password(h, c.password));
+        EXPECT_FALSE(verify_password(h, c.password + "x"));
+        EXPECT_FALSE(verify_password(h, "wrong"));
+    }
+}
+
+TEST(VerifyPassword, StoredHashOfTwoCharactersOrFewerNeverVerifies)
+{
+    for (const char* stored : {"", "a", "ab"})
+        for (const char* pw : {"", "a", "ab", "secret"})
+            EXPECT_FALSE(verify_password(stored, pw)) << "'" << stored << "' vs '" << pw << "'";
+}
+
+TEST(HashPassword, FreshSaltsAreFromTheAlphabetAndVary)
+{
+    std::set<std::string> salts;
+    for (int i = 0; i < 300; i++) {
+        const std::string h = hash_password("pw");
+        ASSERT_EQ(h.size(), 42u);
+        ASSERT_NE(ALPHABET.find(h[0]), std::string::npos) << h;
+        ASSERT_NE(ALPHABET.find(h[1]), std::string::npos) << h;
+        ASSERT_TRUE(is_lower_hex(h.substr(2))) << h;
+        ASSERT_TRUE(verify_password(h, "pw"));
+        salts.insert(h.substr(0, 2));
+    }
+    // 300 draws from 3844 salts: a working generator gives well over 250 distinct ones.
+    EXPECT_GT(salts.size(), 250u);
+
+    const std::string r = random_string(64);
+    EXPECT_EQ(r.size(), 64u);
+    EXPECT_EQ(r.find_first_not_of(ALPHABET), std::string::npos);
+    EXPECT_EQ(random_string(0), "");
+}
+
+TEST(HashPassword, SaltSequenceDiffersBetweenProcesses)
+{
+    // An unseeded generator would give every process the same salts.
+    char exe[4096];
+    ssize_t n = ::readlink("/proc/self/exe", exe, sizeof(exe) - 1);
+    ASSERT_GT(n, 0);
+    exe[n] = '\0';
+    auto run = [&]() {
+        std::string out;
+        FILE* p = ::popen(("KRV_PRINT_SALT=1 '" + std::string(exe) + "'").c_str(), "r");
+        char buf[128];
+        while (p && std::fgets(buf, sizeof(buf), p))
+            out += buf;
+        if (p)
+            ::pclose(p);
+        return out;
+    };
+    const std::string a = run(), b = run();
+    ASSERT_EQ(a.size(), 17u) << a;
+    ASSERT_EQ(b.size(), 17u) << b;
+    EXPECT_EQ(a.substr(0, 16).find_first_not_of(ALPHABET), std::string::npos);
+    EXPECT_NE(a, b);
+}
+
+// ---- User
+
+TEST(User, PasswordsHashesAndEquality)
+{
+    User plain("op", 1);
+    EXPECT_EQ(plain.passwordHash(), "");
+    EXPECT_FALSE(plain.checkPassword(""));
+
+    User a("alice", "secret", 3), b("bob", "secret", 3);
+    EXPECT_TRUE(a.checkPassword("secret"));
+    EXPECT_TRUE(b.checkPassword("secret"));
+    EXPECT_FALSE(a.checkPassword("Secret"));
+
+    const std::string before = a.passwordHash();
+    a.setPassword("other");
+    EXPECT_TRUE(a.checkPassword("other"));
+    EXPECT_FALSE(a.checkPassword("secret"));
+    EXPECT_NE(a.passwordHash(), before);
+
+    User c("alice", 3);
+    c.passwordHash("ab6934063541db8905a7e4b8da81029d61a1aed2bb");
+    EXPECT_TRUE(c.checkPassword("secret"));
+    User d = c;
+    EXPECT_TRUE(d == c);
+    EXPECT_FALSE(User("alice", 4).passwordHash(c.passwordHash()) == c);  // level differs
+    EXPECT_FALSE(User("alicE", 3).passwordHash(c.passwordHash()) == c);  // name differs
+    EXPECT_FALSE(User("alice", 3) == c);                                  // hash differs
+}
+
+TEST(User, StreamOutputs)
+{
+    std::ostringstream os;
+    os << User("bob", 7) << "|" << AuthOp(AuthOp::Login) << "|" << AuthOp(AuthOp::Logout) << "|"
+       << AuthOp(AuthOp::Check) << "|" << AuthOp(static_cast<AuthOp::Type>(7));
+    EXPECT_EQ(os.str(), "<User 'bob' level:7>|Login|Logout|Check|UNKNOWN");
+    AuthOp op(AuthOp::Logout);
+    AuthOp::Type t = op;
+    EXPECT_EQ(t, AuthOp::Logout);
+}
+
+// ---- UserManager
+
+struct AuthCall {
+    std::string user;      // "-" for an empty optional
+    AuthOp::Type op;
+    bool success;
+    std::string loggedIn;  // who the manager reports as logged in during the call
+    bool operator==(const AuthCall& o) const
+    {
+        return user == o.user && op == o.op && success == o.success && loggedIn == o.loggedIn;
+    }
+};
+
+std::ostream& operator<<(std::ostream& os, const AuthCall& c)
+{
+    return os << "{" << c.user << "," << AuthOp(c.op) << "," << c.success << "," << c.loggedIn << "}";
+}
+
+class UserManagerTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        um.setAuthCallback([this](const UserManager& m, const std::optional<User>& u, AuthOp op, bool ok) {
+            EXPECT_EQ(&m, &um);
+            calls.push_back({u ? u->username() : "-", op, ok, m.loggedIn() ? m.loggedIn()->username() : "-"});
+        });
+        ::testing::internal::CaptureStderr();
+        um.addUser(User("alice", "secret", 3));
+        um.addUser(User("bob", "hunter2", 1));
+        ::testing::internal::GetCapturedStderr();
+    }
+
+    std::string login(const std::string& name, const std::string& pw, bool expected)
+    {
+        ::testing::internal::CaptureStderr();
+        EXPECT_EQ(um.login(name, pw), expected) << name;
+        return ::testing::internal::GetCapturedStderr();
+    }
+
+    UserManager um;
+    std::vector<AuthCall> calls;
+};
+
+TEST_F(UserManagerTest, LoginLogoutCallbackSequence)
+{
+    EXPECT_EQ(login("nobody", "x", false), "USER MANAGER: login failed for 'nobody'\n");
+    EXPECT_EQ(login("alice", "secret", true),
+              "USER MANAGER: login SUCCESSFUL for 'alice' - <User 'alice' level:3>\n");
+    // A wrong password keeps alice logged in and reports the user that was found.
+    EXPECT_EQ(login("bob", "wrong", false), "USER MANAGER: login failed for 'bob'\n");
+    EXPECT_EQ(um.loggedIn()->username(), "alice");
+    um.logout();
+    EXPECT_FALSE(um.loggedIn());
+    um.logout();
+
+    const std::vector<AuthCall> expected = {
+        {"-", AuthOp::Login, false, "-"},
+        {"alice", AuthOp::Login, true, "alice"},
+        {"bob", AuthOp::Login, false, "alice"},
+        {"alice", AuthOp::Logout, true, "alice"},  // the callback still sees who is leaving
+        {"-", AuthOp::Logout, true, "-"},          // and runs when nobody is logged in
+    };
+    EXPECT_EQ(calls, expected);
+}
+
+TEST_F(UserManagerTest, StreamOutputNamesTheLoggedInUser)
+{
+    login("bob", "hunter2", true);
+    std::ostringstream os;
+    os << um;
+    EXPECT_EQ(os.str(), "<UserManager (2 users, logged-in:bob)>");
+    um.logout();
+    os.str("");
+    os << um;
+    EXPECT_EQ(os.str(), "<UserManager (2 users)>");
+}
+
+TEST_F(UserManagerTest, AddFindDelete)
+{
+    ::testing::internal::CaptureStderr();
+    EXPECT_FALSE(um.addUser(User("alice", 5)));
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "USER MANAGER: user 'alice' already present! Not adding.\n");
+    EXPECT_EQ(um.nUsers(), 2u);
+    EXPECT_EQ(um.findUser("alice")->accessLevel(), 3);
+    EXPECT_FALSE(um.findUser("carol"));
+
+    EXPECT_FALSE(um.delUser("carol"));
+    EXPECT_FALSE(um.delUser(User("bob", 1)));  // same name, other hash: not that user
+    EXPECT_TRUE(um.delUser(*um.findUser("bob")));
+    EXPECT_FALSE(um.findUser("bob"));
+    EXPECT_TRUE(calls.empty());
+}
+
+TEST_F(UserManagerTest, DeletingTheLoggedInUserLogsOutFirst)
+{
+    login("alice", "secret", true);
+    calls.clear();
+    EXPECT_TRUE(um.delUser("alice"));
+    EXPECT_FALSE(um.loggedIn());
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0], (AuthCall{"alice", AuthOp::Logout, true, "alice"}));
+
+    // Deleting somebody else leaves the login alone.
+    login("bob", "hunter2", true);
+    um.addUser(User("carol", 0));
+    calls.clear();
+    EXPECT_TRUE(um.delUser("carol"));
+    EXPECT_TRUE(calls.empty());
+    EXPECT_EQ(um.loggedIn()->username(), "bob");
+}
+
+TEST_F(UserManagerTest, ClearLogsOutAndRemovesEveryone)
+{
+    login("bob", "hunter2", true);
+    calls.clear();
+    um.clear();
+    EXPECT_EQ(um.nUsers(), 0u);
+    EXPECT_FALSE(um.loggedIn());
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0], (AuthCall{"bob", AuthOp::Logout, true, "bob"}));
+}
+
+TEST(UserManager, RefusesNamesAndHashesThatWouldBreakTheFile)
+{
+    UserManager um;
+    for (const char* name : {"eve;x", "eve\nroot", "eve\r", ";"}) {
+        ::testing::internal::CaptureStderr();
+        EXPECT_FALSE(um.addUser(User(name, "pw", 1))) << name;
+        EXPECT_NE(::testing::internal::GetCapturedStderr().find("USER MANAGER: user '"), std::string::npos);
+    }
+    for (const char* hash : {"ab;c", "ab\nroot;h;99", "ab\r"}) {
+        ::testing::internal::CaptureStderr();
+        EXPECT_FALSE(um.addUser(User("eve", 1).passwordHash(hash))) << hash;
+        ::testing::internal::GetCapturedStderr();
+    }
+    EXPECT_EQ(um.nUsers(), 0u);
+    EXPECT_TRUE(um.addUser(User("eve with blanks", "pw", 1)));
+}
+
+// ---- users file
+
+TEST(UsersFile, SaveWritesOneLinePerUserAndAnEmptyLineWithMode0600)
+{
+    TempDir dir;
+    const std::string path = dir.file("users.txt");
+    write_file(path, "old content\n");
+    ::chmod(path.c_str(), 0644);
+
+    UserManager um;
+    um.addUser(User("alice", 3).passwordHash("ab6934063541db8905a7e4b8da81029d61a1aed2bb"));
+    um.addUser(User("bob", -2));
+    um.save(path);
+
+    EXPECT_EQ(slurp(path), "alice;ab6934063541db8905a7e4b8da81029d61a1aed2bb;3\nbob;;-2\n\n");
+    struct stat st;
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(dir.entries(), std::vector<std::string>{"users.txt"});  // no temporary left behind
+}
+
+TEST(UsersFile, RoundTripKeepsUsersAndPasswords)
+{
+    TempDir dir;
+    const std::string path = dir.file("users");
+    UserManager a;
+    a.addUser(User("alice", "secret", 3));
+    a.addUser(User("bob", "hunter2", 1));
+    a.addUser(User("nopw", 0));
+    a.save(path);
+
+    UserManager b;
+    b.load(path);
+    ASSERT_EQ(b.users(), a.users());
+    ::testing::internal::CaptureStderr();
+    EXPECT_TRUE(b.login("alice", "secret"));
+    EXPECT_TRUE(b.login("bob", "hunter2"));
+    EXPECT_FALSE(b.login("nopw", ""));
+    ::testing::internal::GetCapturedStderr();
+}
+
+TEST(UsersFile, LoadSkipsCommentsBlankAndMalformedLines)
+{
+    TempDir dir;
+    const std::string path = dir.file("users");
+    const std::string h = "ab6934063541db8905a7e4b8da81029d61a1aed2bb";
+    write_file(path,
+               "# operators\n"
+               "\n"
+               "   \t \n"
+               "  alice;" + h + ";3  \r\n"    // trimmed line, CRLF
+               "short;line\n"                  // two fields
+               "lonely\n"                      // one field
+               ";;\n"                          // split gives no third field
+               "bob;;  7\n"                    // atoi: leading blanks
+               "carol;x;5abc\n"                // atoi: trailing text ignored
+               "dave;x;level\n"                // atoi: no number gives 0
+               "erin;x;99999999999999999999\n" // saturates instead of overflowing
+               "fred;x;-99999999999999999999\n"
+               "gina;x;1;extra;fields\n"
+               "bob ;x;2\n"                    // fields are not trimmed: another name
+               "alice;other;9\n"               // duplicate: the first line wins
+               "  # indented comment\n");
+
+    UserManager um;
+    ::testing::internal::CaptureStderr();
+    um.load(path);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err, "USER MANAGER: user 'alice' already present! Not adding.\n");
+
+    struct Expected {
+        const char* name;
+        const char* hash;
+        int level;
+    };
+    const Expected expected[] = {
+        {"alice", "ab6934063541db8905a7e4b8da81029d61a1aed2bb", 3},
+        {"bob", "", 7},
+        {"carol", "x", 5},
+        {"dave", "x", 0},
+        {"erin", "x", INT_MAX},
+        {"fred", "x", INT_MIN},
+        {"gina", "x", 1},
+        {"bob ", "x", 2},
+    };
+    ASSERT_EQ(um.nUsers(), sizeof(expected) / sizeof(expected[0]));
+    for (size_t i = 0; i < um.nUsers(); i++) {
+        EXPECT_EQ(um.users()[i].username(), expected[i].name);
+        EXPECT_EQ(um.users()[i].passwordHash(), expected[i].hash);
+        EXPECT_EQ(um.users()[i].accessLevel(), expected[i].level);
+    }
+
+    ::testing::internal::CaptureStderr();
+    um.load(path);  // reloading replaces, it does not append
+    ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(um.nUsers(), sizeof(expected) / sizeof(expected[0]));
+    EXPECT_TRUE(um.findUser("alice")->checkPassword("secret"));
+}
+
+TEST(UsersFile, LoadLogsOutAndMissingFileGivesEmptyList)
+{
+    UserManager um;
+    std::vector<AuthOp::Type> ops;
+    um.setAuthCallback([&](const UserManager&, const std::optional<User>&, AuthOp op, bool) { ops.push_back(op); });
+    um.addUser(User("alice", "secret", 3));
+    ::testing::internal::CaptureStderr();
+    um.login("alice", "secret");
+    ::testing::internal::GetCapturedStderr();
+
+    um.load("/nonexistent/dir/users");
+    EXPECT_EQ(um.nUsers(), 0u);
+    EXPECT_FALSE(um.loggedIn());
+    EXPECT_EQ(ops, (std::vector<AuthOp::Type>{AuthOp::Login, AuthOp::Logout}));
+}
+
+TEST(UsersFile, FailedSaveIsReported)
+{
+    UserManager um;
+    um.addUser(User("alice", 1));
+    ::testing::internal::CaptureStderr();
+    um.save("/nonexistent/dir/users");
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err.rfind("USER MANAGER: cannot save users to '/nonexistent/dir/users': ", 0), 0u) << err;
+}

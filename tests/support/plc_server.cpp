@@ -1,0 +1,291 @@
+#include "plc_server.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/select.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace krvtest {
+
+namespace {
+
+const long SELECT_TIMEOUT_US = 20000;
+
+std::runtime_error sys_error(const std::string& what)
+{
+    return std::runtime_error("PlcServer: " + what + ": " + std::strerror(errno));
+}
+
+} // namespace
+
+PlcServer::PlcServer(int nBits, int nInputBits, int nRegisters, int nInputRegisters)
+{
+    m_mapping = modbus_mapping_new(nBits, nInputBits, nRegisters, nInputRegisters);
+    if (m_mapping == nullptr)
+        throw sys_error("modbus_mapping_new");
+    start();
+}
+
+PlcServer::~PlcServer()
+{
+    stop();
+    if (m_ctx != nullptr)
+        modbus_free(m_ctx);
+    modbus_mapping_free(m_mapping);
+}
+
+void PlcServer::_listen()
+{
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0)
+        throw sys_error("socket");
+    int yes = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
+
+    sockaddr_in addr;
+    std::memset(&addr, 0, sizeof(addr));
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(m_port));  // 0 on the first start: the kernel picks
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) < 0 || ::listen(fd, 16) < 0) {
+        std::runtime_error e = sys_error("bind/listen on 127.0.0.1:" + std::to_string(m_port));
+        ::close(fd);
+        throw e;
+    }
+    socklen_t len = sizeof(addr);
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) < 0) {
+        std::runtime_error e = sys_error("getsockname");
+        ::close(fd);
+        throw e;
+    }
+    m_port = ntohs(addr.sin_port);
+    m_listen_fd = fd;
+}
+
+void PlcServer::start()
+{
+    if (running())
+        return;
+    _listen();
+    if (m_ctx == nullptr) {
+        // Only used to frame requests and replies on sockets handed to it with modbus_set_socket.
+        m_ctx = modbus_new_tcp("127.0.0.1", m_port);
+        if (m_ctx == nullptr) {
+            ::close(m_listen_fd);
+            m_listen_fd = -1;
+            throw sys_error("modbus_new_tcp");
+        }
+    }
+    m_stop = false;
+    m_drop_clients = false;
+    m_thread = std::thread(&PlcServer::_serve, this);
+}
+
+void PlcServer::stop()
+{
+    if (!running())
+        return;
+    m_stop = true;
+    m_thread.join();
+}
+
+void PlcServer::_serve()
+{
+    std::vector<int> clients;
+    uint8_t query[MODBUS_TCP_MAX_ADU_LENGTH];
+
+    auto closeClients = [&]() {
+        for (int c : clients)
+            ::close(c);
+        clients.clear();
+        m_clients_count = 0;
+    };
+
+    while (!m_stop) {
+        if (m_drop_clients.exchange(false))
+            closeClients();
+
+        fd_set readable;
+        FD_ZERO(&readable);
+        FD_SET(m_listen_fd, &readable);
+        int maxFd = m_listen_fd;
+        for (int c : clients) {
+            FD_SET(c, &readable);
+            maxFd = std::max(maxFd, c);
+        }
+        timeval tv{0, SELECT_TIMEOUT_US};
+        int n = ::select(maxFd + 1, &readable, nullptr, nullptr, &tv);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            break;
+        }
+        if (n == 0)
+            continue;
+
+        if (FD_ISSET(m_listen_fd, &readable)) {
+            int c = ::accept(m_listen_fd, nullptr, nullptr);
+            if (c >= 0) {
+                if (c >= FD_SETSIZE) {
+                    ::close(c);
+                } else {
+                    clients.push_back(c);
+                    m_clients_count = static_cast<int>(clients.size());
+                }
+            }
+        }
+
+        for (auto it = clients.begin(); it != clients.end();) {
+            if (!FD_ISSET(*it, &readable)) {
+                ++it;
+                continue;
+            }
+            modbus_set_socket(m_ctx, *it);
+            int rc = modbus_receive(m_ctx, query);
+            if (rc > 0) {
+                const int header = modbus_get_header_length(m_ctx);
+                m_last_unit_id = query[header - 1];
+                m_last_function = query[header];
+                // Counted before the answer leaves, so a client that has its reply sees the count.
+                m_requests++;
+                std::lock_guard<std::mutex> lock(m_mapping_mutex);
+                if (m_fail)
+                    modbus_reply_exception(m_ctx, query, MODBUS_EXCEPTION_SLAVE_OR_SERVER_FAILURE);
+                else
+                    modbus_reply(m_ctx, query, rc, m_mapping);
+                ++it;
+            } else if (rc == -1) {
+                ::close(*it);
+                it = clients.erase(it);
+                m_clients_count = static_cast<int>(clients.size());
+            } else {
+                ++it;  // a request for another unit: nothing to answer
+            }
+        }
+    }
+
+    closeClients();
+    modbus_set_socket(m_ctx, -1);
+    ::close(m_listen_fd);
+    m_listen_fd = -1;
+}
+
+void PlcServer::_checkRange(int addr, int count, int size, const char* table)
+{
+    if (addr < 0 || count < 0 || addr > size || count > size - addr)
+        throw std::out_of_range(std::string("PlcServer: ") + table + " " + std::to_string(addr) + "+" +
+                                std::to_string(count) + " outside 0.." + std::to_string(size));
+}
+
+void PlcServer::setRegister(int addr, uint16_t value)
+{
+    setRegisters(addr, {value});
+}
+
+uint16_t PlcServer::getRegister(int addr) const
+{
+    return getRegisters(addr, 1)[0];
+}
+
+void PlcServer::setRegisters(int addr, const std::vector<uint16_t>& values)
+{
+    std::lock_guard<std::mutex> lock(m_mapping_mutex);
+    _checkRange(addr, static_cast<int>(values.size()), m_mapping->nb_registers, "registers");
+    std::copy(values.begin(), values.end(), m_mapping->tab_registers + addr);
+}
+
+std::vector<uint16_t> PlcServer::getRegisters(int addr, int count) const
+{
+    std::lock_guard<std::mutex> lock(m_mapping_mutex);
+    _checkRange(addr, count, m_mapping->nb_registers, "registers");
+    return std::vector<uint16_t>(m_mapping->tab_registers + addr, m_mapping->tab_registers + addr + count);
+}
+
+void PlcServer::setInputRegister(int addr, uint16_t value)
+{
+    setInputRegisters(addr, {value});
+}
+
+uint16_t PlcServer::getInputRegister(int addr) const
+{
+    return getInputRegisters(addr, 1)[0];
+}
+
+void PlcServer::setInputRegisters(int addr, const std::vector<uint16_t>& values)
+{
+    std::lock_guard<std::mutex> lock(m_mapping_mutex);
+    _checkRange(addr, static_cast<int>(values.size()), m_mapping->nb_input_registers, "input registers");
+    std::copy(values.begin(), values.end(), m_mapping->tab_input_registers + addr);
+}
+
+std::vector<uint16_t> PlcServer::getInputRegisters(int addr, int count) const
+{
+    std::lock_guard<std::mutex> lock(m_mapping_mutex);
+    _checkRange(addr, count, m_mapping->nb_input_registers, "input registers");
+    return std::vector<uint16_t>(m_mapping->tab_input_registers + addr,
+                                 m_mapping->tab_input_registers + addr + count);
+}
+
+void PlcServer::setBit(int addr, bool value)
+{
+    std::lock_guard<std::mutex> lock(m_mapping_mutex);
+    _checkRange(addr, 1, m_mapping->nb_bits, "bits");
+    m_mapping->tab_bits[addr] = value ? 1 : 0;
+}
+
+bool PlcServer::getBit(int addr) const
+{
+    std::lock_guard<std::mutex> lock(m_mapping_mutex);
+    _checkRange(addr, 1, m_mapping->nb_bits, "bits");
+    return m_mapping->tab_bits[addr] != 0;
+}
+
+void PlcServer::setInputBit(int addr, bool value)
+{
+    std::lock_guard<std::mutex> lock(m_mapping_mutex);
+    _checkRange(addr, 1, m_mapping->nb_input_bits, "input bits");
+    m_mapping->tab_input_bits[addr] = value ? 1 : 0;
+}
+
+bool PlcServer::getInputBit(int addr) const
+{
+    std::lock_guard<std::mutex> lock(m_mapping_mutex);
+    _checkRange(addr, 1, m_mapping->nb_input_bits, "input bits");
+    return m_mapping->tab_input_bits[addr] != 0;
+}
+
+void PlcServer::withMapping(const std::function<void(modbus_mapping_t&)>& fn)
+{
+    std::lock_guard<std::mutex> lock(m_mapping_mutex);
+    fn(*m_mapping);
+}
+
+bool PlcServer::waitForRequests(uint64_t n, std::chrono::milliseconds timeout) const
+{
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (m_requests.load() < n) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+bool PlcServer::waitForClients(int n, std::chrono::milliseconds timeout) const
+{
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (m_clients_count.load() < n) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+} // namespace krvtest

@@ -1,0 +1,119 @@
+#ifndef KRVTEST_PLC_SERVER_H
+#define KRVTEST_PLC_SERVER_H
+
+// A PLC for tests and benchmarks: a stock libmodbus Modbus/TCP server on 127.0.0.1.
+//
+//     krvtest::PlcServer plc;                      // listening on a free port once constructed
+//     plc.setRegister(100, 7);                     // preset holding register 100
+//     KRV::VariableRemoteInfo ri("modbus/tcp", plc.host(), plc.port(), -1, 1, 4, 100);
+//     ... run the engine against ri ...
+//     EXPECT_EQ(plc.getRegister(101), 42);         // what the engine wrote
+//     EXPECT_EQ(plc.requestCount(), 2u);           // requests answered so far
+//
+// The four tables come from modbus_mapping_new(bits, input bits, registers, input registers), all starting at
+// address 0; modbus_reply answers every function libmodbus knows from them (a request beyond a table gets the
+// illegal-data-address exception). Any unit id is answered.
+//
+// One thread serves every client: select() over the listening socket and the clients with a 20 ms timeout, then
+// modbus_receive + modbus_reply for each client with a request. A client whose connection ends or sends garbage is
+// dropped; any number of clients may be connected at once (up to what select() takes).
+//
+// Thread safety: every accessor may be called from any thread while the server runs; the mapping is guarded by a
+// mutex that is also held around each modbus_reply, so a preset value is never seen half-written by a request.
+// start() and stop() are meant for the thread that owns the object.
+//
+// Reconnection tests: stop() closes the listening socket and every client connection and returns once the server
+// thread has ended (within one select timeout); clients then see refused connects and failed requests. start()
+// listens again on the same port, with the mapping kept. dropClients() closes the clients but keeps listening.
+// failRequests(true) makes the PLC answer every request with the server-device-failure exception, so requests
+// fail while the TCP connection stays up.
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <modbus/modbus.h>
+
+namespace krvtest {
+
+class PlcServer {
+public:
+    static constexpr int DEFAULT_TABLE_SIZE = 10000;
+
+    // Starts at once on a free port of 127.0.0.1; throws std::runtime_error when it cannot listen.
+    explicit PlcServer(int nBits = DEFAULT_TABLE_SIZE, int nInputBits = DEFAULT_TABLE_SIZE,
+                       int nRegisters = DEFAULT_TABLE_SIZE, int nInputRegisters = DEFAULT_TABLE_SIZE);
+    ~PlcServer();
+    PlcServer(const PlcServer&) = delete;
+    PlcServer& operator=(const PlcServer&) = delete;
+
+    // Listens again on port() (after stop()); does nothing when running. Throws std::runtime_error on failure.
+    void start();
+    // Closes the listening socket and all clients; returns when the server thread has ended.
+    void stop();
+    bool running() const { return m_thread.joinable(); }
+
+    std::string host() const { return "127.0.0.1"; }
+    int port() const { return m_port; }
+
+    // Mapping access; addresses outside a table throw std::out_of_range.
+    void setRegister(int addr, uint16_t value);
+    uint16_t getRegister(int addr) const;
+    void setRegisters(int addr, const std::vector<uint16_t>& values);
+    std::vector<uint16_t> getRegisters(int addr, int count) const;
+    void setInputRegister(int addr, uint16_t value);
+    uint16_t getInputRegister(int addr) const;
+    void setInputRegisters(int addr, const std::vector<uint16_t>& values);
+    std::vector<uint16_t> getInputRegisters(int addr, int count) const;
+    void setBit(int addr, bool value);
+    bool getBit(int addr) const;
+    void setInputBit(int addr, bool value);
+    bool getInputBit(int addr) const;
+    // Any other access to the tables, under the same lock as the replies.
+    void withMapping(const std::function<void(modbus_mapping_t&)>& fn);
+
+    // Requests received and answered (exception answers included) since construction or the last reset.
+    uint64_t requestCount() const { return m_requests.load(); }
+    void resetRequestCount() { m_requests = 0; }
+    // Unit id and function code of the last request; -1 before the first.
+    int lastUnitId() const { return m_last_unit_id.load(); }
+    int lastFunction() const { return m_last_function.load(); }
+    int clientCount() const { return m_clients_count.load(); }
+
+    // While on, every request gets the server-device-failure exception and the tables are left alone.
+    void failRequests(bool on) { m_fail = on; }
+    // Closes every client connection on the next loop turn; the server keeps listening.
+    void dropClients() { m_drop_clients = true; }
+
+    // Poll, bounded by timeout, until at least n requests were answered / n clients are connected.
+    bool waitForRequests(uint64_t n, std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
+    bool waitForClients(int n, std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
+
+private:
+    void _listen();
+    void _serve();
+    static void _checkRange(int addr, int count, int size, const char* table);
+
+    int m_port = 0;
+    int m_listen_fd = -1;
+    modbus_t* m_ctx = nullptr;
+    modbus_mapping_t* m_mapping = nullptr;
+    mutable std::mutex m_mapping_mutex;
+    std::thread m_thread;
+    std::atomic<bool> m_stop{false};
+    std::atomic<bool> m_fail{false};
+    std::atomic<bool> m_drop_clients{false};
+    std::atomic<uint64_t> m_requests{0};
+    std::atomic<int> m_last_unit_id{-1};
+    std::atomic<int> m_last_function{-1};
+    std::atomic<int> m_clients_count{0};
+};
+
+} // namespace krvtest
+
+#endif
