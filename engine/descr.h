@@ -1,0 +1,188 @@
+#ifndef KRV_DESCR_H
+#define KRV_DESCR_H
+
+// The descriptor of one variable: everything the engine knows about it apart from its current value.
+
+#include <cstdint>
+#include <functional>
+#include <iosfwd>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "DisplayUnit.h"
+#include "remote.h"
+#include "types.h"
+#include "value.h"
+
+namespace KRV {
+
+class DataStore;
+class VariableDescr;
+class VariableBlock;
+
+typedef std::shared_ptr<VariableBlock> VariableBlockSPtr;
+typedef std::shared_ptr<const VariableBlock> VariableBlockConstSPtr;
+typedef std::shared_ptr<VariableDescr> VariableDescrSPtr;
+typedef std::shared_ptr<const VariableDescr> VariableDescrConstSPtr;
+
+typedef int64_t ouid_t;
+
+// Called with (store, descriptor, old value, new value); returning false ends the calls for that change.
+typedef std::function<bool(DataStore&, VariableDescr&, VariableValue&, VariableValue&)> VariableObserver;
+typedef std::pair<ouid_t, VariableObserver> observer_pair;
+typedef std::vector<observer_pair> observers_t;
+
+// Called with (store, descriptor, input value, output value); the store passes one object as both.
+typedef std::function<void(const DataStore&, const VariableDescr&, VariableValue&, VariableValue&)> ValueTransformer;
+
+// True for an observer entry of the given uid.
+struct CompareOUID {
+    ouid_t m_ouid;
+    explicit CompareOUID(ouid_t ouid) : m_ouid(ouid) {}
+    bool operator()(const observer_pair& entry) const { return entry.first == m_ouid; }
+};
+
+// A record: fields are public and plainly named, except the observer list, which is shared between the
+// GUI thread (registration) and the observers thread (calls) and so is reached only under its lock.
+class VariableDescr {
+public:
+    struct choice_t {
+        int index;
+        VariableValue vk;
+        std::string text;
+
+        choice_t(int index_, const VariableValue& vk_, const std::string& text_)
+            : index(index_), vk(vk_), text(text_) {}
+    };
+    typedef std::vector<choice_t> choices_t;
+
+    int index;
+    plc_kind_t kind;
+    std::string name;
+    std::string description;
+    VariableValue defaultValue;
+    bool hasDefault;
+    variable_mode_t mode;
+    int decimals;
+    VariableValue min;
+    VariableValue max;
+    int minReference;
+    int maxReference;
+    std::string minReferenceName;
+    std::string maxReferenceName;
+    bool hasMin;
+    bool hasMax;
+    int bit;
+    uint32_t mask;
+    int shift;
+    int access;
+    int refresh;
+    int refresh_visible;
+    int refresh_current;
+    bool do_log;
+    std::string notes;
+    std::vector<std::string> recipes;
+    VariableRemoteInfo remote;
+    choices_t choices;
+    std::string transformer;
+    ValueTransformer getter;
+    ValueTransformer setter;
+    bool hasTransformer;
+    plc_string_kind_t strKind;
+    int maxLength;
+    int headReference;
+
+private:
+    ouid_t m_next_observer_uid;
+    observers_t observers;
+
+public:
+    int32_t refresh_offset;
+    VariableBlockSPtr m_vblock_ptr;
+    bool m_trace;
+    DisplayUnitPtr nativeUnit;
+    std::string m_native_unit_name;
+    double m_linear_unit_scale;
+    double m_linear_unit_offset;
+
+    VariableDescr();
+    explicit VariableDescr(plc_kind_t kind);
+    VariableDescr(const VariableDescr& other);
+    VariableDescr(VariableDescr&& other);
+    // Takes the other's kind too: the value fields are cloned, never assigned across kinds.
+    VariableDescr& operator=(const VariableDescr& other);
+    VariableDescr& operator=(VariableDescr&& other);
+    ~VariableDescr() = default;
+
+    bool isInitialized() const { return index >= 0 && kind != PLC_UNKNOWN; }
+    std::string kindStr() const;
+    std::string strKindStr() const;
+    std::string repr() const;
+    const VariableDescr& dump() const;
+
+    bool isReadable() const { return (mode & VARIABLE_MODE_R) != 0; }
+    bool isWriteable() const { return (mode & VARIABLE_MODE_W) != 0; }
+    bool isRemote() const { return remote.isRemote(); }
+    bool isModbusTCP() const { return remote.isModbusTCP(); }
+
+    int nBytes() const;
+    int nRegisters() const;
+
+    int getRefreshCurrent() const { return refresh_current != 0 ? refresh_current : refresh; }
+    bool isInRecipe(const std::string& recipeName) const;
+
+    VariableBlockSPtr getVariableBlock() { return m_vblock_ptr; }
+    VariableBlockConstSPtr getVariableBlock() const { return m_vblock_ptr; }
+
+    bool trace() const { return m_trace; }
+    bool trace(bool on);
+
+    const std::string& unit() const { return m_native_unit_name; }
+    DisplayUnitPtr unitPtr() const { return nativeUnit; }
+    DisplayUnitKind::Enum unitKind() const;
+    double linearUnitScale() const { return m_linear_unit_scale; }
+    double linearUnitOffset() const { return m_linear_unit_offset; }
+    VariableDescr& unit(const std::string& unitName);
+    VariableDescr& unit(DisplayUnitPtr unitPtr);
+    VariableDescr& unit(const std::string& unitName, double scale, double offset);
+
+    bool isProperKindForCZString() const { return kind == PLC_U8 || kind == PLC_U16 || kind == PLC_U32; }
+    bool isCString() const { return strKind == PLC_CSTRING && isProperKindForCZString(); }
+    bool isCZString() const {
+        return (strKind == PLC_CSTRING || strKind == PLC_ZSTRING) && isProperKindForCZString();
+    }
+    int CZStringNCharsPerVar() const;
+    int CZStringNVars() const;
+
+    // Observers. Safe to call from any thread; an observer may add or remove observers (itself included)
+    // of this descriptor while it is being called.
+    ouid_t addObserver(VariableObserver observer);
+    VariableDescr& removeObserver(ouid_t uid);
+    VariableDescr& clearObservers();
+    // Calls the observers in the order they were added, until one returns false. An observer removed
+    // meanwhile is not called; one added meanwhile waits for the next change. Registration from other
+    // threads waits until the calls are over, so once removeObserver returns the observer is not running.
+    VariableDescr& signalObservers(DataStore& ds, VariableValue& old, VariableValue& current);
+    observers_t getObservers() const;
+    size_t nObservers() const;
+    ouid_t nextObserverUid() const;
+
+private:
+    // Recursive so that an observer may register or remove observers of the variable that calls it.
+    mutable std::recursive_mutex m_observers_mutex;
+
+    void _copyValues(const VariableDescr& other);
+    bool _hasObserver(ouid_t uid) const;
+};
+
+std::string mode2str(uint32_t mode);
+bool variable_is_writable(uint32_t mode);
+
+std::ostream& operator<<(std::ostream& os, const VariableDescr& vd);
+
+} // namespace KRV
+
+#endif

@@ -1,0 +1,52 @@
+#ifndef KRV_REMOTE_H
+#define KRV_REMOTE_H
+
+// Where a variable lives on a PLC.
+
+#include <cstdint>
+#include <string>
+
+namespace KRV {
+
+// A record: the fields are public so that the configuration readers can restore them as stored.
+class VariableRemoteInfo {
+public:
+    bool m_remote;
+    std::string m_protocol;
+    std::string m_connection;
+    int m_port;         // -1: the connection pool's default port
+    int m_node;         // -1: unset
+    int m_slave;        // -1: unset
+    int m_area;         // 0 coils, 1 discrete inputs, 3 input registers, 4 holding registers; -1 unset
+    uint32_t m_address;
+    bool m_is_modbus_tcp;
+
+    static const char* const MODBUS_TCP_PROTOCOL; // "modbus/tcp"
+
+    VariableRemoteInfo();
+    VariableRemoteInfo(const std::string& protocol, const std::string& connection, int port, int node,
+                       int slave, int area, uint32_t address);
+    VariableRemoteInfo(const VariableRemoteInfo&) = default;
+    VariableRemoteInfo(VariableRemoteInfo&&) = default;
+    VariableRemoteInfo& operator=(const VariableRemoteInfo&) = default;
+    VariableRemoteInfo& operator=(VariableRemoteInfo&&) = default;
+    ~VariableRemoteInfo() = default;
+
+    bool isRemote() const { return m_remote && !m_protocol.empty() && !m_connection.empty(); }
+    bool isModbusTCP() const { return m_is_modbus_tcp; }
+
+    const std::string& protocol() const { return m_protocol; }
+    const std::string& connection() const { return m_connection; }
+    int port() const { return m_port; }
+    int node() const { return m_node; }
+    int slave() const { return m_slave; }
+    int area() const { return m_area; }
+    uint32_t address() const { return m_address; }
+
+    // "local", or protocol://connection:port[/node][|slave][area:0xADDRESS]
+    std::string repr() const;
+};
+
+} // namespace KRV
+
+#endif
