@@ -1,0 +1,306 @@
+#include "engine.h"
+
+#include <algorithm>
+#include <cassert>
+#include <iostream>
+#include <sstream>
+#include <stdexcept>
+
+#include <sys/mman.h>
+
+namespace KRV {
+
+std::ostream& operator<<(std::ostream& os, const BackingStoreMode& mode)
+{
+    switch (mode.m_t) {
+    case BackingStoreMode::NotActive:
+        return os << "NotActive";
+    case BackingStoreMode::Created:
+        return os << "Created";
+    case BackingStoreMode::Loaded:
+        return os << "Loaded";
+    }
+    return os << "UNKNOWN";
+}
+
+uint32_t int_hash(uint32_t x)
+{
+    x = ((x >> 16) ^ x) * 0x45D9F3Bu;
+    x = ((x >> 16) ^ x) * 0x45D9F3Bu;
+    x = (x >> 16) ^ x;
+    // MurmurHash3's 32-bit finaliser
+    x = (x >> 16) ^ x;
+    x = x * 0x85EBCA6Bu;
+    x = (x >> 13) ^ x;
+    x = x * 0xC2B2AE35u;
+    x = (x >> 16) ^ x;
+    return x;
+}
+
+uint32_t rand_range(uint32_t lo, uint32_t hi, uint32_t seed)
+{
+    assert(lo <= hi);
+    const uint32_t span = hi - lo + 1;
+    // The full 32-bit range wraps span to 0: every hash is then already in range.
+    return span == 0 ? lo + int_hash(seed) : lo + int_hash(seed) % span;
+}
+
+static stats_time_point_t stats_now()
+{
+    return std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
+}
+
+DataStore::DataStore()
+    : size(0), data(nullptr), shadow(nullptr), remote(nullptr), dirty(nullptr), variable_state(nullptr),
+      remote_cycle(nullptr), remote_cycle_block(nullptr), remote_cycle_ctr(1), m_update_observers_run(true),
+      m_backing_store_enabled(DEFAULT_BACKING_STORE_ENABLE), m_backing_fd(-1), m_backing_mmap_base(nullptr),
+      m_backing_mmap_size(0), m_backing_mode(BackingStoreMode::NotActive), m_remote_update_pause(false),
+      m_remote_update_run(true), m_global_trace(true), m_trace(false), m_modbus_logging(DEFAULT_MODBUS_LOGGING),
+      m_current_access_level(DEFAULT_ACCESS_LEVEL), r_st_r_ops(0), r_st_w_ops(0), r_st_rw_ops(0),
+      r_st_updated(stats_now()), r_st_period_start(r_st_updated), r_st_period_r_ops(0), r_st_period_w_ops(0),
+      r_st_period_rw_ops(0), ru_trace_start(), ru_trace_cycle_start()
+{
+    register_builtin_units();
+    m_user_manager.setAuthCallback(
+        [this](const UserManager& manager, const std::optional<User>& user, AuthOp op, bool success) {
+            _on_user_manager_auth(manager, user, op, success);
+        });
+}
+
+DataStore::~DataStore()
+{
+    // A destructor must not throw: a store that could not save its strings says so and goes anyway.
+    try {
+        _freeStorage();
+    } catch (const std::exception& e) {
+        std::cerr << "ERROR: data store released without saving its strings: " << e.what() << std::endl;
+    } catch (...) {
+        std::cerr << "ERROR: data store released without saving its strings" << std::endl;
+    }
+}
+
+DataStore& DataStore::shutdown()
+{
+    // The same as stopUpdateObserver() and stopRemoteUpdate(): a cleared flag is never set again.
+    m_update_observers_run = false;
+    m_remote_update_run = false;
+    return _freeStorage();
+}
+
+DataStore& DataStore::addVariable(const VariableDescr& vd)
+{
+    VariableDescrSPtr descr = std::make_shared<VariableDescr>(vd);
+    descr_v.push_back(descr);
+    // A repeated name is not refused: the vector keeps both, the name finds the newer one.
+    descr_m[descr->name] = descr;
+
+    // Spreads single-variable reads of equal refresh over different cycles.
+    const int n = std::max(descr->refresh, descr->refresh_visible);
+    if (n > 0)
+        descr->refresh_offset =
+            static_cast<int32_t>(rand_range(0, static_cast<uint32_t>(n - 1), static_cast<uint32_t>(descr->index)));
+    return *this;
+}
+
+bool DataStore::hasVariable(int index) const
+{
+    return index >= 0 && static_cast<size_t>(index) < descr_v.size();
+}
+
+bool DataStore::hasVariable(const std::string& name) const
+{
+    return descr_m.find(name) != descr_m.end();
+}
+
+bool DataStore::checkVariable(int index) const
+{
+    if (hasVariable(index))
+        return true;
+    std::ostringstream line;
+    line << "ERROR: referencing variable with index out of range (" << index;
+    if (!descr_v.empty())
+        line << " - valid:[" << 0 << ".." << descr_v.size() - 1 << "])";
+    else
+        line << " - no variables defined)";
+    std::cerr << line.str() << std::endl;
+    throw std::runtime_error("referencing variable with index out of range (" + std::to_string(index) + ")");
+}
+
+bool DataStore::checkVariable(const std::string& name) const
+{
+    if (hasVariable(name))
+        return true;
+    std::cerr << "ERROR: referencing inexistent variable '" << name << "'" << std::endl;
+    throw std::runtime_error("referencing inexistent variable '" + name + "'");
+}
+
+const VariableDescr& DataStore::getDescription(int index) const
+{
+    checkVariable(index);
+    return *descr_v[static_cast<size_t>(index)];
+}
+
+VariableDescr& DataStore::getDescription(int index)
+{
+    checkVariable(index);
+    return *descr_v[static_cast<size_t>(index)];
+}
+
+const VariableDescr& DataStore::getDescription(const std::string& name) const
+{
+    checkVariable(name);
+    return *descr_m.find(name)->second;
+}
+
+VariableDescr& DataStore::getDescription(const std::string& name)
+{
+    checkVariable(name);
+    return *descr_m.find(name)->second;
+}
+
+VariableDescrSPtr DataStore::getDescriptionPtr(int index)
+{
+    checkVariable(index);
+    return descr_v[static_cast<size_t>(index)];
+}
+
+VariableDescrSPtr DataStore::getDescriptionPtr(const std::string& name)
+{
+    checkVariable(name);
+    return descr_m.find(name)->second;
+}
+
+std::vector<VariableDescr> DataStore::getDescriptions() const
+{
+    std::vector<VariableDescr> copies;
+    copies.reserve(descr_v.size());
+    for (const VariableDescrSPtr& descr : descr_v)
+        copies.push_back(*descr);
+    return copies;
+}
+
+// Callers walk up to and including the second iterator, so a reversed range would run past the end.
+static void check_range_order(int first, int last)
+{
+    if (first > last)
+        throw std::runtime_error("referencing variable range " + std::to_string(first) + ":" + std::to_string(last) +
+                                 " that ends before it starts");
+}
+
+std::pair<descr_iterator_t, descr_iterator_t> DataStore::getVariableDescriptions(int first, int last)
+{
+    checkVariable(first);
+    checkVariable(last);
+    check_range_order(first, last);
+    return std::make_pair(descr_v.begin() + first, descr_v.begin() + last);
+}
+
+std::pair<descr_const_iterator_t, descr_const_iterator_t> DataStore::getVariableDescriptions(int first,
+                                                                                             int last) const
+{
+    checkVariable(first);
+    checkVariable(last);
+    check_range_order(first, last);
+    return std::make_pair(descr_v.cbegin() + first, descr_v.cbegin() + last);
+}
+
+connection_sptr_t DataStore::getModbusConnection(const VariableDescr& vd, unsigned mode, bool do_log)
+{
+    return m_modbus.getConnection(mode, vd.remote, do_log);
+}
+
+// The dirty flags exist only while storage is allocated.
+static void check_storage_slot(const DataStore& ds, int index)
+{
+    ds.checkVariable(index);
+    if (ds.dirty == nullptr || static_cast<uint32_t>(index) >= ds.size)
+        throw std::runtime_error("variable with index " + std::to_string(index) + " has no storage allocated");
+}
+
+DataStore& DataStore::setDirty(int index, bool flag)
+{
+    check_storage_slot(*this, index);
+    dirty[index] = flag;
+    return *this;
+}
+
+DataStore& DataStore::clearDirty(int index)
+{
+    return setDirty(index, false);
+}
+
+bool DataStore::isDirty(int index) const
+{
+    check_storage_slot(*this, index);
+    return dirty[index];
+}
+
+void DataStore::blockRemoteUpdateWhilePaused()
+{
+    std::unique_lock<std::mutex> lock(m_remote_update_pause_mutex);
+    m_remote_update_pause_changed.wait(lock, [this] { return !m_remote_update_pause.load(); });
+}
+
+int32_t DataStore::accessLevel(int32_t level)
+{
+    const int32_t previous = m_current_access_level;
+    m_current_access_level = level;
+    std::cerr << "ENGINE: setting current access level to " << level << std::endl;
+    if (level != previous && m_access_level_change_cb)
+        m_access_level_change_cb(*this, previous, level);
+    return previous;
+}
+
+AccessLevelChangeCallback DataStore::accessLevelChangeCallback(AccessLevelChangeCallback cb)
+{
+    std::swap(cb, m_access_level_change_cb);
+    return cb;
+}
+
+std::optional<User> DataStore::currentUser() const
+{
+    return m_user_manager.loggedIn();
+}
+
+bool DataStore::backingStoreActive() const
+{
+    return m_backing_mmap_base != nullptr && m_backing_mmap_base != MAP_FAILED &&
+           data == static_cast<VariableValue*>(m_backing_mmap_base);
+}
+
+DataStore& DataStore::backingStore(bool enabled)
+{
+    // The storage is released the way it was made: the flag may change only while there is none.
+    if (data != nullptr || m_backing_fd >= 0)
+        throw DataStoreException("can't change the backing store setting while storage is allocated");
+    m_backing_store_enabled = enabled;
+    return *this;
+}
+
+DataStore& DataStore::backingStoreFile(const std::string& pathname)
+{
+    if (m_backing_mmap_base != nullptr || m_backing_fd >= 0)
+        throw BackingStoreAlreadyOpened("file backing already opened");
+    m_backing_store_pathname = pathname;
+    return *this;
+}
+
+DataStore& DataStore::modbusLogging(bool on)
+{
+    m_modbus_logging = on;
+    return *this;
+}
+
+DataStore& DataStore::globalTrace(bool on)
+{
+    m_global_trace = on;
+    return *this;
+}
+
+DataStore& DataStore::trace(bool on)
+{
+    m_trace = on;
+    return *this;
+}
+
+} // namespace KRV

@@ -1,0 +1,132 @@
+#include "engine.h"
+
+#include <algorithm>
+#include <iomanip>
+#include <iostream>
+#include <sstream>
+
+namespace KRV {
+
+std::string variable_sort_key(const VariableDescr& vd)
+{
+    // The fill goes in front of a minus sign (-2 gives 00-2); a wider number is kept whole.
+    std::ostringstream key;
+    key << vd.remote.repr() << "|" << std::right << std::setfill(' ') << std::setw(2) << mode2str(vd.mode) << "|"
+        << std::setfill('0') << std::setw(4) << vd.refresh << "|" << std::setw(4) << vd.refresh_visible;
+    return key.str();
+}
+
+bool VariableDescr_Cmp::operator()(const VariableDescrSPtr& a, const VariableDescrSPtr& b) const
+{
+    const bool aRemote = a->isRemote();
+    const bool bRemote = b->isRemote();
+    if (aRemote && bRemote)
+        return variable_sort_key(*a) < variable_sort_key(*b);
+    if (bRemote)
+        return true;
+    if (aRemote)
+        return false;
+    return a->index < b->index;
+}
+
+// Address step from one variable to the next of a remote run; 0 when the kind has none.
+static uint32_t address_step(plc_kind_t kind)
+{
+    switch (kind) {
+    case PLC_BOOL:
+    case PLC_U8:
+    case PLC_I8:
+    case PLC_U16:
+    case PLC_I16:
+        return 1;
+    case PLC_U32:
+    case PLC_I32:
+    case PLC_FLOAT:
+        return 2;
+    default:
+        return 0;
+    }
+}
+
+// Whether next can join the block whose last variable is prev.
+static bool contiguous(const VariableDescr& prev, const VariableDescr& next)
+{
+    if (prev.kind != next.kind)
+        return false;
+    if (prev.isRemote() != next.isRemote())
+        return false;
+    if (prev.strKind != next.strKind)
+        return false;
+    // Each C- or Z-string run starts a block of its own and a head joins only its own elements.
+    if (prev.isCZString() && next.headReference < 0)
+        return false;
+    if (!prev.isRemote())
+        return next.index == prev.index + 1;
+
+    const VariableRemoteInfo& p = prev.remote;
+    const VariableRemoteInfo& n = next.remote;
+    if (p.protocol() != n.protocol() || p.connection() != n.connection() || p.port() != n.port() ||
+        p.node() != n.node() || p.slave() != n.slave() || p.area() != n.area())
+        return false;
+    const uint32_t step = address_step(prev.kind);
+    return step != 0 && n.address() - p.address() == step;
+}
+
+static void print_block_line(const VariableBlock& block)
+{
+    const VariableDescr& first = block.first();
+    std::ostringstream line;
+    line << "found block " << block.index << "  " << block.start << ":" << block.end;
+    if (block.isRemote()) {
+        line << "  (addr: " << first.remote.address() << ":" << block.last().remote.address()
+             << "  #vars:" << block.nVariables() << "  #regs:" << block.nRegisters() << "  kind:" << first.kindStr()
+             << "  mode:" << mode2str(first.mode) << "  refresh:" << block.refresh << "/" << block.refresh_visible
+             << "  first:" << first.name << ")";
+    } else {
+        line << "  (LOCAL" << "  #vars:" << block.nVariables() << "  first:" << first.name << ")";
+    }
+    std::cout << line.str() << std::endl;
+}
+
+DataStore& DataStore::_detectContiguousBlocks()
+{
+    // Stable, so that an unchanged configuration always gives the same indices: the backing file,
+    // the compiled twin and the server addresses all follow them.
+    std::stable_sort(descr_v.begin(), descr_v.end(), VariableDescr_Cmp());
+    for (size_t i = 0; i < descr_v.size(); ++i)
+        descr_v[i]->index = static_cast<int>(i);
+
+    const size_t n = descr_v.size();
+    size_t i = 0;
+    while (i < n) {
+        VariableDescr& head = *descr_v[i];
+        VariableBlockSPtr block = std::make_shared<VariableBlock>(this, static_cast<int>(i), static_cast<int>(i));
+        block->index = static_cast<int>(m_vblocks.size());
+        block->refresh = head.refresh;
+        block->refresh_visible = head.refresh_visible;
+        block->refresh_current = head.refresh_current;
+        block->m_trace = head.m_trace;
+        head.m_vblock_ptr = block;
+
+        // 2000 coils or discrete inputs, 125 registers: the largest Modbus read requests.
+        const int limit = head.kind == PLC_BOOL ? 2000 : 125;
+        const int rpv = head.nRegisters();
+        size_t j = i + 1;
+        for (; j < n; ++j) {
+            const int registers = (block->end - block->start + 1) * rpv;
+            if (registers >= limit || registers + rpv > limit)
+                break;
+            if (!contiguous(*descr_v[j - 1], *descr_v[j]))
+                break;
+            descr_v[j]->m_vblock_ptr = block;
+            block->end = static_cast<int>(j);
+        }
+
+        print_block_line(*block);
+        m_vblocks.push_back(block);
+        i = j;
+    }
+    return *this;
+}
+
+} // namespace KRV

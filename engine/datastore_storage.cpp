@@ -1,0 +1,537 @@
+#include "engine.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <exception>
+#include <fstream>
+#include <iostream>
+#include <limits>
+#include <memory>
+#include <new>
+#include <set>
+#include <stdexcept>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <json/json.h>
+
+#include "file_replace.h"
+#include "utils.h"
+
+namespace KRV {
+
+static const size_t RECORD_SIZE = sizeof(VariableValue);
+
+static std::string errno_text(int error)
+{
+    return std::strerror(error);
+}
+
+std::string derived_pathname(const std::string& pathname, const std::string& ext)
+{
+    const std::string::size_type slash = pathname.rfind('/');
+    const std::string name = slash == std::string::npos ? pathname : pathname.substr(slash + 1);
+    if (name.empty() || name == "." || name == "..")
+        throw std::runtime_error("configuration path '" + pathname + "' names no file");
+
+    // A dot in a folder name or in front of a hidden name is no extension: the derived file would
+    // land outside the folder, or be the configuration itself.
+    const std::string::size_type dot = name.rfind('.');
+    const std::string derived = (dot == std::string::npos || dot == 0) ? pathname + ext : replace_ext(pathname, ext);
+    if (derived == pathname)
+        throw std::runtime_error("the " + ext + " file of '" + pathname + "' would be the file itself");
+    return derived;
+}
+
+// Releases a mapping whose contents were not accepted: nothing is saved, synced or rewritten.
+static void drop_mapping(DataStore& ds)
+{
+    ds.data = nullptr;
+    if (ds.m_backing_mmap_base != nullptr && ds.m_backing_mmap_base != MAP_FAILED)
+        ::munmap(ds.m_backing_mmap_base, ds.m_backing_mmap_size);
+    ds.m_backing_mmap_base = nullptr;
+    ds.m_backing_mmap_size = 0;
+    if (ds.m_backing_fd >= 0)
+        ::close(ds.m_backing_fd);
+    ds.m_backing_fd = -1;
+    ds.m_backing_mode = BackingStoreMode::NotActive;
+}
+
+// Number of records behind data: the whole mapping while it is being checked, else the allocation.
+static size_t value_count(const DataStore& ds)
+{
+    if (ds.data == nullptr)
+        return 0;
+    if (ds.data == static_cast<VariableValue*>(ds.m_backing_mmap_base))
+        return ds.m_backing_mmap_size / RECORD_SIZE;
+    return ds.size;
+}
+
+static uint32_t record_kind(const unsigned char* record)
+{
+    uint32_t kind;
+    std::memcpy(&kind, record, sizeof(kind));
+    return kind;
+}
+
+// Bytes a kind does not use are zero, and a boolean is 0 or 1, in every value the store makes; a
+// file written by someone else is brought to that form so that comparisons and reads stay defined.
+static void canonicalise_payload(unsigned char* record, plc_kind_t kind)
+{
+    unsigned char* payload = record + 4;
+    switch (kind) {
+    case PLC_BOOL:
+        payload[0] = payload[0] != 0 ? 1 : 0;
+        std::memset(payload + 1, 0, 3);
+        break;
+    case PLC_U8:
+    case PLC_I8:
+        std::memset(payload + 1, 0, 3);
+        break;
+    case PLC_U16:
+    case PLC_I16:
+        std::memset(payload + 2, 0, 2);
+        break;
+    default:
+        break;
+    }
+}
+
+// Restores the string ids of a loaded file. Every id the side file does not name is dropped without
+// releasing it: such an id was never allocated in this process, or belongs to someone else.
+static void restore_strings(DataStore& ds, const std::string& backingPath)
+{
+    str_id_remap_t remapped;
+    bool hasRemapped = false;
+    const bool loaded = ds._stringsLoad(remapped, hasRemapped);
+    const size_t n = std::min(value_count(ds), ds.descr_v.size());
+
+    if (!loaded) {
+        std::cerr << "WARNING [STRINGS]: can't load strings for data store file backing '" << backingPath
+                  << "'. Seeing if we can do anyway..." << std::endl;
+        for (size_t i = 0; i < n; ++i) {
+            const VariableDescr& vd = *ds.descr_v[i];
+            VariableValue& value = ds.data[i];
+            if (vd.kind != PLC_STRING || value.v.str_id <= 0)
+                continue;
+            value.v.str_id = 0;
+            if (vd.hasDefault) {
+                std::cerr << "WARNING [STRINGS]: resetting variable '" << vd.name
+                          << "' string value to default (because failure with strings file loading)" << std::endl;
+                value.set(vd.defaultValue);
+            } else {
+                std::cerr << "WARNING [STRINGS]: resetting variable '" << vd.name
+                          << "' string value to empty string (because failure with strings file loading and no "
+                             "default value available)"
+                          << std::endl;
+                value.v.str_id = -1;
+            }
+        }
+        return;
+    }
+
+    std::set<str_id_t> claimed;
+    for (size_t i = 0; i < n; ++i) {
+        const VariableDescr& vd = *ds.descr_v[i];
+        VariableValue& value = ds.data[i];
+        if (vd.kind != PLC_STRING || value.v.str_id <= 0)
+            continue;
+        const str_id_t old = value.v.str_id;
+        const auto found = remapped.find(old);
+        if (found == remapped.end()) {
+            // The side file is older than the backing file (an abnormal end): the text is gone.
+            std::cerr << "WARNING [STRINGS]: variable '" << vd.name << "' string id " << old
+                      << " not in strings file, reset to empty string" << std::endl;
+            value.v.str_id = 0;
+            continue;
+        }
+        str_id_t id = found->second;
+        // Two records holding one id (a damaged file) would share an entry: the second gets its own copy.
+        if (!claimed.insert(id).second)
+            id = StringTable::Copy(id);
+        if (id != old)
+            std::cerr << "[STRINGS] patching string id " << old << " to new id " << id << std::endl;
+        value.v.str_id = id;
+        claimed.insert(id);
+    }
+    // Entries that no variable took back would stay in the table forever.
+    for (const auto& entry : remapped)
+        if (claimed.find(entry.second) == claimed.end())
+            StringTable::Remove(entry.second);
+}
+
+bool DataStore::_mmapData(bool& created)
+{
+    if (data != nullptr)
+        return false;
+    if (m_backing_fd >= 0)
+        throw BackingStoreAlreadyOpened("file backing already opened");
+    const size_t n = descr_v.size();
+    if (n == 0)
+        throw BackingStoreException("variables not yet defined");
+    if (n > std::numeric_limits<uint32_t>::max() / RECORD_SIZE)
+        throw BackingStoreException("too many variables for a file backing (" + std::to_string(n) + ")");
+    const uint32_t expected = static_cast<uint32_t>(n * RECORD_SIZE);
+
+    // Every name is settled before any file is touched.
+    std::string path = m_backing_store_pathname;
+    if (path.empty())
+        path = m_db_config_pathname.empty() ? DEFAULT_BACKING_STORE_PATHNAME
+                                            : derived_pathname(m_db_config_pathname, ".bin");
+    const std::string stringsPath = derived_pathname(path, ".str");
+    if (path == m_db_config_pathname || stringsPath == m_db_config_pathname)
+        throw BackingStoreException("file backing '" + path + "' would overwrite the configuration '" +
+                                    m_db_config_pathname + "'");
+    m_backing_store_pathname = path;
+    std::cout << "backing store filename: '" << path << "'" << std::endl;
+
+    bool isNew = false;
+    int fd = -1;
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) {
+        const int error = errno;
+        if (error != ENOENT)
+            throw BackingStoreNotAccessible("can't access file backing '" + path +
+                                            "' for data store: " + errno_text(error));
+        // O_EXCL: a file that appeared since the stat is never taken for a new one.
+        fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd < 0)
+            throw BackingStorePerms("can't create file backing '" + path + "' for data store: " + errno_text(errno));
+        isNew = true;
+        // A new file that can't be made whole is removed, or it would fail every later start.
+        auto abandon = [&](const std::string& message) {
+            const int error = errno;
+            ::close(fd);
+            ::unlink(path.c_str());
+            throw BackingStoreException(message + errno_text(error));
+        };
+        if (::fchmod(fd, 0600) != 0)
+            abandon("setting the mode of file backing with fchmod(): ");
+        if (::lseek(fd, static_cast<off_t>(expected) - 1, SEEK_SET) == static_cast<off_t>(-1))
+            abandon("stretching file backing with lseek(): ");
+        if (::write(fd, "", 1) != 1)
+            abandon("stretching file backing with write(): ");
+    } else {
+        if (static_cast<uint64_t>(st.st_size) != expected)
+            throw BackingStoreWrongSize("file backing '" + path + "' data store has wrong size (" +
+                                        std::to_string(st.st_size) + " bytes instead of " + std::to_string(expected) +
+                                        " bytes)");
+        fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (fd < 0)
+            throw BackingStorePerms("can't open file backing '" + path + "' for data store: " + errno_text(errno));
+    }
+    m_backing_fd = fd;
+
+    struct stat fst;
+    if (::fstat(fd, &fst) != 0) {
+        const int error = errno;
+        drop_mapping(*this);
+        throw BackingStoreNotAccessible("can't stat file backing '" + path + "' for data store: " + errno_text(error));
+    }
+    if (!S_ISREG(fst.st_mode)) {
+        drop_mapping(*this);
+        throw BackingStoreNotAccessible("can't use file backing '" + path + "' for data store: not a regular file");
+    }
+    if (static_cast<uint64_t>(fst.st_size) != expected) {
+        drop_mapping(*this);
+        throw BackingStoreWrongSize("file backing '" + path + "' data store has wrong size (" +
+                                    std::to_string(fst.st_size) + " bytes instead of " + std::to_string(expected) +
+                                    " bytes)");
+    }
+
+    void* base = ::mmap(nullptr, expected, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_LOCKED | MAP_POPULATE, fd, 0);
+    if (base == MAP_FAILED && (errno == EAGAIN || errno == ENOMEM || errno == EPERM)) {
+        // Over the locked-memory limit: the values are as safe in unlocked pages, only slower to reach.
+        std::cerr << "WARNING: can't lock file backing '" << path << "' in memory (" << errno_text(errno)
+                  << "), mapping it unlocked" << std::endl;
+        base = ::mmap(nullptr, expected, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, fd, 0);
+    }
+    if (base == MAP_FAILED) {
+        const int error = errno;
+        drop_mapping(*this);
+        throw BackingStoreException("can't mmap() file backing '" + path + "' for data store: " + errno_text(error));
+    }
+    m_backing_mmap_base = base;
+    m_backing_mmap_size = expected;
+    m_backing_mode = isNew ? BackingStoreMode::Created : BackingStoreMode::Loaded;
+    std::cerr << "DataStore backing store mapped in memory (file '" << path << "', size " << expected << " bytes)."
+              << std::endl;
+
+    unsigned char* records = static_cast<unsigned char*>(base);
+    data = static_cast<VariableValue*>(base);
+    created = isNew;
+
+    if (isNew) {
+        for (size_t i = 0; i < n; ++i)
+            new (records + i * RECORD_SIZE) VariableValue(descr_v[i]->kind);
+        return true;
+    }
+
+    // An existing file is untrusted: every kind is checked before any value is used or changed, and a
+    // file that is refused is released untouched, so nothing is saved from values that were never checked.
+    try {
+        for (size_t i = 0; i < n; ++i) {
+            const VariableDescr& vd = *descr_v[i];
+            const uint32_t stored = record_kind(records + i * RECORD_SIZE);
+            if (stored != static_cast<uint32_t>(vd.kind))
+                throw BackingStoreException("variable " + vd.name + " in file backing '" + path +
+                                            "' has wrong kind (expecting:" + plc_kind_str(vd.kind) +
+                                            " got:" + plc_kind_str(static_cast<plc_kind_t>(stored)) +
+                                            " index:" + std::to_string(i) + ")");
+        }
+        restore_strings(*this, path);
+    } catch (...) {
+        drop_mapping(*this);
+        throw;
+    }
+    for (size_t i = 0; i < n; ++i)
+        canonicalise_payload(records + i * RECORD_SIZE, descr_v[i]->kind);
+    return true;
+}
+
+bool DataStore::_munmapData()
+{
+    // The mapping is released whatever happens to the strings; the failure is passed on afterwards.
+    std::exception_ptr failure;
+    if (m_backing_mmap_base != nullptr && m_backing_mmap_base != MAP_FAILED) {
+        std::cerr << "Unmapping DataStore backing store." << std::endl;
+        try {
+            if (!_stringsSave())
+                throw BackingStoreException("can't save strings for data store file backing '" +
+                                            m_backing_store_pathname + "'");
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        data = nullptr;
+        if (::msync(m_backing_mmap_base, m_backing_mmap_size, MS_SYNC) != 0 && !failure)
+            failure = std::make_exception_ptr(BackingStoreException(
+                "can't sync file backing '" + m_backing_store_pathname + "': " + errno_text(errno)));
+        ::munmap(m_backing_mmap_base, m_backing_mmap_size);
+        m_backing_mmap_base = nullptr;
+        m_backing_mmap_size = 0;
+    }
+    if (m_backing_fd >= 0) {
+        ::close(m_backing_fd);
+        m_backing_fd = -1;
+    }
+    m_backing_mode = BackingStoreMode::NotActive;
+    if (failure)
+        std::rethrow_exception(failure);
+    return true;
+}
+
+DataStore& DataStore::_allocStorage()
+{
+    const size_t n = descr_v.size();
+    if (n == 0)
+        return *this;
+    // Checked before anything is released or mapped: the arrays are indexed by the descriptors' indices.
+    for (size_t i = 0; i < n; ++i)
+        if (descr_v[i]->index != static_cast<int>(i))
+            throw std::runtime_error("variable '" + descr_v[i]->name + "' at position " + std::to_string(i) +
+                                     " has index " + std::to_string(descr_v[i]->index));
+    if (n > std::numeric_limits<uint32_t>::max() / RECORD_SIZE)
+        throw DataStoreException("too many variables (" + std::to_string(n) + ")");
+
+    _freeStorage();
+    bool created = false;
+    if (m_backing_store_enabled) {
+        _mmapData(created);
+    } else {
+        data = new VariableValue[n];
+        created = true;
+    }
+
+    std::unique_ptr<VariableValue[]> newShadow(new VariableValue[n]);
+    std::unique_ptr<VariableValue[]> newRemote(new VariableValue[n]);
+    for (size_t i = 0; i < n; ++i) {
+        const plc_kind_t kind = descr_v[i]->kind;
+        if (created)
+            data[i].resetKind(kind);
+        newShadow[i].resetKind(kind);
+        newRemote[i].resetKind(kind);
+    }
+    std::unique_ptr<bool[]> newDirty(new bool[n]());
+    std::unique_ptr<variable_state_t[]> newState(new variable_state_t[n]);
+    std::unique_ptr<uint32_t[]> newCycle(new uint32_t[n]());
+    std::unique_ptr<uint32_t[]> newCycleBlock(m_vblocks.empty() ? nullptr : new uint32_t[m_vblocks.size()]());
+    for (size_t i = 0; i < n; ++i)
+        newState[i] = VARIABLE_STATE_UNINITIALIZED;
+
+    shadow = newShadow.release();
+    remote = newRemote.release();
+    dirty = newDirty.release();
+    variable_state = newState.release();
+    remote_cycle = newCycle.release();
+    remote_cycle_block = newCycleBlock.release();
+    size = static_cast<uint32_t>(n);
+    std::cout << "allocated " << n << " variables" << std::endl;
+    remote_cycle_ctr = 1;
+    return *this;
+}
+
+DataStore& DataStore::_freeStorage()
+{
+    // Everything is released even when the strings could not be saved; that failure is passed on last.
+    std::exception_ptr failure;
+    if ((m_backing_mmap_base != nullptr && m_backing_mmap_base != MAP_FAILED) || m_backing_fd >= 0) {
+        try {
+            _munmapData();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    }
+    // What is left in data is a heap array (the mapping was released above); its strings go with it.
+    delete[] data;
+    data = nullptr;
+    delete[] shadow;
+    shadow = nullptr;
+    delete[] remote;
+    remote = nullptr;
+    delete[] dirty;
+    dirty = nullptr;
+    delete[] variable_state;
+    variable_state = nullptr;
+    delete[] remote_cycle;
+    remote_cycle = nullptr;
+    delete[] remote_cycle_block;
+    remote_cycle_block = nullptr;
+    size = 0;
+    remote_cycle_ctr = 0;
+    if (failure)
+        std::rethrow_exception(failure);
+    return *this;
+}
+
+bool DataStore::_stringsSave()
+{
+    if (m_backing_store_pathname.empty())
+        return false;
+    const std::string path = derived_pathname(m_backing_store_pathname, ".str");
+    std::cerr << "[STRINGS] saving '" << path << "'" << std::endl;
+    if (descr_v.empty())
+        throw BackingStoreException("variables not yet defined");
+    if (data == nullptr)
+        throw BackingStoreException("no values to save strings from for file backing '" + m_backing_store_pathname +
+                                    "'");
+
+    Json::Value root(Json::arrayValue);
+    const size_t n = std::min(value_count(*this), descr_v.size());
+    for (size_t i = 0; i < n; ++i) {
+        const VariableDescr& vd = *descr_v[i];
+        const VariableValue& value = data[i];
+        if (value.kind != vd.kind)
+            throw BackingStoreException("variable " + vd.name + " in file backing '" + m_backing_store_pathname +
+                                        "' has wrong kind (expecting:" + plc_kind_str(vd.kind) +
+                                        " got:" + plc_kind_str(value.kind) + " index:" + std::to_string(i) + ")");
+        if (vd.kind != PLC_STRING || value.v.str_id <= 0)
+            continue;
+        Json::Value element(Json::objectValue);
+        element["id"] = Json::Int(value.v.str_id);
+        element["value"] = StringTable::Get(value.v.str_id);
+        root.append(element);
+    }
+
+    Json::StreamWriterBuilder writer;
+    writer["indentation"] = "   ";
+    // Replaced whole through a renamed temporary file: a crash mid-write leaves the previous file.
+    const std::string text = Json::writeString(writer, root) + "\n";
+    std::string error;
+    if (!replace_file_contents(path, text.data(), text.size(), error, 0600))
+        throw BackingStoreException("can't write strings file '" + path + "': " + error);
+    std::cerr << "[STRINGS] saved " << root.size() << " strings to '" << path << "'" << std::endl;
+    return true;
+}
+
+bool DataStore::_stringsLoad(str_id_remap_t& remapped, bool& hasRemapped)
+{
+    hasRemapped = false;
+    size_t nStrings = 0;
+    size_t nStringsInitialized = 0;
+    const size_t nValues = value_count(*this);
+    for (size_t i = 0; i < descr_v.size(); ++i) {
+        if (descr_v[i]->kind != PLC_STRING)
+            continue;
+        ++nStrings;
+        if (i < nValues && data[i].kind == PLC_STRING && data[i].v.str_id > 0)
+            ++nStringsInitialized;
+    }
+    if (m_backing_store_pathname.empty())
+        return false;
+    const std::string path = derived_pathname(m_backing_store_pathname, ".str");
+    std::cerr << "[STRINGS] loading '" << path << "'" << std::endl;
+
+    std::ifstream in;
+    if (file_accessible(path))
+        in.open(path, std::ios::in | std::ios::binary);
+    if (!in.is_open()) {
+        if (nStrings > 0 && nStringsInitialized == 0)
+            std::cerr << "[STRINGS] strings file '" << path
+                      << "' not accessible, but ignoring since all defined strings are uninitialized. Skipping."
+                      << std::endl;
+        else if (nStrings > 0)
+            std::cerr << "WARNING [STRINGS]: strings file '" << path << "' for data store file backing '"
+                      << m_backing_store_pathname << "' not accessible" << std::endl;
+        else
+            std::cerr << "[STRINGS] strings file '" << path
+                      << "' not accessible, but ignoring since no string variables are needed/defined. Skipping."
+                      << std::endl;
+        return false;
+    }
+
+    Json::CharReaderBuilder reader;
+    reader["allowComments"] = true;
+    reader["collectComments"] = false;
+    Json::Value root;
+    std::string errors;
+    if (!Json::parseFromStream(reader, in, &root, &errors))
+        throw BackingStoreException("format error while parsing strings JSON file '" + path + "': " + errors);
+    if (!root.isArray()) {
+        std::cerr << "WARNING [STRINGS]: strings file '" << path << "' holds no array of strings" << std::endl;
+        return false;
+    }
+
+    // Checked whole before anything is allocated; unusable elements are left out one by one.
+    std::vector<std::pair<str_id_t, std::string>> entries;
+    std::set<str_id_t> seen;
+    for (Json::ArrayIndex k = 0; k < root.size(); ++k) {
+        const Json::Value& element = root[k];
+        const bool usable = element.isObject() && element["id"].isInt() && element["id"].asInt() >= 1 &&
+                            element["value"].isString();
+        if (!usable) {
+            std::cerr << "WARNING [STRINGS]: skipping element " << k << " of strings file '" << path
+                      << "' (no id of 1 or above with a text)" << std::endl;
+            continue;
+        }
+        const str_id_t old = element["id"].asInt();
+        if (!seen.insert(old).second) {
+            std::cerr << "WARNING [STRINGS]: skipping element " << k << " of strings file '" << path
+                      << "' (id " << old << " given twice)" << std::endl;
+            continue;
+        }
+        entries.emplace_back(old, element["value"].asString());
+    }
+
+    for (const auto& entry : entries) {
+        const str_id_t old = entry.first;
+        const str_id_t id = StringTable::Alloc(entry.second);
+        remapped[old] = id;
+        if (id != old) {
+            hasRemapped = true;
+            std::cerr << "[STRINGS] loaded string '" << entry.second << "' remapped from id:" << old << " to id:" << id
+                      << std::endl;
+        } else {
+            std::cerr << "[STRINGS] loaded string '" << entry.second << "' with id:" << id << std::endl;
+        }
+    }
+    std::cerr << "[STRINGS] loaded " << entries.size() << " strings from '" << path << "'" << std::endl;
+    return true;
+}
+
+} // namespace KRV

@@ -1,0 +1,737 @@
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+#include <json/json.h>
+
+#include "engine.h"
+#include "utils.h"
+
+using namespace KRV;
+namespace fs = std::filesystem;
+
+namespace {
+
+// One 8-byte record of the backing file: kind, then the payload, little-endian.
+std::string record(uint32_t kind, uint32_t payload)
+{
+    std::string bytes(8, '\0');
+    for (int k = 0; k < 4; ++k) {
+        bytes[k] = static_cast<char>((kind >> (8 * k)) & 0xFF);
+        bytes[4 + k] = static_cast<char>((payload >> (8 * k)) & 0xFF);
+    }
+    return bytes;
+}
+
+std::string read_file(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+void write_file(const std::string& path, const std::string& bytes)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << bytes;
+}
+
+// Runs body in a forked child and returns its exit code (or 128 + the signal that ended it).
+int in_child(const std::function<int()>& body)
+{
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        int rc = 99;
+        try {
+            rc = body();
+        } catch (...) {
+            rc = 98;
+        }
+        std::fflush(nullptr);
+        _exit(rc);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+struct Var {
+    const char* name;
+    plc_kind_t kind;
+};
+
+class StorageTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char tmpl[] = "/tmp/krv_storage_XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        m_dir = tmpl;
+    }
+
+    void TearDown() override { fs::remove_all(m_dir); }
+
+    std::string cfg() const { return m_dir + "/plant.cfg"; }
+    std::string bin() const { return m_dir + "/plant.bin"; }
+    std::string str() const { return m_dir + "/plant.str"; }
+
+    // A store of the given variables, configured as if loaded from plant.cfg; not yet allocated.
+    std::unique_ptr<DataStore> store(const std::vector<Var>& vars, const std::string& config = "")
+    {
+        auto ds = std::make_unique<DataStore>();
+        for (size_t i = 0; i < vars.size(); ++i) {
+            VariableDescr vd(vars[i].kind);
+            vd.name = vars[i].name;
+            vd.index = static_cast<int>(i);
+            ds->addVariable(vd);
+        }
+        ds->m_db_config_pathname = config.empty() ? cfg() : config;
+        return ds;
+    }
+
+    // Allocates quietly; what it wrote on stderr is kept in m_err, on stdout in m_out.
+    void alloc(DataStore& ds)
+    {
+        ::testing::internal::CaptureStdout();
+        ::testing::internal::CaptureStderr();
+        try {
+            ds._allocStorage();
+        } catch (...) {
+            m_err = ::testing::internal::GetCapturedStderr();
+            m_out = ::testing::internal::GetCapturedStdout();
+            throw;
+        }
+        m_err = ::testing::internal::GetCapturedStderr();
+        m_out = ::testing::internal::GetCapturedStdout();
+    }
+
+    // Destroys quietly; returns what the destruction wrote on stderr.
+    std::string destroy(std::unique_ptr<DataStore>& ds)
+    {
+        ::testing::internal::CaptureStderr();
+        ds.reset();
+        return ::testing::internal::GetCapturedStderr();
+    }
+
+    std::vector<std::string> dir_entries() const
+    {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(m_dir))
+            names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    const std::vector<Var> threeVars = {{"a", PLC_BOOL}, {"b", PLC_U16}, {"c", PLC_STRING}};
+    std::string m_dir;
+    std::string m_err;
+    std::string m_out;
+};
+
+// --- backing file -------------------------------------------------------------------------------
+
+TEST_F(StorageTest, NewFileIsCreatedZeroedWithMode0600)
+{
+    auto ds = store(threeVars);
+    alloc(*ds);
+    EXPECT_NE(m_out.find("backing store filename: '" + bin() + "'\n"), std::string::npos) << m_out;
+    EXPECT_NE(m_out.find("allocated 3 variables\n"), std::string::npos) << m_out;
+    EXPECT_NE(m_err.find("DataStore backing store mapped in memory (file '" + bin() + "', size 24 bytes).\n"),
+              std::string::npos)
+        << m_err;
+    EXPECT_EQ(ds->backingStoreMode(), BackingStoreMode::Created);
+    EXPECT_TRUE(ds->backingStoreActive());
+    EXPECT_EQ(ds->size, 3u);
+    EXPECT_EQ(ds->remote_cycle_ctr, 1u);
+
+    struct stat st;
+    ASSERT_EQ(stat(bin().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(read_file(bin()), record(1, 0) + record(4, 0) + record(9, 0));
+    for (uint32_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(ds->shadow[i].kind, ds->descr_v[i]->kind);
+        EXPECT_EQ(ds->variable_state[i], VARIABLE_STATE_UNINITIALIZED);
+        EXPECT_FALSE(ds->dirty[i]);
+    }
+}
+
+TEST_F(StorageTest, ValuesWrittenThroughTheApiAreInTheFileAtOnce)
+{
+    auto ds = store({{"flag", PLC_BOOL}, {"word", PLC_U16}, {"neg", PLC_I32}, {"real", PLC_FLOAT}});
+    alloc(*ds);
+    ds->setValue(0, true);
+    ds->setValue(1, uint16_t(0xBEEF));
+    ds->setValue(2, int32_t(-5));
+    ds->setValue(3, 1.5f);
+    // No save, no sync: another reader of the file sees the shared pages.
+    EXPECT_EQ(read_file(bin()), record(1, 1) + record(4, 0xBEEF) + record(7, 0xFFFFFFFBu) + record(8, 0x3FC00000u));
+}
+
+TEST_F(StorageTest, ExistingFileIsLoadedAndKeepsItsValues)
+{
+    {
+        auto ds = store(threeVars);
+        alloc(*ds);
+        ds->setValue(1, uint16_t(4242));
+        destroy(ds);
+    }
+    auto ds = store(threeVars);
+    alloc(*ds);
+    EXPECT_EQ(ds->backingStoreMode(), BackingStoreMode::Loaded);
+    EXPECT_EQ(ds->getRawValueAsInt(1), 4242);
+    EXPECT_EQ(ds->getRawValueAsString(2), "");
+}
+
+TEST_F(StorageTest, WrongSizeIsRefusedAndTheFileLeftAlone)
+{
+    const std::string bytes = record(1, 0) + record(4, 0);
+    write_file(bin(), bytes);
+    auto ds = store(threeVars);
+    try {
+        alloc(*ds);
+        FAIL() << "no exception";
+    } catch (const BackingStoreWrongSize& e) {
+        EXPECT_EQ(std::string(e.what()),
+                  "file backing '" + bin() + "' data store has wrong size (16 bytes instead of 24 bytes)");
+    }
+    EXPECT_EQ(ds->data, nullptr);
+    EXPECT_EQ(ds->m_backing_fd, -1);
+    destroy(ds);
+    EXPECT_EQ(read_file(bin()), bytes);
+    EXPECT_FALSE(fs::exists(str()));
+}
+
+TEST_F(StorageTest, WrongKindIsRefusedWithoutTouchingEitherFile)
+{
+    const std::string sideFile = "[ { \"id\" : 4, \"value\" : \"keep me\" } ]\n";
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {record(1, 1) + record(5, 7) + record(9, 4), "(expecting:u16 got:i16 index:1)"},
+        {record(1, 1) + record(0xDEADBEEF, 7) + record(9, 4), "(expecting:u16 got:UNKNOWN index:1)"},
+        {record(1, 1) + record(4, 7) + record(8, 4), "variable c in file backing"},
+    };
+    for (const auto& c : cases) {
+        write_file(bin(), c.first);
+        write_file(str(), sideFile);
+        auto ds = store(threeVars);
+        try {
+            alloc(*ds);
+            ADD_FAILURE() << "no exception";
+        } catch (const BackingStoreException& e) {
+            EXPECT_NE(std::string(e.what()).find(c.second), std::string::npos) << e.what();
+        }
+        // The refused file is not kept mapped, so nothing can use or save values that were never checked.
+        EXPECT_EQ(ds->data, nullptr);
+        EXPECT_FALSE(ds->backingStoreActive());
+        EXPECT_EQ(ds->backingStoreMode(), BackingStoreMode::NotActive);
+        destroy(ds);
+        EXPECT_EQ(read_file(bin()), c.first);
+        EXPECT_EQ(read_file(str()), sideFile);
+    }
+}
+
+TEST_F(StorageTest, WrongKindMessageInFull)
+{
+    write_file(bin(), record(1, 0) + record(5, 0) + record(9, 0));
+    auto ds = store(threeVars);
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    std::string what;
+    try {
+        ds->_allocStorage();
+    } catch (const BackingStoreException& e) {
+        what = e.what();
+    }
+    ::testing::internal::GetCapturedStderr();
+    ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(what, "variable b in file backing '" + bin() + "' has wrong kind (expecting:u16 got:i16 index:1)");
+}
+
+TEST_F(StorageTest, BooleansAndUnusedBytesFromAFileAreMadeCanonical)
+{
+    // A true flag stored as 2 with noise above it, a u8 with noise in the bytes it does not use.
+    std::string bytes = record(1, 0xAB000002u) + record(2, 0x00CD0041u);
+    write_file(bin(), bytes);
+    auto ds = store({{"flag", PLC_BOOL}, {"byte", PLC_U8}});
+    alloc(*ds);
+    EXPECT_TRUE(ds->getRawValueAsBool(0));
+    EXPECT_EQ(ds->getRawValue(1).getU8(), 0x41);
+    EXPECT_EQ(ds->getRawValue(1), VariableValue(PLC_U8).set(uint8_t(0x41)));
+    EXPECT_EQ(read_file(bin()), record(1, 1) + record(2, 0x41));
+}
+
+TEST_F(StorageTest, DisabledBackingStoreTouchesNoFile)
+{
+    auto ds = store(threeVars);
+    ds->backingStore(false);
+    alloc(*ds);
+    EXPECT_FALSE(ds->backingStoreActive());
+    EXPECT_EQ(ds->backingStoreMode(), BackingStoreMode::NotActive);
+    EXPECT_EQ(ds->getRawValue(1), VariableValue(PLC_U16));
+    EXPECT_EQ(ds->getRawValue(2).kind, PLC_STRING);
+    ds->setValue(2, std::string("heap text"));
+    EXPECT_EQ(ds->getRawValueAsString(2), "heap text");
+    destroy(ds);
+    EXPECT_TRUE(dir_entries().empty());
+}
+
+TEST_F(StorageTest, StoreWithoutConfigurationUsesDbBinInTheWorkingDirectory)
+{
+    const fs::path before = fs::current_path();
+    fs::current_path(m_dir);
+    auto ds = store(threeVars);
+    ds->m_db_config_pathname.clear();
+    alloc(*ds);
+    EXPECT_EQ(ds->backingStoreFile(), "db.bin");
+    destroy(ds);
+    fs::current_path(before);
+    EXPECT_EQ(dir_entries(), (std::vector<std::string>{"db.bin", "db.str"}));
+}
+
+TEST_F(StorageTest, BackingPathStaysTheOneOfTheFirstMapping)
+{
+    auto ds = store(threeVars);
+    alloc(*ds);
+    ds->m_db_config_pathname = m_dir + "/other.cfg";
+    alloc(*ds);
+    EXPECT_EQ(ds->backingStoreFile(), bin());
+    EXPECT_EQ(ds->backingStoreMode(), BackingStoreMode::Loaded);
+    EXPECT_FALSE(fs::exists(m_dir + "/other.bin"));
+}
+
+// --- names of the files beside a configuration -------------------------------------------------
+
+TEST(DerivedPathname, ExtensionOfTheFileNameOnly)
+{
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"/data/plant.cfg", "/data/plant.bin"},
+        {"plant.cfg", "plant.bin"},
+        {"/data/plant.v2.cfg", "/data/plant.v2.bin"},
+        {"/data/plant", "/data/plant.bin"},
+        {"plant", "plant.bin"},
+        {"/data/conf.d/plant", "/data/conf.d/plant.bin"},
+        {"./plant", "./plant.bin"},
+        {"/data/.plant", "/data/.plant.bin"},
+        {"/data/plant.bcfg", "/data/plant.bin"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(derived_pathname(c.first, ".bin"), c.second) << c.first;
+    EXPECT_EQ(derived_pathname("/data/plant.bin", ".str"), "/data/plant.str");
+    // The plain extension swap is left as it is.
+    EXPECT_EQ(replace_ext("/data/conf.d/plant", ".bin"), "/data/conf.bin");
+}
+
+TEST(DerivedPathname, RefusesTheFileItselfAndPathsWithoutAFile)
+{
+    for (const char* bad : {"/data/plant.bin", "plant.bin", "", "/data/", "/data/.", "/data/..", ".."})
+        EXPECT_THROW(derived_pathname(bad, ".bin"), std::runtime_error) << bad;
+}
+
+TEST_F(StorageTest, ConfigurationIsNeverItsOwnBackingOrSideFile)
+{
+    const std::string configText = "variables = ( );\n";
+    write_file(bin(), configText);
+    auto asBin = store(threeVars, bin());
+    EXPECT_THROW(alloc(*asBin), std::runtime_error);
+    destroy(asBin);
+    EXPECT_EQ(read_file(bin()), configText);
+    EXPECT_FALSE(fs::exists(str()));
+    fs::remove(bin());
+
+    write_file(str(), configText);
+    auto asStr = store(threeVars, str());
+    EXPECT_THROW(alloc(*asStr), BackingStoreException);
+    destroy(asStr);
+    EXPECT_EQ(read_file(str()), configText);
+    EXPECT_FALSE(fs::exists(bin()));
+}
+
+TEST_F(StorageTest, ConfigurationWithoutExtensionKeepsItsFilesInItsFolder)
+{
+    fs::create_directory(m_dir + "/conf.d");
+    auto ds = store(threeVars, m_dir + "/conf.d/plant");
+    alloc(*ds);
+    destroy(ds);
+    EXPECT_TRUE(fs::exists(m_dir + "/conf.d/plant.bin"));
+    EXPECT_TRUE(fs::exists(m_dir + "/conf.d/plant.str"));
+    EXPECT_FALSE(fs::exists(m_dir + "/conf.bin"));
+    EXPECT_FALSE(fs::exists(m_dir + "/conf.str"));
+}
+
+// --- crash of the writing process ---------------------------------------------------------------
+
+TEST_F(StorageTest, ValuesSurviveAKill9OfTheWriter)
+{
+    const std::vector<Var> vars = {{"count", PLC_I32}, {"level", PLC_FLOAT}, {"on", PLC_BOOL}, {"label", PLC_STRING}};
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        close(ready[0]);
+        char status = 'E';
+        try {
+            DataStore* ds = store(vars).release();  // never destroyed: the process is killed
+            ds->_allocStorage();
+            ds->setValue("count", int32_t(123456));
+            ds->setValue("level", 2.5f);
+            ds->setValue("on", true);
+            ds->setValue("label", std::string("lost with the process"));
+            status = 'R';
+        } catch (...) {
+        }
+        if (write(ready[1], &status, 1) != 1)
+            _exit(2);
+        for (;;)
+            pause();
+    }
+    close(ready[1]);
+    char status = 0;
+    ASSERT_EQ(read(ready[0], &status, 1), 1);
+    close(ready[0]);
+    kill(pid, SIGKILL);
+    int wstatus = 0;
+    waitpid(pid, &wstatus, 0);
+    ASSERT_EQ(status, 'R');
+    ASSERT_TRUE(WIFSIGNALED(wstatus));
+    EXPECT_EQ(WTERMSIG(wstatus), SIGKILL);
+    EXPECT_FALSE(fs::exists(str())) << "the writer never reached its save";
+
+    auto ds = store(vars);
+    alloc(*ds);
+    EXPECT_EQ(ds->backingStoreMode(), BackingStoreMode::Loaded);
+    EXPECT_EQ(ds->getRawValueAsInt("count"), 123456);
+    EXPECT_EQ(ds->getRawValueAsFloat("level"), 2.5f);
+    EXPECT_TRUE(ds->getRawValueAsBool("on"));
+    // Its text was never saved: the string is empty, it holds no id of the dead process.
+    EXPECT_EQ(ds->getRawValueAsString("label"), "");
+    EXPECT_LE(ds->getRawValue("label").v.str_id, 0);
+    EXPECT_NE(m_err.find("WARNING [STRINGS]: resetting variable 'label' string value to empty string"),
+              std::string::npos)
+        << m_err;
+}
+
+// --- string side file ---------------------------------------------------------------------------
+
+TEST_F(StorageTest, StringsRoundTripThroughTheSideFile)
+{
+    const std::vector<Var> vars = {{"first", PLC_STRING}, {"n", PLC_U8}, {"second", PLC_STRING}, {"unset", PLC_STRING}};
+    const std::string tricky = "\xC2\xB0" "C \"quoted\"\\ tab\there\nline";
+    str_id_t firstId = 0, secondId = 0;
+    {
+        auto ds = store(vars);
+        alloc(*ds);
+        ds->setValue("first", std::string("alpha"));
+        ds->setValue("second", tricky);
+        firstId = ds->getRawValue("first").v.str_id;
+        secondId = ds->getRawValue("second").v.str_id;
+        const std::string err = destroy(ds);
+        EXPECT_NE(err.find("[STRINGS] saving '" + str() + "'\n"), std::string::npos) << err;
+        EXPECT_NE(err.find("[STRINGS] saved 2 strings to '" + str() + "'\n"), std::string::npos) << err;
+    }
+
+    // An independent JSON reader sees one element per initialised string, in index order.
+    const std::string script = "python3 -c \"import json,sys; d=json.load(open(sys.argv[1])); "
+                               "print(len(d)); [print(e['id'], json.dumps(e['value'])) for e in d]\" " +
+                               str();
+    FILE* pipe = popen(script.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    char buffer[4096];
+    std::string seen;
+    while (fgets(buffer, sizeof(buffer), pipe))
+        seen += buffer;
+    ASSERT_EQ(pclose(pipe), 0) << seen;
+    EXPECT_EQ(seen, "2\n" + std::to_string(firstId) + " \"alpha\"\n" + std::to_string(secondId) +
+                        " \"\\u00b0C \\\"quoted\\\"\\\\ tab\\there\\nline\"\n");
+
+    auto ds = store(vars);
+    alloc(*ds);
+    EXPECT_EQ(ds->getRawValueAsString("first"), "alpha");
+    EXPECT_EQ(ds->getRawValueAsString("second"), tricky);
+    EXPECT_EQ(ds->getRawValueAsString("unset"), "");
+    // The texts got fresh ids of this store's own.
+    EXPECT_NE(ds->getRawValue("first").v.str_id, firstId);
+    EXPECT_NE(ds->getRawValue("first").v.str_id, ds->getRawValue("second").v.str_id);
+    struct stat st;
+    ASSERT_EQ(stat(str().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST_F(StorageTest, FreshProcessRenumbersTheSavedIds)
+{
+    write_file(bin(), record(9, 3) + record(9, 7));
+    write_file(str(), "[ { \"id\" : 3, \"value\" : \"three\" }, // ids of an earlier process\n"
+                      "  { \"id\" : 7, \"value\" : \"seven\" } ]\n");
+    const int rc = in_child([&]() -> int {
+        StringTable::CleanUp();  // the child's table starts empty, as in a new process
+        auto ds = store({{"x", PLC_STRING}, {"y", PLC_STRING}});
+        ds->_allocStorage();
+        if (ds->getRawValue(0).v.str_id != 1 || ds->getRawValue(1).v.str_id != 2)
+            return 1;
+        if (ds->getRawValueAsString(0) != "three" || ds->getRawValueAsString(1) != "seven")
+            return 2;
+        return 0;
+    });
+    EXPECT_EQ(rc, 0);
+}
+
+TEST_F(StorageTest, LoaderReportsTheRemapping)
+{
+    // Past the ids of the file, so that every loaded text is renumbered.
+    for (int k = 0; k < 8; ++k)
+        StringTable::Remove(StringTable::Alloc(""));
+    write_file(bin(), record(9, 0) + record(9, 0));
+    write_file(str(), "[ { \"id\" : 3, \"value\" : \"three\" }, { \"id\" : 7, \"value\" : \"seven\" } ]\n");
+    auto ds = store({{"x", PLC_STRING}, {"y", PLC_STRING}});
+    alloc(*ds);
+    str_id_remap_t remapped;
+    bool hasRemapped = false;
+    ::testing::internal::CaptureStderr();
+    EXPECT_TRUE(ds->_stringsLoad(remapped, hasRemapped));
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    ASSERT_EQ(remapped.size(), 2u);
+    EXPECT_TRUE(hasRemapped);
+    EXPECT_EQ(StringTable::Get(remapped.at(3)), "three");
+    EXPECT_EQ(StringTable::Get(remapped.at(7)), "seven");
+    EXPECT_NE(err.find("[STRINGS] loaded string 'three' remapped from id:3 to id:" + std::to_string(remapped.at(3))),
+              std::string::npos)
+        << err;
+    EXPECT_NE(err.find("[STRINGS] loaded 2 strings from '" + str() + "'"), std::string::npos) << err;
+    for (const auto& entry : remapped)
+        StringTable::Remove(entry.second);
+}
+
+TEST_F(StorageTest, IdMissingFromTheSideFileBecomesEmptyNotStale)
+{
+    // The side file is older than the backing file (the writer died after a second string got its id).
+    // The loader hands out exactly the ids the file holds, so nothing looks remapped.
+    const str_id_t probe = StringTable::Alloc("probe");
+    StringTable::Remove(probe);
+    const str_id_t next = probe + 1;
+    write_file(bin(), record(9, static_cast<uint32_t>(next)) + record(9, static_cast<uint32_t>(next + 1)));
+    write_file(str(), "[ { \"id\" : " + std::to_string(next) + ", \"value\" : \"saved\" } ]\n");
+
+    auto ds = store({{"old", PLC_STRING}, {"young", PLC_STRING}});
+    alloc(*ds);
+    EXPECT_EQ(ds->getRawValue("old").v.str_id, next);
+    EXPECT_EQ(ds->getRawValueAsString("old"), "saved");
+    EXPECT_EQ(ds->getRawValue("young").v.str_id, 0);
+    EXPECT_NE(m_err.find("WARNING [STRINGS]: variable 'young' string id " + std::to_string(next + 1)),
+              std::string::npos)
+        << m_err;
+
+    // The id the young string held is handed out again; it must not show up in the variable.
+    const VariableValue other(std::string("somebody else's"));
+    EXPECT_EQ(other.v.str_id, next + 1);
+    EXPECT_EQ(ds->getRawValueAsString("young"), "");
+    ds->setValue("young", std::string("new text"));
+    EXPECT_EQ(other.getStr(), "somebody else's");
+}
+
+TEST_F(StorageTest, FailedStringLoadNeverFreesAnotherStoresString)
+{
+    DataStore other;
+    other.backingStore(false);
+    VariableDescr vd(PLC_STRING);
+    vd.name = "owned";
+    vd.index = 0;
+    other.addVariable(vd);
+    ::testing::internal::CaptureStdout();
+    other._allocStorage();
+    ::testing::internal::GetCapturedStdout();
+    other.setValue(0, std::string("owned by the other store"));
+    const str_id_t owned = other.getRawValue(0).v.str_id;
+
+    // A backing file whose strings were never saved, holding that very id.
+    write_file(bin(), record(9, static_cast<uint32_t>(owned)) + record(9, static_cast<uint32_t>(owned)));
+    auto ds = std::make_unique<DataStore>();
+    VariableDescr plain(PLC_STRING);
+    plain.name = "plain";
+    plain.index = 0;
+    ds->addVariable(plain);
+    VariableDescr withDefault(PLC_STRING);
+    withDefault.name = "withDefault";
+    withDefault.index = 1;
+    withDefault.defaultValue = VariableValue(std::string("the default"));
+    withDefault.hasDefault = true;
+    ds->addVariable(withDefault);
+    ds->m_db_config_pathname = cfg();
+    alloc(*ds);
+
+    EXPECT_NE(m_err.find("WARNING [STRINGS]: can't load strings for data store file backing '" + bin() +
+                         "'. Seeing if we can do anyway..."),
+              std::string::npos)
+        << m_err;
+    EXPECT_EQ(ds->getRawValueAsString("plain"), "");
+    EXPECT_EQ(ds->getRawValue("plain").v.str_id, -1);
+    EXPECT_EQ(ds->getRawValueAsString("withDefault"), "the default");
+    EXPECT_NE(ds->getRawValue("withDefault").v.str_id, owned);
+    EXPECT_EQ(other.getRawValueAsString(0), "owned by the other store");
+    destroy(ds);
+    EXPECT_EQ(other.getRawValueAsString(0), "owned by the other store");
+}
+
+TEST_F(StorageTest, NoSideFileAndNoInitialisedString)
+{
+    write_file(bin(), record(9, 0) + record(4, 9));
+    auto ds = store({{"s", PLC_STRING}, {"w", PLC_U16}});
+    alloc(*ds);
+    const size_t skip = m_err.find("[STRINGS] strings file '" + str() +
+                                   "' not accessible, but ignoring since all defined strings are uninitialized. "
+                                   "Skipping.\n");
+    const size_t warn = m_err.find("WARNING [STRINGS]: can't load strings for data store file backing '" + bin() + "'");
+    EXPECT_NE(skip, std::string::npos) << m_err;
+    EXPECT_NE(warn, std::string::npos) << m_err;
+    EXPECT_LT(skip, warn);
+    EXPECT_EQ(m_err.find("resetting"), std::string::npos) << m_err;
+    EXPECT_EQ(ds->getRawValue(0).v.str_id, 0);
+    EXPECT_EQ(ds->getRawValueAsInt(1), 9);
+}
+
+TEST_F(StorageTest, SideFileThatIsNoJsonIsRefusedAndLeftAlone)
+{
+    const std::string backing = record(9, 5);
+    const std::string broken = "[ { \"id\" : 5, \"value\" : \"cut";
+    write_file(bin(), backing);
+    write_file(str(), broken);
+    auto ds = store({{"s", PLC_STRING}});
+    try {
+        alloc(*ds);
+        FAIL() << "no exception";
+    } catch (const BackingStoreException& e) {
+        const std::string what = e.what();
+        EXPECT_EQ(what.rfind("format error while parsing strings JSON file '" + str() + "': ", 0), 0u) << what;
+    }
+    EXPECT_EQ(ds->data, nullptr);
+    destroy(ds);
+    EXPECT_EQ(read_file(bin()), backing);
+    EXPECT_EQ(read_file(str()), broken);
+}
+
+TEST_F(StorageTest, UnusableSideFileElementsAreSkipped)
+{
+    write_file(bin(), record(9, 2) + record(9, 4) + record(9, 6));
+    write_file(str(), "[ { \"id\" : 0, \"value\" : \"zero\" }, { \"id\" : \"2\", \"value\" : \"text id\" },"
+                      "  { \"id\" : 4, \"value\" : 17 }, { \"value\" : \"no id\" }, 12,"
+                      "  { \"id\" : 6, \"value\" : \"good\" }, { \"id\" : 6, \"value\" : \"twice\" } ]");
+    auto ds = store({{"two", PLC_STRING}, {"four", PLC_STRING}, {"six", PLC_STRING}});
+    alloc(*ds);
+    EXPECT_EQ(ds->getRawValueAsString("six"), "good");
+    EXPECT_EQ(ds->getRawValueAsString("two"), "");
+    EXPECT_EQ(ds->getRawValueAsString("four"), "");
+    EXPECT_NE(m_err.find("WARNING [STRINGS]: skipping element 0 of strings file"), std::string::npos) << m_err;
+    EXPECT_NE(m_err.find("(id 6 given twice)"), std::string::npos) << m_err;
+    EXPECT_NE(m_err.find("[STRINGS] loaded 1 strings from"), std::string::npos) << m_err;
+}
+
+TEST_F(StorageTest, TwoRecordsWithOneIdGetAnEntryEach)
+{
+    write_file(bin(), record(9, 5) + record(9, 5));
+    write_file(str(), "[ { \"id\" : 5, \"value\" : \"shared\" } ]");
+    auto ds = store({{"x", PLC_STRING}, {"y", PLC_STRING}});
+    alloc(*ds);
+    EXPECT_EQ(ds->getRawValueAsString("x"), "shared");
+    EXPECT_EQ(ds->getRawValueAsString("y"), "shared");
+    EXPECT_NE(ds->getRawValue("x").v.str_id, ds->getRawValue("y").v.str_id);
+    ds->setValue("x", std::string("changed"));
+    EXPECT_EQ(ds->getRawValueAsString("y"), "shared");
+}
+
+TEST_F(StorageTest, SideFileIsReplacedWholeNeverRewrittenInPlace)
+{
+    const std::vector<Var> vars = {{"s", PLC_STRING}};
+    {
+        auto ds = store(vars);
+        alloc(*ds);
+        ds->setValue(0, std::string("old text"));
+        destroy(ds);
+    }
+    const std::string saved = read_file(str());
+
+    // A writer that can't finish (file size limit) must leave the old file whole and say so.
+    const int rc = in_child([&]() -> int {
+        signal(SIGXFSZ, SIG_IGN);
+        DataStore* ds = store(vars).release();
+        ds->_allocStorage();
+        ds->setValue(0, std::string(4000, 'x'));
+        struct rlimit limit = {100, 100};
+        if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
+            return 3;
+        try {
+            ds->_stringsSave();
+        } catch (const BackingStoreException&) {
+            return 0;
+        }
+        return 1;
+    });
+    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(read_file(str()), saved);
+    EXPECT_EQ(dir_entries(), (std::vector<std::string>{"plant.bin", "plant.str"}));
+
+    Json::Value root;
+    std::ifstream in(str());
+    Json::CharReaderBuilder builder;
+    std::string errors;
+    ASSERT_TRUE(Json::parseFromStream(builder, in, &root, &errors)) << errors;
+    ASSERT_EQ(root.size(), 1u);
+    EXPECT_EQ(root[0]["value"].asString(), "old text");
+}
+
+TEST_F(StorageTest, FailedSaveIsAnExceptionAndTheDestructorSwallowsIt)
+{
+    auto ds = store(threeVars);
+    alloc(*ds);
+    ds->setValue(2, std::string("can't be saved"));
+    fs::create_directory(str());  // the side file's name is taken by a folder
+
+    ::testing::internal::CaptureStderr();
+    EXPECT_THROW(ds->_stringsSave(), BackingStoreException);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err.find("[STRINGS] saved"), std::string::npos) << err;
+
+    std::string destroyed;
+    EXPECT_NO_THROW(destroyed = destroy(ds));
+    EXPECT_NE(destroyed.find("ERROR: data store released without saving its strings: can't write strings file '" +
+                             str() + "'"),
+              std::string::npos)
+        << destroyed;
+    EXPECT_EQ(dir_entries(), (std::vector<std::string>{"plant.bin", "plant.str"}));
+    EXPECT_TRUE(fs::is_directory(str()));
+}
+
+TEST_F(StorageTest, FreeingTwiceIsHarmless)
+{
+    auto ds = store(threeVars);
+    alloc(*ds);
+    ::testing::internal::CaptureStderr();
+    ds->_freeStorage();
+    ds->_freeStorage();
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(ds->data, nullptr);
+    EXPECT_EQ(ds->size, 0u);
+    EXPECT_EQ(ds->remote_cycle_ctr, 0u);
+    EXPECT_EQ(ds->m_backing_fd, -1);
+    EXPECT_EQ(err.find("Unmapping DataStore backing store."), err.rfind("Unmapping DataStore backing store."));
+}
+
+} // namespace
