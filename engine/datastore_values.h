@@ -1,0 +1,33 @@
+#ifndef KRV_DATASTORE_VALUES_H
+#define KRV_DATASTORE_VALUES_H
+
+// Helpers shared by the store's value reads, writes and C-string runs.
+
+#include <string>
+
+#include "engine.h"
+
+namespace KRV {
+
+// The most implied decimals a 32-bit payload can carry: 10^9 is the largest power of ten that fits.
+// A variable configured with more has no decimal text form.
+constexpr int MAX_VALUE_DECIMALS = 9;
+
+// The store's descriptor at index. The registry keeps position and index equal; a breach is a
+// broken invariant.
+const VariableDescr& indexed_description(const DataStore& ds, int index);
+VariableDescr& indexed_description(DataStore& ds, int index);
+
+// Throws std::runtime_error (after an "ERROR: " line) when the variable has no slot in the value
+// arrays: storage not allocated, or the variable added after the allocation.
+void check_value_slot(const DataStore& ds, const VariableDescr& vd);
+
+// A copy of the stored value passed through the variable's getter; the stored value is untouched.
+VariableValue transformed_value(const DataStore& ds, const VariableDescr& vd);
+
+// True when the variable's decimals fit MAX_VALUE_DECIMALS (0 and below count as none).
+bool decimals_in_range(const VariableDescr& vd);
+
+} // namespace KRV
+
+#endif

@@ -1,0 +1,257 @@
+// The store's write side: typed and text writes through the setter, the clamp to the limits,
+// the dirty flag and the SET state that makes the remote-update cycle push the value.
+
+#include <cassert>
+#include <exception>
+#include <iostream>
+#include <string>
+
+#include "datastore_values.h"
+#include "engine.h"
+
+namespace KRV {
+
+namespace {
+
+// Steps shared by every write once the new value is built in the variable's kind: setter, store,
+// clamp, dirty only on change, always SET.
+void commit_value(DataStore& ds, const VariableDescr& vd, const VariableValue& old, VariableValue& newValue)
+{
+    if (vd.setter)
+        vd.setter(ds, vd, newValue, newValue);
+    VariableValue& stored = ds.getRawValue(vd);
+    stored = newValue;
+    ds._checkVariableRange(vd);
+    if (stored != old)
+        ds.dirty[vd.index] = true;
+    ds.variable_state[vd.index] = VARIABLE_STATE_SET;
+}
+
+template <typename T> DataStore& write_value(DataStore& ds, int index, const T& x)
+{
+    const VariableDescr& vd = indexed_description(ds, index);
+    check_value_slot(ds, vd);
+    const VariableValue old(ds.getRawValue(vd));
+    VariableValue newValue(vd.kind);
+    newValue.set(x);
+    commit_value(ds, vd, old, newValue);
+    return ds;
+}
+
+bool is_integer_kind(plc_kind_t kind)
+{
+    return kind >= PLC_U8 && kind <= PLC_I32;
+}
+
+// Operator text in the variable's decimals. Text that is no number leaves x untouched, like
+// parse does: an exception out of a widget's slot would end the GUI process.
+bool parse_decimal_text(const std::string& text, int decimals, int32_t& x)
+{
+    try {
+        x = decimal_int_parse(text, decimals);
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+bool refuse_decimal_write(const VariableDescr& vd, const std::string& text)
+{
+    if (!is_integer_kind(vd.kind) || decimals_in_range(vd))
+        return false;
+    std::cerr << "ERROR: variable '" << vd.name << "' has " << vd.decimals << " decimals (at most "
+              << MAX_VALUE_DECIMALS << " fit a 32-bit value): text '" << text << "' not written" << std::endl;
+    return true;
+}
+
+// ---- the clamp, in the variable's own type ----
+
+template <typename T> struct clamp_traits;
+
+#define KRV_CLAMP_TRAITS(T, member, asLimit, asReference)                                                    \
+    template <> struct clamp_traits<T> {                                                                     \
+        static T stored(const VariableValue& v) { return v.v.member; }                                       \
+        static T limit(const VariableValue& v) { return v.asLimit(); }                                       \
+        static T reference(const VariableValue& v) { return asReference; }                                   \
+    };
+
+// A reference is read as a signed int and cut to the variable's width: 300 acts as 44 on a U8.
+KRV_CLAMP_TRAITS(uint8_t, u8, asU8, static_cast<uint8_t>(v.asInt()))
+KRV_CLAMP_TRAITS(int8_t, i8, asI8, static_cast<int8_t>(v.asInt()))
+KRV_CLAMP_TRAITS(uint16_t, u16, asU16, static_cast<uint16_t>(v.asInt()))
+KRV_CLAMP_TRAITS(int16_t, i16, asI16, static_cast<int16_t>(v.asInt()))
+KRV_CLAMP_TRAITS(uint32_t, u32, asU32, static_cast<uint32_t>(v.asInt()))
+KRV_CLAMP_TRAITS(int32_t, i32, asI32, v.asInt())
+KRV_CLAMP_TRAITS(plc_float_t, f, asFloat, v.asFloat())
+
+#undef KRV_CLAMP_TRAITS
+
+bool has_reference(const DataStore& ds, int reference)
+{
+    return reference >= 0 && static_cast<uint32_t>(reference) < ds.size;
+}
+
+// min, max, minReference, maxReference, each on the value as the steps before left it: when the
+// limits contradict each other the later step wins.
+template <typename T> bool clamp_as(const DataStore& ds, const VariableDescr& vd, VariableValue& stored)
+{
+    typedef clamp_traits<T> K;
+    T value = K::stored(stored);
+    bool changed = false;
+    auto raise_to = [&](T limit) {
+        if (value < limit) {
+            value = limit;
+            changed = true;
+        }
+    };
+    auto lower_to = [&](T limit) {
+        if (value > limit) {
+            value = limit;
+            changed = true;
+        }
+    };
+    if (vd.hasMin)
+        raise_to(K::limit(vd.min));
+    if (vd.hasMax)
+        lower_to(K::limit(vd.max));
+    if (has_reference(ds, vd.minReference))
+        raise_to(K::reference(ds.data[vd.minReference]));
+    if (has_reference(ds, vd.maxReference))
+        lower_to(K::reference(ds.data[vd.maxReference]));
+    if (changed)
+        stored._set(value);
+    return changed;
+}
+
+} // namespace
+
+bool DataStore::_checkVariableRange(const VariableDescr& vd)
+{
+    check_value_slot(*this, vd);
+    VariableValue& stored = getRawValue(vd);
+    switch (vd.kind) {
+    case PLC_UNKNOWN:
+    case PLC_BOOL:
+    case PLC_STRING: return false;
+    case PLC_U8: return clamp_as<uint8_t>(*this, vd, stored);
+    case PLC_I8: return clamp_as<int8_t>(*this, vd, stored);
+    case PLC_U16: return clamp_as<uint16_t>(*this, vd, stored);
+    case PLC_I16: return clamp_as<int16_t>(*this, vd, stored);
+    case PLC_U32: return clamp_as<uint32_t>(*this, vd, stored);
+    case PLC_I32: return clamp_as<int32_t>(*this, vd, stored);
+    case PLC_FLOAT: return clamp_as<plc_float_t>(*this, vd, stored);
+    }
+    assert(!"variable kind outside plc_kind_t");
+    return false;
+}
+
+// ---- typed writes ----
+
+#define KRV_SET_VALUE(T)                                                                                     \
+    DataStore& DataStore::setValue(int index, T value) { return write_value(*this, index, value); }          \
+    DataStore& DataStore::setValue(const std::string& name, T value)                                         \
+    {                                                                                                        \
+        return setValue(getDescription(name).index, value);                                                  \
+    }
+
+KRV_SET_VALUE(bool)
+KRV_SET_VALUE(uint8_t)
+KRV_SET_VALUE(int8_t)
+KRV_SET_VALUE(uint16_t)
+KRV_SET_VALUE(int16_t)
+KRV_SET_VALUE(uint32_t)
+KRV_SET_VALUE(int32_t)
+KRV_SET_VALUE(plc_float_t)
+KRV_SET_VALUE(const std::string&)
+KRV_SET_VALUE(const VariableValue&)
+
+#undef KRV_SET_VALUE
+
+// ---- text writes ----
+
+DataStore& DataStore::setValueFromRepr(const VariableDescr& vd, const std::string& text)
+{
+    check_value_slot(*this, vd);
+    if (refuse_decimal_write(vd, text))
+        return *this;
+    const VariableValue old(getRawValue(vd));
+    VariableValue newValue(vd.kind);
+    switch (vd.kind) {
+    case PLC_BOOL:
+    case PLC_FLOAT: newValue.parse(text); break;
+    case PLC_U8:
+    case PLC_I8:
+    case PLC_U16:
+    case PLC_I16:
+    case PLC_U32:
+    case PLC_I32:
+        if (vd.decimals > 0) {
+            int32_t x = 0;
+            if (parse_decimal_text(text, vd.decimals, x))
+                newValue.set(x);
+        } else {
+            newValue.parse(text);
+        }
+        break;
+    case PLC_STRING: newValue.set(text); break;
+    case PLC_UNKNOWN: break;
+    }
+    commit_value(*this, vd, old, newValue);
+    if (vd.trace())
+        std::cerr << "[setValueFromRepr] after _checkVariableRange variable'" << vd.name << "' newValue"
+                  << newValue.asInt() << std::endl;
+    return *this;
+}
+
+DataStore& DataStore::setValueFromRepr(int index, const std::string& text)
+{
+    return setValueFromRepr(indexed_description(*this, index), text);
+}
+
+DataStore& DataStore::setValueFromRepr(const std::string& name, const std::string& text)
+{
+    return setValueFromRepr(getDescription(name), text);
+}
+
+DataStore& DataStore::setValueFromRepr(const VariableDescr& vd, const std::string& text, DisplayUnitPtr fromUnit)
+{
+    check_value_slot(*this, vd);
+    if (refuse_decimal_write(vd, text))
+        return *this;
+    const VariableValue old(getRawValue(vd));
+    VariableValue newValue(vd.kind);
+    switch (vd.kind) {
+    case PLC_BOOL: newValue.parse(text); break;
+    case PLC_U8:
+    case PLC_I8:
+    case PLC_U16:
+    case PLC_I16:
+    case PLC_U32:
+    case PLC_I32:
+        if (vd.decimals > 0) {
+            // Text that is no number stays zero, unconverted: zero of an offset unit (°F) is not zero.
+            int32_t x = 0;
+            if (parse_decimal_text(text, vd.decimals, x))
+                newValue.set(DisplayUnitManager::Convert(vd.nativeUnit, fromUnit, x, vd.decimals));
+            break;
+        }
+        [[fallthrough]];
+    case PLC_FLOAT: newValue.parse(text, fromUnit, vd.nativeUnit); break;
+    case PLC_STRING: newValue.set(text, fromUnit, vd.nativeUnit); break;
+    case PLC_UNKNOWN: break;
+    }
+    commit_value(*this, vd, old, newValue);
+    return *this;
+}
+
+DataStore& DataStore::setValueFromRepr(int index, const std::string& text, DisplayUnitPtr fromUnit)
+{
+    return setValueFromRepr(indexed_description(*this, index), text, fromUnit);
+}
+
+DataStore& DataStore::setValueFromRepr(const std::string& name, const std::string& text, DisplayUnitPtr fromUnit)
+{
+    return setValueFromRepr(getDescription(name), text, fromUnit);
+}
+
+} // namespace KRV
