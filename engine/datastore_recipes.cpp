@@ -1,0 +1,278 @@
+// Recipes: named sets of raw values saved to and applied from recipe files.
+
+#include <algorithm>
+#include <cassert>
+#include <cstdint>
+#include <ctime>
+#include <fstream>
+#include <iostream>
+#include <limits>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "datastore_values.h"
+#include "engine.h"
+#include "file_replace.h"
+#include "recipe_file.h"
+
+namespace KRV {
+
+// What each readable format does with its records.
+template <RecipeVersion V> struct RecipeLoadeTraits;
+
+template <> struct RecipeLoadeTraits<Recipe_Version_1_0_0> {
+    typedef MPVariable_1_0_0 RL_MPVariableType;
+    static const char* FormatName() { return "1.0.0"; }
+
+    static bool CheckSupported(const DataStore&, const MPRecipeHeader&, const std::string&, const std::string&)
+    {
+        return true;
+    }
+
+    static void SetVariable(DataStore& ds, const std::string&, const RL_MPVariableType& record, VariableDescr& vd)
+    {
+        if (record.kind != static_cast<int32_t>(vd.kind)) {
+            std::cerr << "WARNING: variable '" << record.name << "' in recipe has wrong type, ignoring..." << std::endl;
+            return;
+        }
+        if (vd.kind == PLC_STRING) {
+            std::cerr << "WARNING: variable '" << record.name
+                      << "' in recipe has type 'string', unsupported in recipe format 1.0.0, ignoring..." << std::endl;
+            return;
+        }
+        // Format 1.0.0 stored a float as its number, not as its bits.
+        ds.getRawValue(vd).set(record.value);
+    }
+};
+
+template <> struct RecipeLoadeTraits<Recipe_Version_1_1_0> {
+    typedef MPVariable_1_1_0 RL_MPVariableType;
+    static const char* FormatName() { return "1.1.0"; }
+
+    static bool CheckSupported(const DataStore&, const MPRecipeHeader&, const std::string&, const std::string&)
+    {
+        return true;
+    }
+
+    static void SetVariable(DataStore& ds, const std::string&, const RL_MPVariableType& record, VariableDescr& vd)
+    {
+        if (record.kind != static_cast<int32_t>(vd.kind)) {
+            std::cerr << "WARNING: variable '" << record.name << "' in recipe has wrong type, ignoring..." << std::endl;
+            return;
+        }
+        VariableValue& stored = ds.getRawValue(vd);
+        switch (vd.kind) {
+        case PLC_FLOAT: stored.set(v_unpack(record.value)); break;
+        case PLC_STRING: stored.set(record.str_value); break;
+        default: stored.set(record.value); break;   // the kind keeps the low bits it holds
+        }
+    }
+};
+
+namespace {
+
+std::runtime_error unsupported_format(const MPRecipeHeader& header, const std::string& path)
+{
+    return std::runtime_error("unsupported recipe format " + header.versionStr() + " in " + path);
+}
+
+std::runtime_error unreadable_record(int32_t i, const std::string& recipeName, const std::string& path,
+                                     const std::string& reason = std::string())
+{
+    return std::runtime_error("can't deserialize " + std::to_string(i) + "th variable from recipe '" + recipeName +
+                              "' in '" + path + "'" + (reason.empty() ? std::string() : ": " + reason));
+}
+
+bool is_plc_kind(int32_t kind)
+{
+    return kind >= static_cast<int32_t>(PLC_BOOL) && kind <= static_cast<int32_t>(PLC_STRING);
+}
+
+MPVariable_1_1_0 recipe_record(const VariableDescr& vd, const VariableValue& stored)
+{
+    MPVariable_1_1_0 record;
+    record.name = vd.name;
+    record.kind = static_cast<int32_t>(vd.kind);
+    switch (vd.kind) {
+    case PLC_BOOL: record.value = v_pack(stored.getB()); break;
+    case PLC_U8: record.value = v_pack(stored.getU8()); break;
+    case PLC_I8: record.value = v_pack(stored.getI8()); break;
+    case PLC_U16: record.value = v_pack(stored.getU16()); break;
+    case PLC_I16: record.value = v_pack(stored.getI16()); break;
+    case PLC_U32: record.value = v_pack(stored.getU32()); break;
+    case PLC_I32: record.value = v_pack(stored.getI32()); break;
+    case PLC_FLOAT: record.value = v_pack(stored.getF()); break;
+    case PLC_STRING:
+        record.value = 0;
+        record.str_value = stored.getStr();
+        break;
+    default: assert(false && "a variable of unknown kind in a recipe"); break;
+    }
+    return record;
+}
+
+double recipe_progress(size_t num, size_t count)
+{
+    if (num >= count)
+        return 100.0;
+    return std::min(100.0, std::max(0.0, static_cast<double>(num) * 100.0 / static_cast<double>(count)));
+}
+
+} // namespace
+
+// Reads and checks every record before the first value changes: a broken file leaves the store as it
+// was and the remote-update cycle running.
+template <RecipeVersion V>
+bool loadRecipe(DataStore& ds, std::ifstream& file, const MPRecipeHeader& header, const std::string& path,
+                const std::string& recipeName, const RecipeProgressUpdateCallback& updateCallback)
+{
+    typedef RecipeLoadeTraits<V> traits_t;
+    typedef typename traits_t::RL_MPVariableType record_t;
+
+    if (!traits_t::CheckSupported(ds, header, path, recipeName)) {
+        file.close();
+        throw unsupported_format(header, path);
+    }
+
+    // Grows with the records actually read: the header's count is not trusted for an allocation.
+    std::vector<record_t> records;
+    for (int32_t i = 0; i < header.size; i++) {
+        record_t record;
+        bool read = false;
+        try {
+            read = stream_read_recipe_entity(record, file);
+        } catch (const msgpack::type_error&) {
+            file.close();
+            throw unreadable_record(i, recipeName, path,
+                                    std::string("not a variable record of format ") + traits_t::FormatName());
+        }
+        if (!read) {
+            file.close();
+            throw unreadable_record(i, recipeName, path);
+        }
+        if (!is_plc_kind(record.kind)) {
+            file.close();
+            throw unreadable_record(i, recipeName, path, "unknown kind " + std::to_string(record.kind));
+        }
+        records.push_back(record);
+    }
+    file.close();
+
+    std::vector<VariableDescr*> targets(records.size(), nullptr);
+    for (size_t i = 0; i < records.size(); i++) {
+        if (!ds.hasVariable(records[i].name))
+            continue;
+        VariableDescr& vd = ds.getDescription(records[i].name);
+        if (!vd.isInRecipe(recipeName))
+            continue;
+        check_value_slot(ds, vd);
+        targets[i] = &vd;
+    }
+
+    const size_t count = records.size();
+    RemoteUpdatePause pause(ds);
+    if (updateCallback)
+        updateCallback(ds, path, recipeName, 0.0);
+
+    size_t num = 0;
+    for (size_t i = 0; i < count; i++) {
+        if (targets[i] == nullptr)
+            continue;
+        VariableDescr& vd = *targets[i];
+        traits_t::SetVariable(ds, recipeName, records[i], vd);
+        if (ds.variableOnline(vd, vd.mode))
+            ds.pushRemoteVariable(vd);
+        num++;
+        if (updateCallback)
+            updateCallback(ds, path, recipeName, recipe_progress(num, count));
+    }
+    pause.release();
+    return true;
+}
+
+bool DataStore::saveRecipe(const std::string& pathname, const std::string& recipeName)
+{
+    std::vector<const VariableDescr*> members;
+    for (const VariableDescrSPtr& vd : descr_v)
+        if (vd->isInRecipe(recipeName))
+            members.push_back(vd.get());
+    assert(members.size() <= static_cast<size_t>(std::numeric_limits<int32_t>::max()));
+
+    MPRecipeHeader header;
+    header.v_major = 1;
+    header.v_minor = 1;
+    header.v_micro = 0;
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    header.year = local.tm_year + 1900;
+    header.month = local.tm_mon + 1;
+    header.day = local.tm_mday;
+    header.name = recipeName;
+    header.size = static_cast<int32_t>(members.size());
+
+    msgpack::sbuffer buf;
+    msgpack::pack(buf, header);
+    for (const VariableDescr* vd : members) {
+        check_value_slot(*this, *vd);
+        msgpack::pack(buf, recipe_record(*vd, getRawValue(*vd)));
+    }
+
+    std::string error;
+    if (!replace_file_contents(pathname, buf.data(), buf.size(), error)) {
+        std::cerr << "ERROR: can't save recipe '" << recipeName << "' to '" << pathname << "': " << error
+                  << std::endl;
+        return false;
+    }
+    return true;
+}
+
+bool DataStore::loadRecipe(const std::string& pathname, const std::string& recipeName,
+                           RecipeProgressUpdateCallback updateCallback)
+{
+    std::ifstream file(pathname, std::ios::in | std::ios::binary);
+    MPRecipeHeader header;
+    bool read = false;
+    if (file.is_open()) {
+        try {
+            read = stream_read_recipe_entity(header, file);
+        } catch (const msgpack::type_error&) {
+            file.close();
+            throw std::runtime_error("malformed recipe header in " + pathname);
+        }
+    }
+    if (!read) {
+        if (file.is_open())
+            file.close();
+        throw std::runtime_error("can't find recipe header in " + pathname);
+    }
+    if (header.size < 0) {
+        file.close();
+        throw std::runtime_error("malformed recipe header in " + pathname + ": negative record count " +
+                                 std::to_string(header.size));
+    }
+
+    std::cout << "Loading recipe '" << recipeName << "' from '" << pathname << "'. Recipe format "
+              << header.versionStr() << std::endl;
+
+    switch (header.version()) {
+    case Recipe_Version_1_0_0:
+        return KRV::loadRecipe<Recipe_Version_1_0_0>(*this, file, header, pathname, recipeName, updateCallback);
+    case Recipe_Version_1_1_0:
+        return KRV::loadRecipe<Recipe_Version_1_1_0>(*this, file, header, pathname, recipeName, updateCallback);
+    default:
+        file.close();
+        throw unsupported_format(header, pathname);
+    }
+}
+
+std::set<std::string> DataStore::recipes() const
+{
+    std::set<std::string> names;
+    for (const VariableDescrSPtr& vd : descr_v)
+        names.insert(vd->recipes.begin(), vd->recipes.end());
+    return names;
+}
+
+} // namespace KRV
