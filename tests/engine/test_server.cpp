@@ -1,0 +1,503 @@
+// The Modbus/TCP server against a stock libmodbus client and raw frames.
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <arpa/inet.h>
+#include <modbus/modbus.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/resource.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include "engine.h"
+#include "modbus_dynamic.h"
+#include "server.h"
+#include "server_thread.h"
+
+using namespace KRV;
+
+namespace {
+
+// A store of heap-backed variables, one kind each, indices 0..n-1.
+void fill_store(DataStore &ds, const std::vector<plc_kind_t> &kinds)
+{
+    ds.backingStore(false);
+    for (size_t i = 0; i < kinds.size(); ++i) {
+        VariableDescr vd(kinds[i]);
+        vd.index = static_cast<int>(i);
+        vd.name = "v" + std::to_string(i);
+        ds.addVariable(vd);
+    }
+    ds._allocStorage();
+}
+
+std::vector<plc_kind_t> u32_kinds(size_t n) { return std::vector<plc_kind_t>(n, PLC_U32); }
+
+class Client {
+public:
+    explicit Client(int port)
+    {
+        m_ctx = modbus_new_tcp("127.0.0.1", port);
+        modbus_set_response_timeout(m_ctx, 2, 0);
+        m_ok = modbus_connect(m_ctx) == 0;
+    }
+    ~Client()
+    {
+        modbus_close(m_ctx);
+        modbus_free(m_ctx);
+    }
+    bool connected() const { return m_ok; }
+    modbus_t *ctx() { return m_ctx; }
+
+    std::vector<uint16_t> registers(int addr, int nb, bool input = false)
+    {
+        std::vector<uint16_t> r(static_cast<size_t>(nb));
+        int rc = input ? modbus_read_input_registers(m_ctx, addr, nb, r.data())
+                       : modbus_read_registers(m_ctx, addr, nb, r.data());
+        if (rc != nb)
+            r.clear();
+        return r;
+    }
+    std::vector<uint8_t> bits(int addr, int nb, bool input = false)
+    {
+        std::vector<uint8_t> r(static_cast<size_t>(nb));
+        int rc = input ? modbus_read_input_bits(m_ctx, addr, nb, r.data()) : modbus_read_bits(m_ctx, addr, nb, r.data());
+        if (rc != nb)
+            r.clear();
+        return r;
+    }
+
+private:
+    modbus_t *m_ctx;
+    bool m_ok;
+};
+
+class ServerTest : public ::testing::Test {
+protected:
+    void start(const std::vector<plc_kind_t> &kinds)
+    {
+        fill_store(ds, kinds);
+        server.reset(new krvtest::ServerThread(ds));
+        ASSERT_TRUE(server->waitListening());
+    }
+    void TearDown() override
+    {
+        if (server) {
+            EXPECT_TRUE(server->stop());
+        }
+    }
+
+    DataStore ds;
+    std::unique_ptr<krvtest::ServerThread> server;
+};
+
+// Raw frames over a plain socket, for what a libmodbus client refuses to send.
+class RawClient {
+public:
+    explicit RawClient(int port)
+    {
+        m_fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr;
+        std::memset(&addr, 0, sizeof(addr));
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(static_cast<uint16_t>(port));
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        timeval tv{2, 0};
+        setsockopt(m_fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
+        m_ok = connect(m_fd, reinterpret_cast<sockaddr *>(&addr), sizeof(addr)) == 0;
+    }
+    ~RawClient() { close(); }
+    void close()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = -1;
+    }
+    bool connected() const { return m_ok; }
+
+    // Sends an MBAP frame (transaction id 0x1234, unit 1) around the PDU.
+    bool send(const std::vector<uint8_t> &pdu, uint16_t tid = 0x1234)
+    {
+        std::vector<uint8_t> f = {uint8_t(tid >> 8), uint8_t(tid), 0, 0, uint8_t((pdu.size() + 1) >> 8),
+                                  uint8_t(pdu.size() + 1), 1};
+        f.insert(f.end(), pdu.begin(), pdu.end());
+        return sendBytes(f);
+    }
+    bool sendBytes(const std::vector<uint8_t> &f)
+    {
+        return ::send(m_fd, f.data(), f.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(f.size());
+    }
+    // The whole response frame, or empty on time-out or close.
+    std::vector<uint8_t> receive()
+    {
+        std::vector<uint8_t> f(7);
+        if (!readExactly(f.data(), 7))
+            return {};
+        size_t len = (size_t(f[4]) << 8) | f[5];
+        if (len < 1)
+            return {};
+        f.resize(6 + len);
+        if (!readExactly(f.data() + 7, len - 1))
+            return {};
+        return f;
+    }
+
+private:
+    bool readExactly(uint8_t *p, size_t n)
+    {
+        while (n > 0) {
+            ssize_t r = recv(m_fd, p, n, 0);
+            if (r <= 0)
+                return false;
+            p += r;
+            n -= static_cast<size_t>(r);
+        }
+        return true;
+    }
+    int m_fd;
+    bool m_ok;
+};
+
+} // namespace
+
+TEST_F(ServerTest, RegistersCarryEachVariableLowWordFirst)
+{
+    std::vector<plc_kind_t> kinds = u32_kinds(10);
+    kinds[5] = PLC_U32;
+    kinds[6] = PLC_U16;
+    kinds[7] = PLC_I32;
+    kinds[8] = PLC_FLOAT;
+    kinds[9] = PLC_BOOL;
+    start(kinds);
+    ds.setValue(5, uint32_t(0x12345678));
+    ds.setValue(6, uint16_t(0x1234));
+    ds.setValue(7, int32_t(-1));
+    ds.setValue(8, plc_float_t(2.75f));
+    ds.setValue(9, true);
+
+    Client c(server->port());
+    ASSERT_TRUE(c.connected());
+    EXPECT_EQ(c.registers(10, 2), (std::vector<uint16_t>{0x5678, 0x1234}));
+    EXPECT_EQ(c.registers(10, 2, true), (std::vector<uint16_t>{0x5678, 0x1234}));
+    EXPECT_EQ(c.registers(11, 1), (std::vector<uint16_t>{0x5678})) << "an odd start serves the variable's low word";
+    EXPECT_EQ(c.registers(10, 3), (std::vector<uint16_t>{0x5678, 0x1234, 0x1234}));
+    EXPECT_EQ(c.registers(12, 2), (std::vector<uint16_t>{0x1234, 0x0000}));
+    EXPECT_EQ(c.registers(14, 2), (std::vector<uint16_t>{0xFFFF, 0xFFFF})) << "two's complement over 32 bits";
+    EXPECT_EQ(c.registers(16, 2), (std::vector<uint16_t>{2, 0})) << "a float is served as its truncated number";
+    EXPECT_EQ(c.registers(18, 2), (std::vector<uint16_t>{1, 0}));
+}
+
+TEST_F(ServerTest, CoilsAndDiscreteInputsGiveOneBitPerVariable)
+{
+    start(std::vector<plc_kind_t>(12, PLC_BOOL));
+    const bool pattern[12] = {false, false, true, false, true, true, false, false, false, true, true, false};
+    for (int i = 0; i < 12; ++i)
+        ds.setValue(i, pattern[i]);
+
+    Client c(server->port());
+    ASSERT_TRUE(c.connected());
+    for (bool input : {false, true}) {
+        std::vector<uint8_t> got = c.bits(4, 10, input);
+        ASSERT_EQ(got.size(), 10u);
+        for (int k = 0; k < 10; ++k)
+            EXPECT_EQ(got[size_t(k)] != 0, pattern[2 + k]) << "bit " << k << (input ? " (input)" : " (coil)");
+    }
+    // Raw frame: 8 coils at address 4 are variables 2..9 in one byte, variable 2 in bit 0.
+    RawClient raw(server->port());
+    ASSERT_TRUE(raw.send({0x01, 0x00, 0x04, 0x00, 0x0A}));   // 10 coils at address 4
+    std::vector<uint8_t> rsp = raw.receive();
+    ASSERT_EQ(rsp.size(), 11u);
+    EXPECT_EQ(rsp[8], 2) << "byte count";
+    EXPECT_EQ(rsp[9], 0x8D) << "variables 2..9";
+    EXPECT_EQ(rsp[10], 0x01) << "variables 10, 11 with the high six bits zero";
+}
+
+TEST_F(ServerTest, RequestsBeyondTheStoreAreRefusedWithIllegalAddress)
+{
+    start(u32_kinds(10));
+    Client c(server->port());
+    ASSERT_TRUE(c.connected());
+    EXPECT_EQ(c.bits(4, 8).size(), 8u) << "variables 2..9 exist";
+    EXPECT_TRUE(c.bits(4, 9).empty());
+    EXPECT_EQ(errno, EMBXILADD);
+    EXPECT_EQ(c.registers(18, 2).size(), 2u);
+    EXPECT_TRUE(c.registers(18, 3).empty());
+    EXPECT_EQ(errno, EMBXILADD);
+    EXPECT_EQ(modbus_write_register(c.ctx(), 20, 1), -1);
+    EXPECT_EQ(errno, EMBXILADD);
+    EXPECT_EQ(modbus_write_bit(c.ctx(), 20, 1), -1);
+    EXPECT_EQ(errno, EMBXILADD);
+}
+
+TEST_F(ServerTest, WritesGoThroughSetValue)
+{
+    std::vector<plc_kind_t> kinds = u32_kinds(6);
+    kinds[4] = PLC_BOOL;
+    kinds[5] = PLC_I16;
+    start(kinds);
+    Client c(server->port());
+    ASSERT_TRUE(c.connected());
+
+    const uint16_t two[2] = {0x0001, 0x0002};
+    ASSERT_EQ(modbus_write_registers(c.ctx(), 6, 2, two), 2);
+    EXPECT_EQ(ds.getRawValue(3).getU32(), 131073u);
+    EXPECT_EQ(ds.variable_state[3], VARIABLE_STATE_SET);
+    EXPECT_TRUE(ds.dirty[3]);
+
+    ASSERT_EQ(modbus_write_register(c.ctx(), 7, 0xBEEF), 1);
+    EXPECT_EQ(ds.getRawValue(3).getU32(), 0xBEEFu) << "one register, high half zero";
+
+    const uint16_t three[3] = {5, 0, 9};
+    ASSERT_EQ(modbus_write_registers(c.ctx(), 4, 3, three), 3);
+    EXPECT_EQ(ds.getRawValue(2).getU32(), 5u);
+    EXPECT_EQ(ds.getRawValue(3).getU32(), 9u) << "an odd count writes the last register alone";
+
+    ASSERT_EQ(modbus_write_bit(c.ctx(), 9, 1), 1);
+    EXPECT_TRUE(ds.getRawValue(4).getB());
+    ASSERT_EQ(modbus_write_bit(c.ctx(), 8, 0), 1);
+    EXPECT_FALSE(ds.getRawValue(4).getB());
+
+    const uint8_t coils[2] = {1, 1};
+    ASSERT_EQ(modbus_write_bits(c.ctx(), 8, 2, coils), 2);
+    EXPECT_TRUE(ds.getRawValue(4).getB());
+    EXPECT_EQ(ds.getRawValue(5).getI16(), 1);
+
+    ASSERT_EQ(modbus_write_register(c.ctx(), 10, 0xFFFF), 1);
+    EXPECT_EQ(ds.getRawValue(5).getI16(), -1) << "converted into the variable's kind";
+}
+
+TEST_F(ServerTest, ClientWritesAreClamped)
+{
+    fill_store(ds, {});
+    VariableDescr vd(PLC_U16);
+    vd.index = 0;
+    vd.name = "limited";
+    vd.min = VariableValue(PLC_U16);
+    vd.min.set(uint16_t(10));
+    vd.max = VariableValue(PLC_U16);
+    vd.max.set(uint16_t(100));
+    vd.hasMin = vd.hasMax = true;
+    ds.addVariable(vd);
+    ds._allocStorage();
+    server.reset(new krvtest::ServerThread(ds));
+    ASSERT_TRUE(server->waitListening());
+
+    Client c(server->port());
+    ASSERT_TRUE(c.connected());
+    ASSERT_EQ(modbus_write_register(c.ctx(), 0, 5000), 1);
+    EXPECT_EQ(ds.getRawValue(0).getU16(), 100);
+    ASSERT_EQ(modbus_write_register(c.ctx(), 0, 1), 1);
+    EXPECT_EQ(ds.getRawValue(0).getU16(), 10);
+}
+
+TEST_F(ServerTest, MalformedRequestsGetTheStandardExceptions)
+{
+    start(u32_kinds(4));
+    struct Case {
+        const char *what;
+        std::vector<uint8_t> pdu;
+        uint8_t exception;
+    };
+    const Case cases[] = {
+        {"unknown function", {0x2B, 0x0E, 0x01, 0x00}, 1},
+        {"read holding 0 registers", {0x03, 0x00, 0x00, 0x00, 0x00}, 3},
+        {"read holding 126 registers", {0x03, 0x00, 0x00, 0x00, 0x7E}, 3},
+        {"read coils 0 bits", {0x01, 0x00, 0x00, 0x00, 0x00}, 3},
+        {"read coils 2001 bits", {0x01, 0x00, 0x00, 0x07, 0xD1}, 3},
+        {"single coil value neither 0xFF00 nor 0", {0x05, 0x00, 0x00, 0x12, 0x34}, 3},
+        {"write coils byte count too small", {0x0F, 0x00, 0x00, 0x00, 0x09, 0x01, 0xFF}, 3},
+        {"write coils 1969 bits", {0x0F, 0x00, 0x00, 0x07, 0xB1, 0x01, 0xFF}, 3},
+        {"write registers byte count mismatch", {0x10, 0x00, 0x00, 0x00, 0x02, 0x02, 0x00, 0x01}, 3},
+        {"write registers 124 registers", {0x10, 0x00, 0x00, 0x00, 0x7C, 0x02, 0x00, 0x01}, 3},
+        {"read holding beyond the store", {0x03, 0x00, 0x08, 0x00, 0x01}, 2},
+        {"read coils at 65534", {0x01, 0xFF, 0xFE, 0x00, 0x01}, 2},
+    };
+    for (const Case &c : cases) {
+        RawClient raw(server->port());
+        ASSERT_TRUE(raw.connected());
+        ASSERT_TRUE(raw.send(c.pdu, 0xABCD)) << c.what;
+        std::vector<uint8_t> rsp = raw.receive();
+        ASSERT_EQ(rsp.size(), 9u) << c.what;
+        EXPECT_EQ(rsp[0], 0xAB) << c.what << ": transaction id echoed";
+        EXPECT_EQ(rsp[1], 0xCD) << c.what;
+        EXPECT_EQ(rsp[6], 1) << c.what << ": unit id echoed";
+        EXPECT_EQ(rsp[7], c.pdu[0] | 0x80) << c.what;
+        EXPECT_EQ(rsp[8], c.exception) << c.what;
+    }
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(ds.variable_state[i], VARIABLE_STATE_UNINITIALIZED) << "nothing was written";
+}
+
+TEST_F(ServerTest, ACallbackThatThrowsAnswersServerFailure)
+{
+    fill_store(ds, {});
+    VariableDescr vd(PLC_U32);
+    vd.index = 0;
+    vd.name = "guarded";
+    vd.setter = [](const DataStore &, const VariableDescr &, VariableValue &, VariableValue &) {
+        throw std::runtime_error("refused by the setter");
+    };
+    vd.hasTransformer = true;
+    ds.addVariable(vd);
+    ds._allocStorage();
+    server.reset(new krvtest::ServerThread(ds));
+    ASSERT_TRUE(server->waitListening());
+
+    Client c(server->port());
+    ASSERT_TRUE(c.connected());
+    EXPECT_EQ(modbus_write_register(c.ctx(), 0, 7), -1);
+    EXPECT_EQ(errno, EMBXSFAIL);
+    EXPECT_EQ(c.registers(0, 2).size(), 2u) << "the server goes on";
+}
+
+TEST_F(ServerTest, ClientsLeavingMidRequestDoNotStopTheOthers)
+{
+    start(u32_kinds(4));
+    ds.setValue(1, uint32_t(77));
+    Client stay(server->port());
+    ASSERT_TRUE(stay.connected());
+    {
+        RawClient half(server->port());
+        ASSERT_TRUE(half.sendBytes({0x00, 0x01, 0x00, 0x00, 0x00, 0x06, 0x01, 0x03}));   // cut after the function
+    }
+    for (int i = 0; i < 20; ++i) {
+        RawClient gone(server->port());
+        ASSERT_TRUE(gone.send({0x03, 0x00, 0x00, 0x00, 0x7D}));
+        gone.close();   // before the reply: a send on a closed socket must not raise SIGPIPE
+    }
+    Client other(server->port());
+    ASSERT_TRUE(other.connected());
+    EXPECT_EQ(other.registers(2, 2), (std::vector<uint16_t>{77, 0}));
+    EXPECT_EQ(stay.registers(2, 2), (std::vector<uint16_t>{77, 0}));
+}
+
+TEST_F(ServerTest, RandomFramesOverTheNetworkLeaveTheServerServing)
+{
+    start(u32_kinds(50));
+    std::mt19937 rng(12345);
+    for (int round = 0; round < 200; ++round) {
+        RawClient raw(server->port());
+        ASSERT_TRUE(raw.connected());
+        std::vector<uint8_t> pdu(1 + rng() % 20);
+        for (uint8_t &b : pdu)
+            b = static_cast<uint8_t>(rng());
+        if (round % 2 == 0)
+            pdu[0] = static_cast<uint8_t>(1 + rng() % 16);
+        raw.send(pdu, static_cast<uint16_t>(round));
+    }
+    Client c(server->port());
+    ASSERT_TRUE(c.connected());
+    EXPECT_EQ(c.registers(0, 2).size(), 2u);
+}
+
+TEST_F(ServerTest, SocketsBeyondTheSelectSetAreRefused)
+{
+    rlimit lim;
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &lim), 0);
+    const rlim_t wanted = FD_SETSIZE + 64;
+    if (lim.rlim_max < wanted)
+        GTEST_SKIP() << "descriptor limit too low to reach FD_SETSIZE";
+    const rlimit saved = lim;
+    lim.rlim_cur = wanted;
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &lim), 0);
+
+    start(u32_kinds(4));
+    ds.setValue(1, uint32_t(5));
+    // Fill every descriptor below FD_SETSIZE, so the server's next accepted socket lies beyond it.
+    std::vector<int> fillers;
+    for (int fd = dup(0); fd >= 0 && fd < FD_SETSIZE; fd = dup(0))
+        fillers.push_back(fd);
+    testing::internal::CaptureStderr();
+    {
+        RawClient far(server->port());
+        ASSERT_TRUE(far.connected());
+        far.send({0x03, 0x00, 0x00, 0x00, 0x02});
+        EXPECT_TRUE(far.receive().empty()) << "the connection is closed, not served";
+    }
+    for (int fd : fillers)
+        close(fd);
+    Client near(server->port());
+    ASSERT_TRUE(near.connected());
+    EXPECT_EQ(near.registers(2, 2), (std::vector<uint16_t>{5, 0})) << "the server goes on";
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("at or above FD_SETSIZE"), std::string::npos) << err;
+    setrlimit(RLIMIT_NOFILE, &saved);
+}
+
+TEST(ServerLifecycle, AFailedListenEndsRunWithAnError)
+{
+    DataStore ds;
+    fill_store(ds, u32_kinds(2));
+    // An address this host does not own: the listen fails.
+    DataStoreModbusServer server(&ds, "192.0.2.1", 1502, false);
+    ASSERT_TRUE(server.initialize());
+    testing::internal::CaptureStderr();
+    server.run();   // must return instead of selecting on -1
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("can't listen on 192.0.2.1:1502"), std::string::npos) << err;
+}
+
+// The reply layer alone, on a socket pair: random requests must never write outside a buffer
+// (checked by the sanitizers) and every answer must be a well-formed frame.
+TEST(ModbusReplyDynamic, RandomRequestsGiveWellFormedFrames)
+{
+    DataStore ds;
+    fill_store(ds, u32_kinds(300));
+    DataStoreModbusServer server(&ds, "127.0.0.1", 0, false);
+    ASSERT_TRUE(server.initialize());
+
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    modbus_t *ctx = modbus_new_tcp("127.0.0.1", 0);
+    modbus_set_socket(ctx, sv[0]);
+    modbus_mapping_dynamic_t *map = modbus_mapping_dynamic_new();
+    map->check_address = ds_modbus_check_address;
+    map->read_coils = map->read_discrete_inputs = ds_modbus_read_bits;
+    map->read_holding_registers = map->read_input_registers = ds_modbus_read_words;
+    map->write_single_coil = ds_modbus_write_bit;
+    map->write_single_register = ds_modbus_write_word;
+    map->write_multiple_coils = ds_modbus_write_bits;
+    map->write_multiple_registers = ds_modbus_write_words;
+    map->userdata = &ds;
+
+    std::mt19937 rng(4242);
+    const uint8_t functions[] = {1, 2, 3, 4, 5, 6, 15, 16, 0, 7, 0x17, 0x2B, 0x81};
+    uint8_t req[MODBUS_TCP_MAX_ADU_LENGTH];
+    uint8_t rsp[MODBUS_TCP_MAX_ADU_LENGTH + 16];
+    for (int i = 0; i < 20000; ++i) {
+        int len = 7 + 1 + static_cast<int>(rng() % 30);
+        if (i % 7 == 0)
+            len = 8 + static_cast<int>(rng() % (MODBUS_TCP_MAX_ADU_LENGTH - 8));
+        for (int k = 0; k < len; ++k)
+            req[k] = static_cast<uint8_t>(rng());
+        req[7] = functions[rng() % sizeof(functions)];
+        if (i % 3 == 0) {   // plausible addresses and counts reach the callbacks more often
+            req[8] = 0;
+            req[9] = static_cast<uint8_t>(rng() % 64);
+            req[10] = 0;
+            req[11] = static_cast<uint8_t>(rng() % 130);
+        }
+        int sent = modbus_reply_dynamic(ctx, req, len, map);
+        ASSERT_GT(sent, 0) << "iteration " << i << ": " << strerror(errno);
+        ssize_t got = recv(sv[1], rsp, sizeof(rsp), 0);
+        ASSERT_EQ(got, sent);
+        ASSERT_GE(got, 9);
+        EXPECT_EQ(rsp[0], req[0]);
+        EXPECT_EQ(rsp[1], req[1]);
+        EXPECT_EQ(size_t((rsp[4] << 8) | rsp[5]), size_t(got - 6)) << "MBAP length";
+        EXPECT_EQ(rsp[7] & 0x7F, req[7] & 0x7F);
+    }
+    modbus_mapping_dynamic_free(map);
+    modbus_set_socket(ctx, -1);
+    modbus_free(ctx);
+    close(sv[0]);
+    close(sv[1]);
+}
