@@ -63,10 +63,13 @@ int ds_modbus_read_bits(modbus_t *, modbus_mapping_dynamic_t *mb_mapping, int, i
 {
     const DataStore &ds = store_of(mb_mapping);
     const int base = address / 2;
+    // The address check has seen every variable of the range; with storage in place the raw
+    // values are read straight from the value array, which is what getRawValueAsBool reads.
+    const bool direct = ds.data != nullptr && base >= 0 && static_cast<uint32_t>(base) + static_cast<uint32_t>(nb) <= ds.size;
     uint8_t byte = 0;
     int bit = 0;
     for (int i = 0; i < nb; ++i) {
-        if (ds.getRawValueAsBool(base + i))
+        if (direct ? ds.data[base + i].asBool() : ds.getRawValueAsBool(base + i))
             byte = static_cast<uint8_t>(byte | (1u << bit));
         if (++bit == 8) {
             rsp[offset++] = byte;
