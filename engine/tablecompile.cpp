@@ -1,0 +1,425 @@
+// tablecompile: turns a tab-separated table of PLC variables, as a spreadsheet exports it, into a
+// data-store configuration (the text file and its compiled twin). Variables with an address live on
+// the one PLC whose connection the command line gives.
+
+#include <cctype>
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <boost/algorithm/string/trim.hpp>
+#include <boost/program_options.hpp>
+#include <boost/tokenizer.hpp>
+
+#include "engine.h"
+#include "tool_report.h"
+#include "utils.h"
+
+namespace po = boost::program_options;
+using namespace KRV;
+
+namespace {
+
+const char* const TOOL_VERSION = "0.9";
+
+const char* const DEFAULT_INPUT = "Parameter.TSV";
+const char* const DEFAULT_OUTPUT = "output.cfg";
+const char* const DEFAULT_PROTOCOL = "modbus/tcp";
+const char* const DEFAULT_IP = "192.168.0.10";
+const int DEFAULT_PORT = 502;
+const int DEFAULT_NODE = 0;
+const int DEFAULT_SLAVE = 255;
+const int DEFAULT_AREA = 4;
+const int DEFAULT_VERBOSE = 0;
+
+const int DEFAULT_TABLE_REFRESH = -2;
+const int DEFAULT_TABLE_REFRESH_VISIBLE = 10;
+const int COILS_AREA = 0;
+const int64_t MAX_MODBUS_ADDRESS = 65535;
+
+typedef std::map<std::string, plc_kind_t> type_map_t;
+
+type_map_t make_type_map()
+{
+    // STRING is a text variable (PLC_STRING): written as kind "s", which the text reader accepts again.
+    return type_map_t{
+        {"BOOL", PLC_BOOL}, {"SINT", PLC_I8},   {"USINT", PLC_U8},  {"BYTE", PLC_U8},
+        {"INT", PLC_I16},   {"UINT", PLC_U16},  {"WORD", PLC_U16},  {"DINT", PLC_I32},
+        {"UDINT", PLC_U32}, {"DWORD", PLC_U32}, {"REAL", PLC_FLOAT}, {"STRING", PLC_STRING},
+    };
+}
+
+// A row that cannot be compiled; the message names what is wrong with it.
+struct TableError {
+    std::string message;
+};
+
+std::vector<std::string> split_fields(const std::string& line)
+{
+    typedef boost::escaped_list_separator<char> separator_t;
+    const separator_t separator(std::string("\\"), std::string("\t"), std::string("\"'"));
+    const boost::tokenizer<separator_t> tokens(line, separator);
+    return std::vector<std::string>(tokens.begin(), tokens.end());
+}
+
+// A row without the white space around it, except tabs at its start: a leading tab stands for an empty
+// first field, and dropping it would move every later field one column to the left. (Empty fields at the
+// end are dropped and so read as absent columns, as they always did.)
+std::string trim_row(const std::string& line)
+{
+    const std::string right = boost::algorithm::trim_right_copy(line);
+    std::string::size_type first = 0;
+    while (first < right.size() && right[first] != '\t' &&
+           std::isspace(static_cast<unsigned char>(right[first])))
+        ++first;
+    return right.substr(first);
+}
+
+bool contains(const std::string& text, const char* part)
+{
+    return text.find(part) != std::string::npos;
+}
+
+int decimals_of_unit_mask(const std::string& um)
+{
+    if (contains(um, ".xxxx"))
+        return 4;
+    if (contains(um, ".xxx"))
+        return 3;
+    if (contains(um, ".xx"))
+        return 2;
+    if (contains(um, ".x"))
+        return 1;
+    return 0;
+}
+
+// strtoll in base 0 over the whole text.
+bool parse_whole_integer(const std::string& text, int64_t& value)
+{
+    if (text.empty())
+        return false;
+    errno = 0;
+    char* end = nullptr;
+    const long long v = std::strtoll(text.c_str(), &end, 0);
+    if (errno == ERANGE || end != text.c_str() + text.size())
+        return false;
+    value = v;
+    return true;
+}
+
+// A value of the table in the variable's kind. Texts the engine's parser would silently turn into
+// another value (a number with trailing text, a decimal comma, a number beyond the kind's width, a
+// boolean spelled otherwise than it reads it) are refused instead. An integer may be given signed or
+// unsigned within its width (-1 and 65535 are the same WORD).
+bool parse_table_value(const std::string& text, VariableValue& value)
+{
+    switch (value.kind) {
+    case PLC_BOOL:
+        if (text == "t" || text == "T" || text == "1" || text == "true")
+            value.set(true);
+        else if (text == "f" || text == "F" || text == "0" || text == "false")
+            value.set(false);
+        else
+            return false;
+        return true;
+    case PLC_U8:
+    case PLC_I8:
+    case PLC_U16:
+    case PLC_I16:
+    case PLC_U32:
+    case PLC_I32: {
+        int64_t n = 0;
+        if (!parse_whole_integer(text, n))
+            return false;
+        const int bits = value.kind == PLC_U8 || value.kind == PLC_I8 ? 8
+                       : value.kind == PLC_U16 || value.kind == PLC_I16 ? 16
+                                                                           : 32;
+        const int64_t lowest = -(int64_t(1) << (bits - 1));
+        const int64_t highest = (int64_t(1) << bits) - 1;
+        if (n < lowest || n > highest)
+            return false;
+        value.set(static_cast<uint32_t>(static_cast<uint64_t>(n) & 0xFFFFFFFFu));
+        return true;
+    }
+    case PLC_FLOAT: {
+        char* end = nullptr;
+        const double d = std::strtod(text.c_str(), &end);
+        if (text.empty() || end != text.c_str() + text.size())
+            return false;
+        value.set(static_cast<plc_float_t>(d));
+        return true;
+    }
+    case PLC_STRING:
+        value.parse(text);
+        return true;
+    default:
+        return false;
+    }
+}
+
+struct RemoteOptions {
+    std::string protocol;
+    std::string ip;
+    int port;
+    int node;
+    int slave;
+    int area;
+};
+
+class Table {
+public:
+    // Column names from the header line: a leading "#" dropped, then trimmed and split.
+    void readHeader(const std::string& line)
+    {
+        std::string header = line;
+        if (!header.empty() && header[0] == '#')
+            header.erase(0, 1);
+        const std::vector<std::string> names = split_fields(boost::algorithm::trim_copy(header));
+        for (size_t i = 0; i < names.size(); ++i)
+            m_columns[names[i]] = i;   // a later column of the same name wins
+        m_nColumns = names.size();
+    }
+
+    void setRow(std::vector<std::string> fields) { m_fields = std::move(fields); }
+    size_t nColumns() const { return m_nColumns; }
+
+    // The row's field of that column; none when the table has no such column or the row ends before it.
+    std::optional<std::string> field(const char* column) const
+    {
+        const auto it = m_columns.find(column);
+        if (it == m_columns.end() || it->second >= m_fields.size())
+            return std::nullopt;
+        return m_fields[it->second];
+    }
+
+private:
+    std::map<std::string, size_t> m_columns;
+    size_t m_nColumns = 0;
+    std::vector<std::string> m_fields;
+};
+
+VariableValue table_value(const Table& table, const char* column, plc_kind_t kind, const std::string& name,
+                          bool& given)
+{
+    VariableValue value(kind);
+    given = false;
+    const std::optional<std::string> text = table.field(column);
+    if (!text)
+        return value;
+    const std::string trimmed = boost::algorithm::trim_copy(*text);
+    if (trimmed.empty())
+        return value;
+    if (!parse_table_value(trimmed, value))
+        throw TableError{"invalid " + std::string(column) + " '" + trimmed + "' for variable '" + name + "' of kind " +
+                         plc_kind_str(kind)};
+    given = true;
+    return value;
+}
+
+int table_refresh(const Table& table, const char* column, int absent)
+{
+    const std::optional<std::string> text = table.field(column);
+    if (!text)
+        return absent;
+    int32_t value = 0;
+    parse_int(value, *text, 0);   // strtol: the leading number, or 0
+    return value;
+}
+
+// One row to a descriptor of the given kind and index; TableError for a row that cannot be compiled.
+VariableDescr row_descriptor(const Table& table, plc_kind_t kind, int index, const std::string& name,
+                             const RemoteOptions& remote)
+{
+    VariableDescr vd(kind);
+    vd.index = index;
+    vd.name = name;
+    const std::string description = boost::algorithm::trim_copy(table.field("description").value_or(""));
+    vd.description = description.empty() ? "--" : description;
+
+    bool given = false;
+    VariableValue value = table_value(table, "value", kind, name, given);
+    if (given) {
+        vd.defaultValue.clone(value);
+        vd.hasDefault = true;
+    }
+    // A text has no limits (the text reader ignores them too).
+    if (kind != PLC_STRING) {
+        value = table_value(table, "min", kind, name, given);
+        if (given) {
+            vd.min.clone(value);
+            vd.hasMin = true;
+        }
+        value = table_value(table, "max", kind, name, given);
+        if (given) {
+            vd.max.clone(value);
+            vd.hasMax = true;
+        }
+    }
+
+    if (const std::optional<std::string> address = table.field("address")) {
+        int64_t n = 0;
+        if (!address->empty() && (!parse_whole_integer(*address, n) || n < 0 || n > MAX_MODBUS_ADDRESS))
+            throw TableError{"invalid address '" + *address + "' for variable '" + name + "' (0 to " +
+                             std::to_string(MAX_MODBUS_ADDRESS) + ")"};
+        const int area = kind == PLC_BOOL ? COILS_AREA : remote.area;
+        vd.remote = VariableRemoteInfo(remote.protocol, remote.ip, remote.port, remote.node, remote.slave, area,
+                                       static_cast<uint32_t>(n));
+    }
+    if (const std::optional<std::string> note = table.field("note"))
+        vd.notes = *note;
+    if (const std::optional<std::string> um = table.field("um"))
+        vd.decimals = decimals_of_unit_mask(*um);
+    if (const std::optional<std::string> ro = table.field("RO"))
+        vd.mode = *ro == "false" ? VARIABLE_MODE_W : VARIABLE_MODE_R;
+    vd.refresh = table_refresh(table, "refresh", DEFAULT_TABLE_REFRESH);
+    vd.refresh_visible = table_refresh(table, "refresh_visible", DEFAULT_TABLE_REFRESH_VISIBLE);
+    return vd;
+}
+
+void terminate_handler()
+{
+    report_unhandled_exception();
+    std::abort();
+}
+
+} // namespace
+
+bool run(const po::variables_map& vm)
+{
+    const std::string input = vm["input-file"].as<std::string>();
+    const std::string output = vm["output-file"].as<std::string>();
+    RemoteOptions remote;
+    remote.protocol = vm["remote-protocol"].as<std::string>();
+    remote.ip = vm["remote-ip"].as<std::string>();
+    remote.port = vm["remote-port"].as<int>();
+    remote.node = vm["remote-node"].as<int>();
+    remote.slave = vm["remote-slave"].as<int>();
+    remote.area = vm["remote-area"].as<int>();
+    const int verbose = vm["verbose"].as<int>();
+
+    if (verbose != 0) {
+        std::cout << "Input file: '" << input << "'" << std::endl;
+        std::cout << "Output file: '" << output << "'" << std::endl;
+    }
+
+    DataStore ds;
+    const type_map_t types = make_type_map();
+
+    std::ifstream in(input);
+    if (!in.is_open()) {
+        const int err = errno;
+        std::cerr << "ERROR: can't open file  '" << input << "' : " << std::strerror(err) << std::endl;
+        return false;
+    }
+
+    Table table;
+    std::string line;
+    int lineNumber = 0;
+    int c = 0;
+    std::string trimmed;
+    try {
+        if (std::getline(in, line)) {
+            ++lineNumber;
+            trimmed = boost::algorithm::trim_copy(line);
+            table.readHeader(line);
+        }
+        while (std::getline(in, line)) {
+            ++lineNumber;
+            trimmed = boost::algorithm::trim_copy(line);
+            if (trimmed.empty() || trimmed[0] == '#')
+                continue;
+            std::vector<std::string> fields = split_fields(trim_row(line));
+            if (fields.size() > table.nColumns())
+                throw TableError{"the row has " + std::to_string(fields.size()) + " fields, but the header names " +
+                                 std::to_string(table.nColumns()) + " columns"};
+            table.setRow(std::move(fields));
+
+            const std::string name = boost::algorithm::trim_copy(table.field("name").value_or(""));
+            if (name.empty())
+                throw TableError{"the row has no variable name"};
+            const std::string type = table.field("type").value_or("");
+            const auto kind = types.find(type);
+            if (kind == types.end()) {
+                std::cerr << "ERROR: unknown type '" << type << "' in variable '" << name << "'" << std::endl;
+                std::cerr << "LINE: " << trimmed << std::endl;
+                return false;
+            }
+            ds.addVariable(row_descriptor(table, kind->second, c, name, remote));
+            c = c + 1;
+        }
+    } catch (const TableError& e) {
+        std::cerr << "ERROR: " << e.message << " (line " << lineNumber << " of '" << input << "')" << std::endl;
+        std::cerr << "LINE: " << trimmed << std::endl;
+        return false;
+    } catch (const boost::escaped_list_error& e) {
+        std::cerr << "ERROR: can't split line " << lineNumber << " of '" << input << "': " << e.what() << std::endl;
+        std::cerr << "LINE: " << trimmed << std::endl;
+        return false;
+    }
+    if (in.bad()) {
+        const int err = errno;
+        std::cerr << "ERROR: can't read file '" << input << "' : " << std::strerror(err) << std::endl;
+        return false;
+    }
+    in.close();
+
+    if (verbose != 0)
+        std::cout << "Added " << c << " variables." << std::endl;
+    ds.saveConfig(output);
+    if (verbose != 0)
+        std::cout << "DataStore config saved to '" << output << "' (" << ds.getNVariables() << " variables)"
+                  << std::endl;
+    return true;
+}
+
+int main(int argc, char** argv)
+{
+    po::options_description desc("Usage", 80, 40);
+    desc.add_options()
+        ("help,h", "Display this help message")
+        ("input-file,i", po::value<std::string>()->default_value(DEFAULT_INPUT), "Input file")
+        ("output-file,o", po::value<std::string>()->default_value(DEFAULT_OUTPUT), "Output file (.cfg)")
+        ("remote-protocol,p", po::value<std::string>()->default_value(DEFAULT_PROTOCOL), "Remote protocol")
+        ("remote-ip,C", po::value<std::string>()->default_value(DEFAULT_IP), "Remote IP (connection)")
+        ("remote-port,P", po::value<int>()->default_value(DEFAULT_PORT), "Remote port")
+        ("remote-node,N", po::value<int>()->default_value(DEFAULT_NODE), "Remote node")
+        ("remote-slave,S", po::value<int>()->default_value(DEFAULT_SLAVE), "Remote slave")
+        ("remote-area,A", po::value<int>()->default_value(DEFAULT_AREA),
+         "Remote area (0:coils, 1:discrete inputs, 3:input registers, 4:holding registers)")
+        ("verbose,v", po::value<int>()->default_value(DEFAULT_VERBOSE)->implicit_value(1), "Verbose")
+        ("version,V", "Display the version number");
+
+    po::positional_options_description positional;
+    positional.add("input-file", 1).add("output-file", 1);
+
+    po::variables_map vm;
+    try {
+        po::store(po::command_line_parser(argc, argv).options(desc).positional(positional).run(), vm);
+        po::notify(vm);
+    } catch (const po::error& e) {
+        std::cerr << "ERROR: " << e.what() << std::endl;
+        std::cerr << "(see '" << argv[0] << " --help')" << std::endl;
+        return 1;
+    }
+
+    if (vm.count("help")) {
+        std::cout << desc << std::endl;
+        return 0;
+    }
+    if (vm.count("version")) {
+        std::cout << "tablecompile version " << TOOL_VERSION << std::endl;
+        return 0;
+    }
+
+    std::set_terminate(terminate_handler);
+    std::exit(run(vm) ? 0 : 1);
+}
