@@ -151,7 +151,15 @@ bool StringTable::load(const std::string& path, remap_t& remapped, bool& hasRema
     const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
     Json::Value root;
     std::string errors;
-    if (!reader->parse(text.data(), text.data() + text.size(), &root, &errors))
+    // The reader throws its own exception, not a std::runtime_error, on input nested
+    // deeper than its stack limit.
+    bool parsed = false;
+    try {
+        parsed = reader->parse(text.data(), text.data() + text.size(), &root, &errors);
+    } catch (const Json::Exception& e) {
+        errors = e.what();
+    }
+    if (!parsed)
         throw std::runtime_error(prefix + errors);
 
     // Check the whole file before allocating, so a bad file changes nothing.

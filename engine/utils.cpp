@@ -114,9 +114,14 @@ int32_t pow10(int n)
 void hexdump(std::ostream& os, const void* start, unsigned len)
 {
     const unsigned char* bytes = static_cast<const unsigned char*>(start);
-    std::ios saved(nullptr);
-    saved.copyfmt(os);
-    os << std::hex << std::nouppercase << std::setfill('0');
+    // Saved field by field: copyfmt into a stream without a buffer throws when os reports
+    // errors by exception. The flags are set whole, so that a caller's left adjustment,
+    // showbase or uppercase cannot change the fixed columns.
+    const std::ios_base::fmtflags savedFlags = os.flags();
+    const char savedFill = os.fill();
+    const std::streamsize savedWidth = os.width();
+    os.flags(std::ios_base::hex | std::ios_base::right);
+    os.fill('0');
 
     unsigned offset = 0;
     while (offset < len) {
@@ -139,7 +144,9 @@ void hexdump(std::ostream& os, const void* start, unsigned len)
         offset += taken;
     }
 
-    os.copyfmt(saved);
+    os.flags(savedFlags);
+    os.fill(savedFill);
+    os.width(savedWidth);
 }
 
 const char* null_to_empty(const char* s)

@@ -8,6 +8,7 @@
 #include <locale>
 #include <ostream>
 #include <sstream>
+#include <stdexcept>
 
 #include "descr.h"
 #include "stringtable.h"
@@ -678,10 +679,51 @@ std::string decimal_int_repr(int32_t value, int decimals, int repr_decimals)
     return plc_decimal_repr(quotient, repr_decimals);
 }
 
+namespace {
+
+bool is_digit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+
+// Optional sign, digits, optional point and fraction (at least one digit in all), optional
+// exponent. The decimal type's own reader is not strict enough for operator text: it reads
+// "--1" as -4294967295, "+-5" as 4294967291, "." and "e5" as 0, and accepts inf and nan.
+bool is_decimal_text(const std::string& text)
+{
+    size_t i = 0;
+    const size_t n = text.size();
+    if (i < n && (text[i] == '+' || text[i] == '-'))
+        ++i;
+    size_t digits = 0;
+    for (; i < n && is_digit(text[i]); ++i)
+        ++digits;
+    if (i < n && text[i] == '.')
+        for (++i; i < n && is_digit(text[i]); ++i)
+            ++digits;
+    if (digits == 0)
+        return false;
+    if (i < n && (text[i] == 'e' || text[i] == 'E')) {
+        ++i;
+        if (i < n && (text[i] == '+' || text[i] == '-'))
+            ++i;
+        size_t expDigits = 0;
+        for (; i < n && is_digit(text[i]); ++i)
+            ++expDigits;
+        if (expDigits == 0)
+            return false;
+    }
+    return i == n;
+}
+
+} // namespace
+
 // Truncated and saturated directly in decimal rather than by reading the product's text
 // back with parse_int: that text is in exponent form below 0.0001 (5e-05 would read as 5).
 int32_t decimal_int_parse(const std::string& repr, int decimals)
 {
+    if (!is_decimal_text(repr))
+        throw std::runtime_error("Unable to parse the string \"" + repr + "\" as a floating point value.");
     plc_decimal_t number(repr);
     if (decimals > 0)
         number *= decimal_pow10(decimals);

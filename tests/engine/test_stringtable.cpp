@@ -341,6 +341,8 @@ TEST_F(StringTableFile, LoadFailuresThrowAndChangeNothing)
         write("bigid.json", "[ { \"id\": 4294967296, \"value\": \"x\" } ]"),
         write("badvalue.json", "[ { \"id\": 1, \"value\": 5 } ]"),
         write("element.json", "[ 1, 2 ]"),
+        // Deeper than the JSON reader's stack limit: the reader throws its own exception.
+        write("deep.json", std::string(5000, '[') + std::string(5000, ']')),
         m_dir + "/missing.json",
         m_dir,
     };

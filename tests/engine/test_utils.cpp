@@ -283,6 +283,34 @@ TEST(Hexdump, EmptyWritesNothingAndStreamStateIsRestored)
     EXPECT_EQ(os.str(), " 255");
 }
 
+// A stream that reports errors by exception, and one left with flags of earlier output,
+// get the same fixed columns, and keep their own settings afterwards.
+TEST(Hexdump, CallersStreamSettingsNeitherThrowNorChangeTheColumns)
+{
+    const unsigned char bytes[18] = {'K', 'R', 'V', 0x00, 0x0a, 0xab, 0xcd, 0xef, 0x10, 0x20,
+                                     0x30, 0x40, 0x50, 0x60, 0x70, 0x7e, 0x01, 0x02};
+    // Expected text: python3, the same layout written out with %08x and %02x.
+    const std::string golden =
+        "00000000  4b 52 56 00 0a ab cd ef  10 20 30 40 50 60 70 7e  KRV...... 0@P`p~\n"
+        "00000010  01 02                                             ..\n";
+
+    std::ostringstream throwing;
+    throwing.exceptions(std::ios_base::badbit | std::ios_base::failbit);
+    EXPECT_NO_THROW(KRV::hexdump(throwing, bytes, sizeof bytes));
+    EXPECT_EQ(throwing.str(), golden);
+    EXPECT_EQ(throwing.exceptions(), std::ios_base::badbit | std::ios_base::failbit);
+
+    std::ostringstream flagged;
+    flagged << std::left << std::showbase << std::uppercase << std::setfill('*');
+    const std::ios_base::fmtflags before = flagged.flags();
+    flagged.width(6);
+    KRV::hexdump(flagged, bytes, sizeof bytes);
+    EXPECT_EQ(flagged.str(), golden);
+    EXPECT_EQ(flagged.flags(), before);
+    EXPECT_EQ(flagged.fill(), '*');
+    EXPECT_EQ(flagged.width(), 6);
+}
+
 TEST(NullToEmpty, NullAndNonNull)
 {
     EXPECT_STREQ(KRV::null_to_empty(nullptr), "");

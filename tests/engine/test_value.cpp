@@ -651,6 +651,21 @@ TEST(ValueDecimal, DecimalIntParse)
         EXPECT_THROW(decimal_int_parse(bad, 2), std::runtime_error) << bad;
 }
 
+// Only a sign, digits, a point with its fraction and an exponent make a number. The decimal
+// type alone reads "--1" as -4294967295 and "+-5" as 4294967291, "." and "e5" as 0, and inf.
+TEST(ValueDecimal, DecimalIntParseRefusesWhatIsNoDecimalNumber)
+{
+    const std::pair<std::pair<const char*, int>, int32_t> accepted[] = {
+        {{"5.", 1}, 50}, {{"-.5", 1}, -5}, {{"1E3", 0}, 1000}, {{"1e+2", 0}, 100}, {{"25e-1", 1}, 25},
+        {{"007", 0}, 7}, {{"-0", 2}, 0},
+    };
+    for (const auto& r : accepted)
+        EXPECT_EQ(decimal_int_parse(r.first.first, r.first.second), r.second) << r.first.first;
+    for (const char* bad : {"--1", "+-5", "-+1", "++1", ".", "-.", "e5", ".e1", "+", "-", "1e+", "1.2.3",
+                            "inf", "-inf", "nan", "Infinity", "0x10", "1,5", "12 ", "1 2"})
+        EXPECT_THROW(decimal_int_parse(bad, 2), std::runtime_error) << bad;
+}
+
 // ---- comparison ----
 
 TEST(ValueCompare, Equality)
