@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <cassert>
 #include <iostream>
+#include <mutex>
 #include <sstream>
 #include <stdexcept>
+#include <utility>
 
 #include <sys/mman.h>
 
@@ -50,6 +52,14 @@ static stats_time_point_t stats_now()
     return std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
 }
 
+// Stores may be constructed on several threads at once; the built-in units are registered by the first.
+static void register_units_once()
+{
+    static std::mutex mutex;
+    std::lock_guard<std::mutex> lock(mutex);
+    register_builtin_units();
+}
+
 DataStore::DataStore()
     : size(0), data(nullptr), shadow(nullptr), remote(nullptr), dirty(nullptr), variable_state(nullptr),
       remote_cycle(nullptr), remote_cycle_block(nullptr), remote_cycle_ctr(1), m_update_observers_run(true),
@@ -60,7 +70,7 @@ DataStore::DataStore()
       r_st_updated(stats_now()), r_st_period_start(r_st_updated), r_st_period_r_ops(0), r_st_period_w_ops(0),
       r_st_period_rw_ops(0), ru_trace_start(), ru_trace_cycle_start()
 {
-    register_builtin_units();
+    register_units_once();
     m_user_manager.setAuthCallback(
         [this](const UserManager& manager, const std::optional<User>& user, AuthOp op, bool success) {
             _on_user_manager_auth(manager, user, op, success);
@@ -81,15 +91,19 @@ DataStore::~DataStore()
 
 DataStore& DataStore::shutdown()
 {
-    // The same as stopUpdateObserver() and stopRemoteUpdate(): a cleared flag is never set again.
-    m_update_observers_run = false;
-    m_remote_update_run = false;
+    stopUpdateObserver();
+    stopRemoteUpdate();
     return _freeStorage();
 }
 
 DataStore& DataStore::addVariable(const VariableDescr& vd)
 {
-    VariableDescrSPtr descr = std::make_shared<VariableDescr>(vd);
+    return addVariable(VariableDescr(vd));
+}
+
+DataStore& DataStore::addVariable(VariableDescr&& vd)
+{
+    VariableDescrSPtr descr = std::make_shared<VariableDescr>(std::move(vd));
     descr_v.push_back(descr);
     // A repeated name is not refused: the vector keeps both, the name finds the newer one.
     descr_m[descr->name] = descr;

@@ -92,9 +92,25 @@ DataStore& DataStore::_detectContiguousBlocks()
 {
     // Stable, so that an unchanged configuration always gives the same indices: the backing file,
     // the compiled twin and the server addresses all follow them.
-    std::stable_sort(descr_v.begin(), descr_v.end(), VariableDescr_Cmp());
-    for (size_t i = 0; i < descr_v.size(); ++i)
+    // The order of VariableDescr_Cmp, with each remote variable's key made once instead of in every
+    // comparison (which cost more than all the rest of a text load of 50 000 variables).
+    std::vector<std::pair<std::string, VariableDescrSPtr>> keyed;
+    keyed.reserve(descr_v.size());
+    for (const VariableDescrSPtr& vd : descr_v)
+        keyed.emplace_back(vd->isRemote() ? variable_sort_key(*vd) : std::string(), vd);
+    std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) {
+        const bool aRemote = a.second->isRemote();
+        const bool bRemote = b.second->isRemote();
+        if (aRemote && bRemote)
+            return a.first < b.first;
+        if (aRemote != bRemote)
+            return bRemote;
+        return a.second->index < b.second->index;
+    });
+    for (size_t i = 0; i < descr_v.size(); ++i) {
+        descr_v[i] = std::move(keyed[i].second);
         descr_v[i]->index = static_cast<int>(i);
+    }
 
     const size_t n = descr_v.size();
     size_t i = 0;

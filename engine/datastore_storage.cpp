@@ -144,21 +144,25 @@ static void restore_strings(DataStore& ds, const std::string& backingPath)
             continue;
         const str_id_t old = value.v.str_id;
         const auto found = remapped.find(old);
-        if (found == remapped.end()) {
-            // The side file is older than the backing file (an abnormal end): the text is gone.
+        str_id_t id = 0;
+        if (found != remapped.end()) {
+            id = found->second;
+            // Two records holding one id (a damaged file) would share an entry: the second gets its own copy.
+            if (!claimed.insert(id).second)
+                id = StringTable::Copy(id);
+            claimed.insert(id);
+        } else if (!hasRemapped) {
+            // The side file is older than the backing file (an abnormal end): the text is gone, and the
+            // id may be another store's by now.
             std::cerr << "WARNING [STRINGS]: variable '" << vd.name << "' string id " << old
                       << " not in strings file, reset to empty string" << std::endl;
             value.v.str_id = 0;
             continue;
         }
-        str_id_t id = found->second;
-        // Two records holding one id (a damaged file) would share an entry: the second gets its own copy.
-        if (!claimed.insert(id).second)
-            id = StringTable::Copy(id);
-        if (id != old)
+        // When ids were remapped, every string is patched (an id the side file lacks to 0, the empty string).
+        if (hasRemapped || id != old)
             std::cerr << "[STRINGS] patching string id " << old << " to new id " << id << std::endl;
         value.v.str_id = id;
-        claimed.insert(id);
     }
     // Entries that no variable took back would stay in the table forever.
     for (const auto& entry : remapped)

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cassert>
 #include <iostream>
+#include <limits>
 #include <ostream>
 
 namespace KRV {
@@ -264,8 +265,10 @@ int VariableDescr::CZStringNVars() const
     const int charsPerVar = CZStringNCharsPerVar();
     if (charsPerVar == 0)
         return 0;
-    // maxLength characters and the terminating zero.
-    return std::max(1, (charsPerVar + maxLength) / charsPerVar);
+    // maxLength characters and the terminating zero; in 64 bits, so that a maxLength near the int
+    // range cannot overflow.
+    const int64_t nVars = (static_cast<int64_t>(charsPerVar) + maxLength) / charsPerVar;
+    return static_cast<int>(std::clamp<int64_t>(nVars, 1, std::numeric_limits<int>::max()));
 }
 
 ouid_t VariableDescr::addObserver(VariableObserver observer)

@@ -214,6 +214,8 @@ public:
 
     // Registry
     DataStore& addVariable(const VariableDescr& vd);
+    // The same, taking the descriptor's texts over instead of copying them (the configuration loaders).
+    DataStore& addVariable(VariableDescr&& vd);
     bool hasVariable(int index) const;
     bool hasVariable(const std::string& name) const;
     // True when the variable exists; otherwise an "ERROR: " line on stderr and std::runtime_error.

@@ -9,6 +9,9 @@
 #include <tuple>
 #include <vector>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "engine.h"
@@ -102,6 +105,45 @@ TEST(DataStoreConstruction, StartsEmptyWithItsDefaults)
     EXPECT_EQ(DataStore::DEFAULT_REFRESH_CYCLES, -2);
     // The built-in display units exist once any store was made.
     EXPECT_TRUE(DisplayUnitManager::Has("mm"));
+}
+
+// Stores made on several threads at once: the built-in units are registered once, never twice (which
+// stops the process) and without a race. Only the process's first registration shows it, so while no unit
+// is registered yet (a process of its own, as ctest runs every case) the race runs in fresh children too.
+void construct_stores_at_once()
+{
+    const int nThreads = 8;
+    std::atomic<int> waiting{nThreads};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < nThreads; ++t)
+        threads.emplace_back([&waiting] {
+            waiting--;
+            while (waiting.load() > 0)
+                std::this_thread::yield();
+            DataStore ds;
+        });
+    for (std::thread& thread : threads)
+        thread.join();
+}
+
+TEST(DataStoreConstruction, StoresMadeOnSeveralThreadsAtOnceRegisterTheUnitsOnce)
+{
+    if (!DisplayUnitManager::Has("mm")) {
+        for (int child = 0; child < 40; ++child) {
+            const pid_t pid = fork();
+            ASSERT_GE(pid, 0);
+            if (pid == 0) {
+                construct_stores_at_once();
+                _exit(DisplayUnitManager::Has("mm") ? 0 : 1);
+            }
+            int status = 0;
+            ASSERT_EQ(waitpid(pid, &status, 0), pid);
+            ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child " << child << " status " << status;
+        }
+    }
+    construct_stores_at_once();
+    EXPECT_TRUE(DisplayUnitManager::Has("mm"));
+    EXPECT_TRUE(DisplayUnitManager::Has("bar"));
 }
 
 TEST(DataStoreConstruction, ShutdownStopsBothCyclesAndMayRepeat)

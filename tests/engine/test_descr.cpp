@@ -1,5 +1,6 @@
 #include <atomic>
 #include <chrono>
+#include <limits>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -255,7 +256,13 @@ INSTANTIATE_TEST_SUITE_P(
                       CZCase{PLC_I8, PLC_ZSTRING, 10, false, false, 0, 0},
                       CZCase{PLC_STRING, PLC_CSTRING, 10, false, false, 0, 0},
                       CZCase{PLC_U16, PLC_ID_STRING, 10, false, false, 0, 0},
-                      CZCase{PLC_U32, PLC_NO_STRING, 10, false, false, 0, 0}));
+                      CZCase{PLC_U32, PLC_NO_STRING, 10, false, false, 0, 0},
+                      // Lengths at the ends of the int range: no overflow, at most the int range.
+                      CZCase{PLC_U8, PLC_CSTRING, std::numeric_limits<int>::max(), true, true, 1,
+                             std::numeric_limits<int>::max()},
+                      CZCase{PLC_U16, PLC_CSTRING, std::numeric_limits<int>::max(), true, true, 2, 1073741824},
+                      CZCase{PLC_U32, PLC_ZSTRING, std::numeric_limits<int>::max(), false, true, 4, 536870912},
+                      CZCase{PLC_U32, PLC_CSTRING, std::numeric_limits<int>::min(), true, true, 4, 1}));
 
 // --- units ------------------------------------------------------------------------------------
 

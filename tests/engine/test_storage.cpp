@@ -495,6 +495,35 @@ TEST_F(StorageTest, FreshProcessRenumbersTheSavedIds)
     EXPECT_EQ(rc, 0);
 }
 
+TEST_F(StorageTest, RemappedIdsPatchEveryStringWithItsLine)
+{
+    // In a fresh table id 1 is handed out again as 1 and id 7 becomes 2; id 9 is not in the side file.
+    write_file(bin(), record(9, 1) + record(9, 7) + record(9, 9) + record(9, 0));
+    write_file(str(), "[ { \"id\" : 1, \"value\" : \"one\" }, { \"id\" : 7, \"value\" : \"seven\" } ]\n");
+    const int rc = in_child([&]() -> int {
+        StringTable::CleanUp();
+        auto ds = store({{"x", PLC_STRING}, {"y", PLC_STRING}, {"z", PLC_STRING}, {"unset", PLC_STRING}});
+        ::testing::internal::CaptureStdout();
+        ::testing::internal::CaptureStderr();
+        ds->_allocStorage();
+        const std::string err = ::testing::internal::GetCapturedStderr();
+        ::testing::internal::GetCapturedStdout();
+        const std::string lines = "[STRINGS] patching string id 1 to new id 1\n"
+                                  "[STRINGS] patching string id 7 to new id 2\n"
+                                  "[STRINGS] patching string id 9 to new id 0\n";
+        if (err.find(lines) == std::string::npos || err.find("patching string id 0") != std::string::npos)
+            return 1;
+        if (ds->getRawValue(0).v.str_id != 1 || ds->getRawValueAsString(0) != "one")
+            return 2;
+        if (ds->getRawValue(1).v.str_id != 2 || ds->getRawValueAsString(1) != "seven")
+            return 3;
+        if (ds->getRawValue(2).v.str_id != 0 || ds->getRawValueAsString(2) != "")
+            return 4;
+        return 0;
+    });
+    EXPECT_EQ(rc, 0);
+}
+
 TEST_F(StorageTest, LoaderReportsTheRemapping)
 {
     // Past the ids of the file, so that every loaded text is renumbered.
