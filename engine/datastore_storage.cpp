@@ -494,7 +494,14 @@ bool DataStore::_stringsLoad(str_id_remap_t& remapped, bool& hasRemapped)
     reader["collectComments"] = false;
     Json::Value root;
     std::string errors;
-    if (!Json::parseFromStream(reader, in, &root, &errors))
+    bool parsed = false;
+    try {
+        parsed = Json::parseFromStream(reader, in, &root, &errors);
+    } catch (const Json::Exception& e) {
+        // jsoncpp throws on nesting beyond its stack limit instead of reporting an error.
+        errors = e.what();
+    }
+    if (!parsed)
         throw BackingStoreException("format error while parsing strings JSON file '" + path + "': " + errors);
     if (!root.isArray()) {
         std::cerr << "WARNING [STRINGS]: strings file '" << path << "' holds no array of strings" << std::endl;

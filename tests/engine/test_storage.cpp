@@ -640,21 +640,26 @@ TEST_F(StorageTest, NoSideFileAndNoInitialisedString)
 TEST_F(StorageTest, SideFileThatIsNoJsonIsRefusedAndLeftAlone)
 {
     const std::string backing = record(9, 5);
-    const std::string broken = "[ { \"id\" : 5, \"value\" : \"cut";
-    write_file(bin(), backing);
-    write_file(str(), broken);
-    auto ds = store({{"s", PLC_STRING}});
-    try {
-        alloc(*ds);
-        FAIL() << "no exception";
-    } catch (const BackingStoreException& e) {
-        const std::string what = e.what();
-        EXPECT_EQ(what.rfind("format error while parsing strings JSON file '" + str() + "': ", 0), 0u) << what;
+    const std::string cases[] = {
+        "[ { \"id\" : 5, \"value\" : \"cut",
+        std::string(5000, '[') + std::string(5000, ']'),   // deeper than the JSON reader's stack limit
+    };
+    for (const std::string& broken : cases) {
+        write_file(bin(), backing);
+        write_file(str(), broken);
+        auto ds = store({{"s", PLC_STRING}});
+        try {
+            alloc(*ds);
+            ADD_FAILURE() << "no exception for " << broken.substr(0, 40);
+        } catch (const BackingStoreException& e) {
+            const std::string what = e.what();
+            EXPECT_EQ(what.rfind("format error while parsing strings JSON file '" + str() + "': ", 0), 0u) << what;
+        }
+        EXPECT_EQ(ds->data, nullptr);
+        destroy(ds);
+        EXPECT_EQ(read_file(bin()), backing);
+        EXPECT_EQ(read_file(str()), broken);
     }
-    EXPECT_EQ(ds->data, nullptr);
-    destroy(ds);
-    EXPECT_EQ(read_file(bin()), backing);
-    EXPECT_EQ(read_file(str()), broken);
 }
 
 TEST_F(StorageTest, UnusableSideFileElementsAreSkipped)
