@@ -1,0 +1,237 @@
+#include "EngineRunner.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <iostream>
+
+#include <QtDebug>
+
+#include "WidgetDataStoreProvider.h"
+
+namespace KRV {
+namespace Widgets {
+
+namespace {
+
+// Granularity of the orderly stop: how often the server's wait is woken while the threads are waited for.
+const unsigned long STOP_SLICE_MS = 20;
+
+// Starts a worker on a thread of its own; the worker and the thread delete themselves once done.
+template <typename Worker>
+QThread* start_worker_thread(EngineRunner* runner, Worker* worker)
+{
+    QThread* thread = new QThread();
+    worker->moveToThread(thread);
+    QObject::connect(worker, &Worker::error, runner, &EngineRunner::errorString);
+    QObject::connect(thread, &QThread::started, worker, &Worker::process);
+    QObject::connect(worker, &Worker::finished, thread, &QThread::quit);
+    QObject::connect(worker, &Worker::finished, worker, &QObject::deleteLater);
+    QObject::connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+    thread->start(QThread::InheritPriority);
+    return thread;
+}
+
+bool thread_running(const QPointer<QThread>& thread)
+{
+    return thread && !thread->isFinished();
+}
+
+} // namespace
+
+// ---- runner ----
+
+EngineRunner::EngineRunner(std::shared_ptr<DataStore> ds)
+    : QObject(nullptr), m_ds_p(std::move(ds)), m_observers_worker(nullptr), m_remotes_worker(nullptr),
+      m_modbus_server_worker(nullptr), m_observers_started(false), m_remotes_started(false),
+      m_modbus_server_started(false), m_modbus_server_host(EngineModbusServerWorker::DEFAULT_HOST),
+      m_modbus_server_port(EngineModbusServerWorker::DEFAULT_PORT)
+{
+}
+
+EngineRunner::~EngineRunner()
+{
+    stop();
+    if (m_observers_worker) {
+        qDebug("deleting observer worker");
+        m_observers_worker = nullptr;
+    }
+    if (m_remotes_worker) {
+        qDebug("deleting remotes worker");
+        m_remotes_worker = nullptr;
+    }
+    if (m_modbus_server_worker) {
+        qDebug("deleting modbus server worker");
+        m_modbus_server_worker = nullptr;
+    }
+    m_observers_started = false;
+    m_remotes_started = false;
+    m_modbus_server_started = false;
+    m_ds_p.reset();
+}
+
+bool EngineRunner::isRunning() const
+{
+    return m_observers_started && m_remotes_started && m_modbus_server_started;
+}
+
+bool EngineRunner::launch()
+{
+    if (isRunning())
+        return true;
+    bool ok = _launchObserversWorker();
+    if (ok)
+        ok = _launchRemotesWorker();
+    if (ok)
+        ok = _launchModbusServerWorker();
+    return ok;
+}
+
+bool EngineRunner::_launchObserversWorker()
+{
+    if (m_observers_started)
+        return true;
+    m_observers_started = true;
+    qDebug("Launching EngineObserversWorker thread...");
+    m_observers_worker = new EngineObserversWorker(m_ds_p);
+    m_observers_gate = m_observers_worker->gate();
+    m_observers_thread = start_worker_thread(this, m_observers_worker);
+    return m_observers_started;
+}
+
+bool EngineRunner::_launchRemotesWorker()
+{
+    if (m_remotes_started)
+        return true;
+    m_remotes_started = true;
+    qDebug("Launching EngineRemotesWorker thread...");
+    m_remotes_worker = new EngineRemotesWorker(m_ds_p);
+    m_remotes_gate = m_remotes_worker->gate();
+    m_remotes_thread = start_worker_thread(this, m_remotes_worker);
+    return m_remotes_started;
+}
+
+bool EngineRunner::_launchModbusServerWorker()
+{
+    if (m_modbus_server_started)
+        return true;
+    m_modbus_server_started = true;
+    qDebug("Launching EngineModbusServerWorker thread...");
+    m_modbus_server_worker = new EngineModbusServerWorker(m_ds_p, m_modbus_server_host, m_modbus_server_port);
+    m_modbus_server_gate = m_modbus_server_worker->gate();
+    m_modbus_server_thread = start_worker_thread(this, m_modbus_server_worker);
+    return m_modbus_server_started;
+}
+
+EngineRunner& EngineRunner::modbusServerAddress(const std::string& host, int port)
+{
+    m_modbus_server_host = host;
+    m_modbus_server_port = port;
+    return *this;
+}
+
+bool EngineRunner::stop(int timeoutMs)
+{
+    // Each worker is reached only while its loop runs: afterwards it may be gone already.
+    if (m_observers_gate)
+        m_observers_gate->whileOpen([this] { m_observers_worker->terminate(); });
+    if (m_remotes_gate)
+        m_remotes_gate->whileOpen([this] { m_remotes_worker->terminate(); });
+    if (m_modbus_server_gate)
+        m_modbus_server_gate->whileOpen([this] { m_modbus_server_worker->terminate(); });
+
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        // The workers' own quit requests go through the GUI thread's event loop, which may not run now.
+        for (QThread* thread : {m_observers_thread.data(), m_remotes_thread.data(), m_modbus_server_thread.data()})
+            if (thread)
+                thread->quit();
+        if (m_modbus_server_gate)
+            m_modbus_server_gate->whileOpen([this] { m_modbus_server_worker->wakeServer(); });
+        bool all = true;
+        for (QThread* thread : {m_observers_thread.data(), m_remotes_thread.data(), m_modbus_server_thread.data()})
+            if (thread && !thread->wait(STOP_SLICE_MS))
+                all = false;
+        if (all)
+            break;
+        if (std::chrono::steady_clock::now() >= deadline) {
+            qWarning("EngineRunner: engine threads still running after %d ms; their store is kept", timeoutMs);
+            return false;
+        }
+    }
+
+    // A finished thread has deleted its worker, which let go of its store reference.
+    for (QPointer<QThread>* thread : {&m_observers_thread, &m_remotes_thread, &m_modbus_server_thread}) {
+        delete thread->data();
+        *thread = nullptr;
+    }
+    return true;
+}
+
+bool EngineRunner::stopped() const
+{
+    return !thread_running(m_observers_thread) && !thread_running(m_remotes_thread) &&
+           !thread_running(m_modbus_server_thread);
+}
+
+void EngineRunner::errorString(QString error)
+{
+    qWarning("%s", qUtf8Printable(error));
+}
+
+// ---- provider ----
+
+std::shared_ptr<DataStore> EngineRunnerProvider::DataStore(std::shared_ptr<KRV::DataStore> ds)
+{
+    if (ds)
+        return ds;
+    return WidgetDataStoreProvider::Default(DataStoreInitializer());
+}
+
+std::shared_ptr<EngineRunner> EngineRunnerProvider::Instance(std::shared_ptr<KRV::DataStore> ds)
+{
+    if (m_instance)
+        return m_instance;
+    std::shared_ptr<KRV::DataStore> store = DataStore(ds);
+    if (store && !m_instance) {
+        m_instance = std::make_shared<EngineRunner>(store);
+        m_instance->modbusServerAddress(m_modbus_server_host, m_modbus_server_port);
+        static const bool registered = std::atexit(CleanUp) == 0;
+        (void)registered;
+    }
+    return m_instance;
+}
+
+std::shared_ptr<EngineRunner> EngineRunnerProvider::Instance()
+{
+    if (m_instance)
+        return m_instance;
+    return Instance(std::shared_ptr<KRV::DataStore>());
+}
+
+bool EngineRunnerProvider::Launch(std::shared_ptr<KRV::DataStore> ds)
+{
+    const std::shared_ptr<EngineRunner> runner = Instance(ds);
+    if (!runner)
+        return false;
+    return runner->launch();
+}
+
+bool EngineRunnerProvider::IsRunning()
+{
+    return m_instance && m_instance->isRunning();
+}
+
+void EngineRunnerProvider::CleanUp()
+{
+    std::cout << "EngineRunnerProvider::CleanUp()" << std::endl;
+    m_instance.reset();
+}
+
+void EngineRunnerProvider::ModbusServerAddress(const std::string& host, int port)
+{
+    m_modbus_server_host = host;
+    m_modbus_server_port = port;
+}
+
+} // namespace Widgets
+} // namespace KRV

@@ -1,0 +1,139 @@
+#ifndef KRV_WIDGETS_ENGINEWORKER_H
+#define KRV_WIDGETS_ENGINEWORKER_H
+
+// The workers that run the engine's three blocking loops, one QThread each: the observers cycle, the
+// remote-update cycle and the Modbus/TCP server. A worker deletes itself (deleteLater) once its loop has
+// returned, so whoever else holds it reaches it only through its EngineWorkerGate.
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include <csignal>
+
+#include <pthread.h>
+
+#include <QObject>
+#include <QString>
+
+#include "engine.h"
+#include "server.h"
+
+namespace KRV {
+namespace Widgets {
+
+// Shared by a worker and its runner and outliving both: the worker closes it, under its lock, before it
+// announces the end of its loop, so a call made through an open gate never meets a deleted worker.
+class EngineWorkerGate {
+public:
+    // Runs f while the gate is open (the worker's loop has not ended) and says whether it did.
+    bool whileOpen(const std::function<void()>& f);
+    void close();
+    bool closed() const;
+
+private:
+    mutable std::mutex m_mutex;
+    bool m_closed = false;
+};
+
+typedef std::shared_ptr<EngineWorkerGate> EngineWorkerGatePtr;
+
+class EngineObserversWorker : public QObject {
+    Q_OBJECT
+
+public:
+    static constexpr long PERIOD_MS = 200;
+
+    explicit EngineObserversWorker(std::shared_ptr<DataStore> ds);
+    ~EngineObserversWorker() override;
+
+    const EngineWorkerGatePtr& gate() const { return m_gate; }
+
+    std::shared_ptr<DataStore> m_ds_p;
+
+signals:
+    void finished();
+    void error(QString err);
+
+public slots:
+    void process();
+    void terminate();
+
+private:
+    EngineWorkerGatePtr m_gate;
+};
+
+class EngineRemotesWorker : public QObject {
+    Q_OBJECT
+
+public:
+    static constexpr long PERIOD_MS = 50;
+
+    explicit EngineRemotesWorker(std::shared_ptr<DataStore> ds);
+    ~EngineRemotesWorker() override;
+
+    const EngineWorkerGatePtr& gate() const { return m_gate; }
+
+    std::shared_ptr<DataStore> m_ds_p;
+
+signals:
+    void finished();
+    void error(QString err);
+
+public slots:
+    void process();
+    void terminate();
+
+private:
+    EngineWorkerGatePtr m_gate;
+};
+
+class EngineModbusServerWorker : public QObject {
+    Q_OBJECT
+
+public:
+    static inline const std::string DEFAULT_HOST = "0.0.0.0";  // all interfaces
+    static constexpr int DEFAULT_PORT = 1502;
+    // Delivered to the server's thread to end its socket wait; its handler does nothing.
+    static constexpr int WAKE_SIGNAL = SIGUSR2;
+
+    explicit EngineModbusServerWorker(std::shared_ptr<DataStore> ds, const std::string& host = DEFAULT_HOST,
+                                      int port = DEFAULT_PORT);
+    ~EngineModbusServerWorker() override;
+
+    const EngineWorkerGatePtr& gate() const { return m_gate; }
+    const std::string& host() const { return m_host; }
+    int port() const { return m_port; }
+
+    // Ends the server's socket wait by a signal to its thread. A signal that comes before the wait begins
+    // is lost, so the stopping side repeats this until the thread has ended; call through the gate only.
+    void wakeServer();
+
+    std::shared_ptr<DataStore> m_ds_p;
+    DataStoreModbusServer* m_modbus_server;  // null while no server runs
+
+signals:
+    void finished();
+    void error(QString err);
+
+public slots:
+    void process();
+    // The server has no stop operation: this marks the stop, so that a server not yet serving never
+    // starts, and wakes the socket wait of one that serves.
+    void terminate();
+
+private:
+    std::string m_host;
+    int m_port;
+    std::atomic<bool> m_stop_requested;
+    std::atomic<bool> m_thread_known;
+    pthread_t m_thread;
+    EngineWorkerGatePtr m_gate;
+};
+
+} // namespace Widgets
+} // namespace KRV
+
+#endif

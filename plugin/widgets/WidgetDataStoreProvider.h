@@ -1,0 +1,42 @@
+#ifndef KRV_WIDGETS_WIDGETDATASTOREPROVIDER_H
+#define KRV_WIDGETS_WIDGETDATASTOREPROVIDER_H
+
+// The one default data store of the widget library, independent of the engine's own provider. It is
+// loaded by the application (LoadDefaultDataStore) or, failing that, by the first widget that needs a
+// store, which asks the operator for the configuration file. GUI thread only.
+
+#include <memory>
+#include <string>
+
+#include "engine.h"
+
+namespace KRV {
+namespace Widgets {
+
+class WidgetDataStoreProvider {
+public:
+    // The default store, created and set up from pathname (empty: $KRV_DB_CONFIG, else "db.cfg") on the
+    // first call; later calls return it and ignore both arguments. A failed set-up is shown in a
+    // message box and thrown on; the failed store stays the default.
+    static std::shared_ptr<DataStore> LoadDefault(const std::string& pathname,
+                                                  DataStoreInitializer initializer_func = DataStoreInitializer());
+    // The default store; when there is none yet, asks for the configuration file first.
+    static std::shared_ptr<DataStore> Default(DataStoreInitializer initializer_func = DataStoreInitializer());
+
+    static inline std::shared_ptr<DataStore> m_default;
+
+private:
+    // Registered with atexit at the first successful set-up.
+    static void CleanUp();
+
+    friend struct WidgetDataStoreProviderTestAccess;
+};
+
+// The library's entry point for applications: WidgetDataStoreProvider::LoadDefault.
+std::shared_ptr<DataStore> LoadDefaultDataStore(const std::string& pathname,
+                                                DataStoreInitializer initializer_func = DataStoreInitializer());
+
+} // namespace Widgets
+} // namespace KRV
+
+#endif
