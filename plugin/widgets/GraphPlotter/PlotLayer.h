@@ -1,0 +1,27 @@
+#pragma once
+
+#include "PlotterItemGroup.h"
+
+#include <memory>
+
+namespace KRV {
+namespace Widgets {
+namespace Plot {
+
+// The curve of one data set: its points joined by lines, or its interpolator sampled every other pixel.
+class PlotLayer : public PlotterItemGroup {
+    Q_OBJECT
+
+public:
+    PlotLayer(GraphPlotter* plotterPtr, DataSetPtr datasetPtr, double zValue);
+    ~PlotLayer() override;
+
+protected:
+    void _draw() override;
+};
+
+using PlotLayerPtr = std::shared_ptr<PlotLayer>;
+
+} // namespace Plot
+} // namespace Widgets
+} // namespace KRV
