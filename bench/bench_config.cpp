@@ -1,0 +1,258 @@
+// Loading a configuration of 50 000 variables (templates, four PLCs, local variables) from its text
+// and from its compiled twin, beside the bare libconfig parse and the bare msgpack unpack of the same
+// files. Each load also reports its peak memory per variable (peak RSS above the process before the
+// load, read from VmHWM after resetting it) and what the loaded store keeps per variable (RSS once
+// freed memory is given back). The backing store is off: no file but the twin is written.
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <sstream>
+#include <streambuf>
+#include <string>
+
+#include <malloc.h>
+
+#include <benchmark/benchmark.h>
+#include <libconfig.h++>
+#include <msgpack.hpp>
+
+#include "config_files.h"
+#include "engine.h"
+#include "utils.h"
+
+using namespace KRV;
+
+namespace {
+
+constexpr int N_VARIABLES = 50000;
+
+// The engine's progress lines go nowhere while a benchmark runs.
+class Silence {
+public:
+    Silence() : m_out(std::cout.rdbuf(&m_null)), m_err(std::cerr.rdbuf(&m_null)) {}
+    ~Silence()
+    {
+        std::cout.rdbuf(m_out);
+        std::cerr.rdbuf(m_err);
+    }
+
+private:
+    struct NullBuf : std::streambuf {
+        int overflow(int c) override { return c; }
+        std::streamsize xsputn(const char*, std::streamsize n) override { return n; }
+    } m_null;
+    std::streambuf* m_out;
+    std::streambuf* m_err;
+};
+
+long status_kb(const char* key)
+{
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    const std::string prefix = std::string(key) + ":";
+    while (std::getline(in, line))
+        if (line.compare(0, prefix.size(), prefix) == 0)
+            return std::atol(line.c_str() + prefix.size());
+    return 0;
+}
+
+// Gives freed memory back and forgets the peak so far: VmHWM starts again from the current RSS.
+void reset_peak_rss()
+{
+    ::malloc_trim(0);
+    std::ofstream("/proc/self/clear_refs") << "5";
+}
+
+std::string generate_config()
+{
+    std::ostringstream cfg;
+    cfg << "templates = {\n";
+    for (int p = 0; p < 4; ++p)
+        cfg << "  plc" << p << " = { protocol = \"modbus/tcp\"; connection = \"10.0.0." << (10 + p)
+            << "\"; port = 502; slave = " << (p + 1) << "; };\n";
+    cfg << "  onoff = ( (0, \"Off\"), (1, \"On\") );\n"
+           "  modes = ( (0, \"Stop\"), (1, \"Manual\"), (2, \"Automatic\"), (3, \"Service\") );\n};\n"
+           "variables = (\n";
+    static const char* const kinds[] = {"u16", "i16", "u32", "i32", "f", "b", "u16", "f"};
+    uint32_t address[4][8] = {};
+    for (int i = 0; i < N_VARIABLES; ++i) {
+        const int k = i % 8;
+        const bool local = i % 10 == 9;
+        const bool text = i % 20 == 19;
+        cfg << (i ? ",\n" : "") << "  { name = \"var_" << i << "\"; kind = \"" << (text ? "s" : kinds[k])
+            << "\"; description = \"Process value number " << i << "\";";
+        if (text) {
+            cfg << " default = \"text " << i << "\"; }";
+            continue;
+        }
+        if (!local) {
+            const int plc = (i / 8) % 4;
+            const bool coil = k == 5;
+            const uint32_t step = (k == 2 || k == 3 || k == 4 || k == 7) ? 2 : 1;
+            cfg << " remote = { template = \"plc" << plc << "\"; area = " << (coil ? 0 : 4)
+                << "; address = " << address[plc][k] + (coil ? 0 : 10000 * k) << "; };";
+            address[plc][k] += step;
+            cfg << " refresh = " << (1 + i % 5) << ";";
+        }
+        switch (k) {
+        case 0:
+            cfg << " min = 0; max = 1000; decimals = 1; unit = \"mm\";";
+            break;
+        case 1:
+            cfg << " mode = \"R\"; default = -5;";
+            break;
+        case 4:
+            cfg << " default = 2.5; unit = { kind = \"linear\"; scale = 0.1; offset = 0.0; };";
+            break;
+        case 5:
+            cfg << " choices = \"onoff\"; default = true;";
+            break;
+        case 6:
+            cfg << " choices = \"modes\"; access = 2; notes = \"operator mode\";";
+            break;
+        default:
+            break;
+        }
+        cfg << " }";
+    }
+    cfg << "\n);\n";
+    return cfg.str();
+}
+
+// The generated text, and the twin its first load writes.
+struct Files {
+    krvtest::TempDir dir;
+    std::string cfg = dir.file("plant.cfg");
+    std::string twin = dir.file("plant.bcfg");
+
+    Files()
+    {
+        krvtest::write_file(cfg, generate_config());
+        Silence quiet;
+        DataStore ds;
+        ds.backingStore(false);
+        ds._loadConfigTxt(cfg);
+        // The text stays the older one, so that loadConfig would read the twin.
+        krvtest::set_mtime(cfg, krvtest::file_mtime(twin) - 10);
+    }
+};
+
+Files& files()
+{
+    static Files f;
+    return f;
+}
+
+void memory_counters(benchmark::State& state, long baseKb, long peakKb, long keptKb)
+{
+    state.counters["peak_B_per_var"] = 1024.0 * static_cast<double>(peakKb - baseKb) / N_VARIABLES;
+    if (keptKb >= 0)
+        state.counters["kept_B_per_var"] = 1024.0 * static_cast<double>(keptKb - baseKb) / N_VARIABLES;
+}
+
+void BM_LibconfigParse(benchmark::State& state)
+{
+    const std::string& path = files().cfg;
+    long base = 0, peak = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        reset_peak_rss();
+        base = status_kb("VmRSS");
+        state.ResumeTiming();
+        {
+            libconfig::Config cfg;
+            cfg.readFile(path.c_str());
+            benchmark::DoNotOptimize(cfg.getRoot().getLength());
+            state.PauseTiming();
+            peak = status_kb("VmHWM");
+            state.ResumeTiming();
+        }
+    }
+    memory_counters(state, base, peak, -1);
+    state.counters["file_MiB"] = static_cast<double>(krvtest::read_file(path).size()) / (1 << 20);
+}
+
+void BM_TextLoad(benchmark::State& state)
+{
+    const std::string& path = files().cfg;
+    Silence quiet;
+    long base = 0, peak = 0, kept = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        reset_peak_rss();
+        base = status_kb("VmRSS");
+        std::unique_ptr<DataStore> ds(new DataStore);
+        ds->backingStore(false);
+        state.ResumeTiming();
+        ds->_loadConfigTxt(path);
+        state.PauseTiming();
+        peak = status_kb("VmHWM");
+        ::malloc_trim(0);
+        kept = status_kb("VmRSS");
+        ds.reset();
+        state.ResumeTiming();
+    }
+    memory_counters(state, base, peak, kept);
+}
+
+void BM_MsgpackUnpack(benchmark::State& state)
+{
+    const std::string& path = files().twin;
+    long base = 0, peak = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        reset_peak_rss();
+        base = status_kb("VmRSS");
+        state.ResumeTiming();
+        {
+            const std::string bytes = slurp(path);
+            size_t off = 0;
+            msgpack::object_handle version = msgpack::unpack(bytes.data(), bytes.size(), off);
+            msgpack::object_handle descrs = msgpack::unpack(bytes.data(), bytes.size(), off);
+            msgpack::object_handle blocks = msgpack::unpack(bytes.data(), bytes.size(), off);
+            benchmark::DoNotOptimize(descrs.get().via.array.size);
+            state.PauseTiming();
+            peak = status_kb("VmHWM");
+            state.ResumeTiming();
+        }
+    }
+    memory_counters(state, base, peak, -1);
+    state.counters["file_MiB"] = static_cast<double>(krvtest::read_file(path).size()) / (1 << 20);
+}
+
+void BM_TwinLoad(benchmark::State& state)
+{
+    const std::string& path = files().cfg;
+    Silence quiet;
+    long base = 0, peak = 0, kept = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        reset_peak_rss();
+        base = status_kb("VmRSS");
+        std::unique_ptr<DataStore> ds(new DataStore);
+        ds->backingStore(false);
+        state.ResumeTiming();
+        ds->_loadConfigBin(path);
+        state.PauseTiming();
+        if (ds->getNVariables() != static_cast<size_t>(N_VARIABLES))
+            state.SkipWithError("twin not loaded whole");
+        peak = status_kb("VmHWM");
+        ::malloc_trim(0);
+        kept = status_kb("VmRSS");
+        ds.reset();
+        state.ResumeTiming();
+    }
+    memory_counters(state, base, peak, kept);
+}
+
+} // namespace
+
+BENCHMARK(BM_LibconfigParse)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_TextLoad)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_MsgpackUnpack)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_TwinLoad)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+BENCHMARK_MAIN();

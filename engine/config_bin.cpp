@@ -1,0 +1,981 @@
+// The compiled configuration (.bcfg): msgpack records, and the store's reader and writer.
+
+#include "config_bin.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <iomanip>
+#include <iostream>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "config_load.h"
+#include "engine.h"
+#include "utils.h"
+
+namespace KRV {
+
+namespace {
+
+using msgpack::object;
+namespace mtype = msgpack::type;
+
+[[noreturn]] void bad_element(const char* what, const char* expected)
+{
+    throw std::runtime_error(std::string("element '") + what + "' is not " + expected);
+}
+
+// The elements of an array of exactly n elements.
+const object* array_of(const object& o, uint32_t n, const char* what)
+{
+    if (o.type != mtype::ARRAY)
+        throw std::runtime_error(std::string(what) + " is not an array");
+    if (o.via.array.size != n)
+        throw std::runtime_error(std::string(what) + " has " + std::to_string(o.via.array.size) +
+                                 " elements instead of " + std::to_string(n));
+    return o.via.array.ptr;
+}
+
+int32_t as_int(const object& o, const char* what)
+{
+    if (o.type == mtype::POSITIVE_INTEGER && o.via.u64 <= static_cast<uint64_t>(INT32_MAX))
+        return static_cast<int32_t>(o.via.u64);
+    if (o.type == mtype::NEGATIVE_INTEGER && o.via.i64 >= INT32_MIN)
+        return static_cast<int32_t>(o.via.i64);
+    bad_element(what, "a signed 32-bit integer");
+}
+
+uint32_t as_uint(const object& o, const char* what)
+{
+    if (o.type == mtype::POSITIVE_INTEGER && o.via.u64 <= UINT32_MAX)
+        return static_cast<uint32_t>(o.via.u64);
+    bad_element(what, "an unsigned 32-bit integer");
+}
+
+bool as_bool(const object& o, const char* what)
+{
+    if (o.type != mtype::BOOLEAN)
+        bad_element(what, "a boolean");
+    return o.via.boolean;
+}
+
+// Floats are written in their float forms; an integer is taken too, as msgpack-c itself packs a float
+// that holds an integral value.
+double as_float(const object& o, const char* what)
+{
+    if (o.type == mtype::FLOAT32 || o.type == mtype::FLOAT64)
+        return o.via.f64;
+    if (o.type == mtype::POSITIVE_INTEGER)
+        return static_cast<double>(o.via.u64);
+    if (o.type == mtype::NEGATIVE_INTEGER)
+        return static_cast<double>(o.via.i64);
+    bad_element(what, "a number");
+}
+
+void as_str(const object& o, const char* what, std::string& out)
+{
+    if (o.type != mtype::STR)
+        bad_element(what, "a string");
+    out.assign(o.via.str.ptr, o.via.str.size);
+}
+
+// An error inside a nested record, prefixed with the element that holds it.
+template <typename F> void in_element(const char* what, F f)
+{
+    try {
+        f();
+    } catch (const std::runtime_error& e) {
+        throw std::runtime_error(std::string("element '") + what + "': " + e.what());
+    }
+}
+
+bool is_kind(int32_t kind)
+{
+    return kind >= 0 && kind <= static_cast<int32_t>(PLC_STRING);
+}
+
+// The kind of a descriptor's limits: a string variable has none.
+int32_t limit_kind(int32_t kind)
+{
+    return kind == PLC_STRING ? static_cast<int32_t>(PLC_UNKNOWN) : kind;
+}
+
+uint32_t payload_of(const VariableValue& value)
+{
+    switch (value.kind) {
+    case PLC_BOOL:
+        return value.v.b ? 1 : 0;
+    case PLC_U8:
+        return value.v.u8;
+    case PLC_I8:
+        return static_cast<uint32_t>(static_cast<int32_t>(value.v.i8));
+    case PLC_U16:
+        return value.v.u16;
+    case PLC_I16:
+        return static_cast<uint32_t>(static_cast<int32_t>(value.v.i16));
+    case PLC_STRING:
+        return 0;
+    default:
+        return value.v.u32;
+    }
+}
+
+} // namespace
+
+// ---- mp_packer
+
+mp_packer& mp_packer::pack_float32(float f)
+{
+    uint32_t bits;
+    std::memcpy(&bits, &f, sizeof(bits));
+    char buf[5];
+    buf[0] = static_cast<char>(0xcau);
+    _msgpack_store32(&buf[1], bits);
+    m_buffer.write(buf, sizeof(buf));
+    return *this;
+}
+
+mp_packer& mp_packer::pack_float64(double d)
+{
+    uint64_t bits;
+    std::memcpy(&bits, &d, sizeof(bits));
+    char buf[9];
+    buf[0] = static_cast<char>(0xcbu);
+    _msgpack_store64(&buf[1], bits);
+    m_buffer.write(buf, sizeof(buf));
+    return *this;
+}
+
+// ---- mp_VariableValue
+
+mp_VariableValue::mp_VariableValue() : kind(PLC_UNKNOWN), payload(0) {}
+
+mp_VariableValue::mp_VariableValue(const VariableValue& value)
+    : kind(static_cast<int32_t>(value.kind)), payload(payload_of(value))
+{
+    if (value.kind == PLC_STRING)
+        str = value.getStr();
+}
+
+VariableValue mp_VariableValue::toObject() const
+{
+    VariableValue value(static_cast<plc_kind_t>(kind));
+    switch (kind) {
+    case PLC_BOOL:
+        value._set(payload != 0);
+        break;
+    case PLC_U8:
+        value._set(static_cast<uint8_t>(payload));
+        break;
+    case PLC_I8:
+        value._set(static_cast<int8_t>(payload));
+        break;
+    case PLC_U16:
+        value._set(static_cast<uint16_t>(payload));
+        break;
+    case PLC_I16:
+        value._set(static_cast<int16_t>(payload));
+        break;
+    case PLC_U32:
+        value._set(payload);
+        break;
+    case PLC_I32:
+        value._set(static_cast<int32_t>(payload));
+        break;
+    case PLC_FLOAT: {
+        plc_float_t f;
+        std::memcpy(&f, &payload, sizeof(f));
+        value._set(f);
+        break;
+    }
+    case PLC_STRING:
+        // An empty text takes no string-table entry, as a value that never had a text.
+        if (!str.empty())
+            value._set(str);
+        break;
+    default:
+        value.v.u32 = payload;
+        break;
+    }
+    return value;
+}
+
+void mp_VariableValue::msgpack_pack(mp_packer& pk) const
+{
+    pk.pack_array(2);
+    pk.pack(kind);
+    switch (kind) {
+    case PLC_BOOL:
+        pk.pack(payload != 0);
+        break;
+    case PLC_I8:
+        pk.pack(static_cast<int32_t>(static_cast<int8_t>(payload)));
+        break;
+    case PLC_I16:
+        pk.pack(static_cast<int32_t>(static_cast<int16_t>(payload)));
+        break;
+    case PLC_I32:
+        pk.pack(static_cast<int32_t>(payload));
+        break;
+    case PLC_FLOAT: {
+        plc_float_t f;
+        std::memcpy(&f, &payload, sizeof(f));
+        pk.pack_float32(f);
+        break;
+    }
+    case PLC_STRING:
+        pk.pack(str);
+        break;
+    default:  // PLC_UNKNOWN (the raw payload) and the unsigned kinds
+        pk.pack(payload);
+        break;
+    }
+}
+
+void mp_VariableValue::msgpack_unpack(const object& o)
+{
+    const object* e = array_of(o, 2, "value record");
+    const int32_t k = as_int(e[0], "kind");
+    if (!is_kind(k))
+        throw std::runtime_error("value kind " + std::to_string(k) + " is not a kind (0..9)");
+    kind = k;
+    payload = 0;
+    str.clear();
+    const object& v = e[1];
+    auto ranged = [&](int64_t lo, int64_t hi) {
+        const int64_t x = kind == PLC_U8 || kind == PLC_U16 ? static_cast<int64_t>(as_uint(v, "value"))
+                                                            : static_cast<int64_t>(as_int(v, "value"));
+        if (x < lo || x > hi)
+            throw std::runtime_error("value " + std::to_string(x) + " is outside the range of kind " +
+                                     plc_kind_str(static_cast<plc_kind_t>(kind)));
+        payload = static_cast<uint32_t>(static_cast<int32_t>(x));
+    };
+    switch (kind) {
+    case PLC_BOOL:
+        payload = as_bool(v, "value") ? 1 : 0;
+        break;
+    case PLC_U8:
+        ranged(0, 255);
+        payload &= 0xFFu;
+        break;
+    case PLC_I8:
+        ranged(-128, 127);
+        payload &= 0xFFu;
+        break;
+    case PLC_U16:
+        ranged(0, 65535);
+        payload &= 0xFFFFu;
+        break;
+    case PLC_I16:
+        ranged(-32768, 32767);
+        payload &= 0xFFFFu;
+        break;
+    case PLC_I32:
+        payload = static_cast<uint32_t>(as_int(v, "value"));
+        break;
+    case PLC_FLOAT: {
+        const plc_float_t f = static_cast<plc_float_t>(as_float(v, "value"));
+        std::memcpy(&payload, &f, sizeof(payload));
+        break;
+    }
+    case PLC_STRING:
+        as_str(v, "value", str);
+        break;
+    default:  // PLC_UNKNOWN (the raw payload) and PLC_U32
+        payload = as_uint(v, "value");
+        break;
+    }
+}
+
+// ---- mp_choice_t
+
+mp_choice_t::mp_choice_t() : index(0) {}
+
+mp_choice_t::mp_choice_t(const VariableDescr::choice_t& choice) : index(choice.index), vk(choice.vk), text(choice.text)
+{
+}
+
+VariableDescr::choice_t mp_choice_t::toObject() const
+{
+    return VariableDescr::choice_t(index, vk.toObject(), text);
+}
+
+void mp_choice_t::msgpack_pack(mp_packer& pk) const
+{
+    pk.pack_array(3);
+    pk.pack(index);
+    vk.msgpack_pack(pk);
+    pk.pack(text);
+}
+
+void mp_choice_t::msgpack_unpack(const object& o)
+{
+    const object* e = array_of(o, 3, "choice record");
+    index = as_int(e[0], "index");
+    in_element("vk", [&] { vk.msgpack_unpack(e[1]); });
+    as_str(e[2], "text", text);
+}
+
+// ---- mp_VariableRemoteInfo
+
+mp_VariableRemoteInfo::mp_VariableRemoteInfo()
+    : m_remote(false), m_port(-1), m_node(-1), m_slave(-1), m_area(-1), m_address(0)
+{
+}
+
+mp_VariableRemoteInfo::mp_VariableRemoteInfo(const VariableRemoteInfo& remote)
+    : m_remote(remote.isRemote()), m_protocol(remote.protocol()), m_connection(remote.connection()),
+      m_port(remote.port()), m_node(remote.node()), m_slave(remote.slave()), m_area(remote.area()),
+      m_address(remote.address())
+{
+}
+
+VariableRemoteInfo mp_VariableRemoteInfo::toObject() const
+{
+    if (m_remote)
+        return VariableRemoteInfo(m_protocol, m_connection, m_port, m_node, m_slave, m_area, m_address);
+    VariableRemoteInfo remote;
+    remote.m_protocol = m_protocol;
+    remote.m_connection = m_connection;
+    remote.m_port = m_port;
+    remote.m_node = m_node;
+    remote.m_slave = m_slave;
+    remote.m_area = m_area;
+    remote.m_address = m_address;
+    return remote;
+}
+
+void mp_VariableRemoteInfo::msgpack_pack(mp_packer& pk) const
+{
+    pk.pack_array(8);
+    pk.pack(m_remote);
+    pk.pack(m_protocol);
+    pk.pack(m_connection);
+    pk.pack(m_port);
+    pk.pack(m_node);
+    pk.pack(m_slave);
+    pk.pack(m_area);
+    pk.pack(m_address);
+}
+
+void mp_VariableRemoteInfo::msgpack_unpack(const object& o)
+{
+    const object* e = array_of(o, 8, "remote record");
+    m_remote = as_bool(e[0], "m_remote");
+    as_str(e[1], "m_protocol", m_protocol);
+    as_str(e[2], "m_connection", m_connection);
+    m_port = as_int(e[3], "m_port");
+    m_node = as_int(e[4], "m_node");
+    m_slave = as_int(e[5], "m_slave");
+    m_area = as_int(e[6], "m_area");
+    m_address = as_uint(e[7], "m_address");
+}
+
+// ---- linear_xform_fields, str_fields
+
+void linear_xform_fields::msgpack_pack(mp_packer& pk) const
+{
+    pk.pack_array(2);
+    pk.pack_float64(linear_unit_scale);
+    pk.pack_float64(linear_unit_offset);
+}
+
+void linear_xform_fields::msgpack_unpack(const object& o)
+{
+    const object* e = array_of(o, 2, "linear_xform");
+    linear_unit_scale = as_float(e[0], "linear_unit_scale");
+    linear_unit_offset = as_float(e[1], "linear_unit_offset");
+}
+
+void str_fields::msgpack_pack(mp_packer& pk) const
+{
+    pk.pack_array(3);
+    pk.pack(strKind);
+    pk.pack(maxLength);
+    pk.pack(headReference);
+}
+
+void str_fields::msgpack_unpack(const object& o)
+{
+    const object* e = array_of(o, 3, "str_f");
+    strKind = as_int(e[0], "strKind");
+    maxLength = as_int(e[1], "maxLength");
+    headReference = as_int(e[2], "headReference");
+}
+
+// ---- mp_VariableDescr
+
+mp_VariableDescr::mp_VariableDescr()
+    : kind(PLC_UNKNOWN), hasDefault(false), mode(VARIABLE_MODE_RW), decimals(0), hasMin(false), hasMax(false),
+      bit(-1), mask(0), shift(0), access(0), refresh(0), refresh_visible(0), do_log(false), hasTransformer(false),
+      trace(false)
+{
+}
+
+mp_VariableDescr::mp_VariableDescr(const VariableDescr& vd)
+    : kind(static_cast<int32_t>(vd.kind)), name(vd.name), description(vd.description), defaultValue(vd.defaultValue),
+      hasDefault(vd.hasDefault), mode(static_cast<uint32_t>(vd.mode)), decimals(vd.decimals), min(vd.min), max(vd.max),
+      minReferenceName(vd.minReferenceName), maxReferenceName(vd.maxReferenceName), hasMin(vd.hasMin),
+      hasMax(vd.hasMax), bit(vd.bit), mask(vd.mask), shift(vd.shift), access(vd.access), refresh(vd.refresh),
+      refresh_visible(vd.refresh_visible), do_log(vd.do_log), notes(vd.notes), recipes(vd.recipes),
+      remote(vd.remote), transformer(vd.transformer), hasTransformer(vd.hasTransformer), trace(vd.trace()),
+      native_unit_name(vd.unit()), linear_xform(vd.linearUnitScale(), vd.linearUnitOffset()),
+      str_f(static_cast<int32_t>(vd.strKind), vd.maxLength, vd.headReference)
+{
+    choices.reserve(vd.choices.size());
+    for (const VariableDescr::choice_t& choice : vd.choices)
+        choices.emplace_back(choice);
+}
+
+namespace {
+
+// Both conversions of a descriptor record: members of an rvalue record are moved.
+template <typename Record> VariableDescr descr_from_record(Record&& r)
+{
+    VariableDescr vd(static_cast<plc_kind_t>(r.kind));
+    vd.name = std::forward<Record>(r).name;
+    vd.description = std::forward<Record>(r).description;
+    vd.defaultValue.clone(r.defaultValue.toObject());
+    vd.hasDefault = r.hasDefault;
+    vd.mode = static_cast<variable_mode_t>(r.mode);
+    vd.decimals = r.decimals;
+    vd.min.clone(r.min.toObject());
+    vd.max.clone(r.max.toObject());
+    vd.minReferenceName = std::forward<Record>(r).minReferenceName;
+    vd.maxReferenceName = std::forward<Record>(r).maxReferenceName;
+    vd.hasMin = r.hasMin;
+    vd.hasMax = r.hasMax;
+    vd.bit = r.bit;
+    vd.mask = r.mask;
+    vd.shift = r.shift;
+    vd.access = r.access;
+    vd.refresh = r.refresh;
+    vd.refresh_visible = r.refresh_visible;
+    vd.do_log = r.do_log;
+    vd.notes = std::forward<Record>(r).notes;
+    vd.recipes = std::forward<Record>(r).recipes;
+    vd.remote = r.remote.toObject();
+    vd.choices.reserve(r.choices.size());
+    for (const mp_choice_t& choice : r.choices)
+        vd.choices.push_back(choice.toObject());
+    vd.transformer = std::forward<Record>(r).transformer;
+    vd.hasTransformer = r.hasTransformer;
+    vd.m_trace = r.trace;
+    // The unit object is the registered unit of that name, or none; name, scale and offset stay.
+    vd.unit(r.native_unit_name, r.linear_xform.linear_unit_scale, r.linear_xform.linear_unit_offset);
+    vd.strKind = static_cast<plc_string_kind_t>(r.str_f.strKind);
+    vd.maxLength = r.str_f.maxLength;
+    vd.headReference = r.str_f.headReference;
+    return vd;
+}
+
+} // namespace
+
+VariableDescr mp_VariableDescr::toObject() const&
+{
+    return descr_from_record(*this);
+}
+
+VariableDescr mp_VariableDescr::toObject() &&
+{
+    return descr_from_record(std::move(*this));
+}
+
+void mp_VariableDescr::msgpack_pack(mp_packer& pk) const
+{
+    pk.pack_array(N_ELEMENTS);
+    pk.pack(kind);
+    pk.pack(name);
+    pk.pack(description);
+    defaultValue.msgpack_pack(pk);
+    pk.pack(hasDefault);
+    pk.pack(mode);
+    pk.pack(decimals);
+    min.msgpack_pack(pk);
+    max.msgpack_pack(pk);
+    pk.pack(minReferenceName);
+    pk.pack(maxReferenceName);
+    pk.pack(hasMin);
+    pk.pack(hasMax);
+    pk.pack(bit);
+    pk.pack(mask);
+    pk.pack(shift);
+    pk.pack(access);
+    pk.pack(refresh);
+    pk.pack(refresh_visible);
+    pk.pack(do_log);
+    pk.pack(notes);
+    pk.pack(recipes);
+    remote.msgpack_pack(pk);
+    pk.pack_array(static_cast<uint32_t>(choices.size()));
+    for (const mp_choice_t& choice : choices)
+        choice.msgpack_pack(pk);
+    pk.pack(transformer);
+    pk.pack(hasTransformer);
+    pk.pack(trace);
+    pk.pack(native_unit_name);
+    linear_xform.msgpack_pack(pk);
+    str_f.msgpack_pack(pk);
+}
+
+void mp_VariableDescr::msgpack_unpack(const object& o)
+{
+    const object* e = array_of(o, N_ELEMENTS, "descriptor record");
+    kind = as_int(e[0], "kind");
+    if (!is_kind(kind))
+        throw std::runtime_error("kind " + std::to_string(kind) + " is not a kind (0..9)");
+    as_str(e[1], "name", name);
+    try {
+        as_str(e[2], "description", description);
+        in_element("defaultValue", [&] { defaultValue.msgpack_unpack(e[3]); });
+        hasDefault = as_bool(e[4], "hasDefault");
+        mode = as_uint(e[5], "mode");
+        decimals = as_int(e[6], "decimals");
+        in_element("min", [&] { min.msgpack_unpack(e[7]); });
+        in_element("max", [&] { max.msgpack_unpack(e[8]); });
+        as_str(e[9], "minReferenceName", minReferenceName);
+        as_str(e[10], "maxReferenceName", maxReferenceName);
+        hasMin = as_bool(e[11], "hasMin");
+        hasMax = as_bool(e[12], "hasMax");
+        bit = as_int(e[13], "bit");
+        mask = as_uint(e[14], "mask");
+        shift = as_int(e[15], "shift");
+        access = as_int(e[16], "access");
+        refresh = as_int(e[17], "refresh");
+        refresh_visible = as_int(e[18], "refresh_visible");
+        do_log = as_bool(e[19], "do_log");
+        as_str(e[20], "notes", notes);
+        if (e[21].type != mtype::ARRAY)
+            bad_element("recipes", "an array");
+        recipes.resize(e[21].via.array.size);
+        for (uint32_t i = 0; i < e[21].via.array.size; ++i)
+            as_str(e[21].via.array.ptr[i], "recipes", recipes[i]);
+        in_element("remote", [&] { remote.msgpack_unpack(e[22]); });
+        if (e[23].type != mtype::ARRAY)
+            bad_element("choices", "an array");
+        choices.resize(e[23].via.array.size);
+        for (uint32_t i = 0; i < e[23].via.array.size; ++i)
+            in_element("choices", [&] { choices[i].msgpack_unpack(e[23].via.array.ptr[i]); });
+        as_str(e[24], "transformer", transformer);
+        hasTransformer = as_bool(e[25], "hasTransformer");
+        trace = as_bool(e[26], "trace");
+        as_str(e[27], "native_unit_name", native_unit_name);
+        in_element("linear_xform", [&] { linear_xform.msgpack_unpack(e[28]); });
+        in_element("str_f", [&] { str_f.msgpack_unpack(e[29]); });
+
+        // What later code relies on: values of the variable's kind, a mode of the two access bits,
+        // decimals that index the powers of ten, a known string layout, choices numbered in order.
+        if (defaultValue.kind != kind)
+            throw std::runtime_error("the default value is of kind " + std::to_string(defaultValue.kind));
+        if (min.kind != limit_kind(kind) || max.kind != limit_kind(kind))
+            throw std::runtime_error("a limit is of kind " + std::to_string(min.kind != limit_kind(kind) ? min.kind : max.kind));
+        if (mode > VARIABLE_MODE_RW)
+            throw std::runtime_error("mode " + std::to_string(mode) + " is not a mode (0..3)");
+        if (decimals < 0 || decimals > CONFIG_MAX_DECIMALS)
+            throw std::runtime_error("decimals " + std::to_string(decimals) + " outside 0.." +
+                                     std::to_string(CONFIG_MAX_DECIMALS));
+        if (str_f.strKind < 0 || str_f.strKind > static_cast<int32_t>(PLC_ZSTRING))
+            throw std::runtime_error("string kind " + std::to_string(str_f.strKind) + " is not a string kind (0..3)");
+        if (str_f.maxLength < 0 || str_f.maxLength > CONFIG_MAX_CZSTRING_LENGTH)
+            throw std::runtime_error("maxLength " + std::to_string(str_f.maxLength) + " outside 0.." +
+                                     std::to_string(CONFIG_MAX_CZSTRING_LENGTH));
+        for (size_t i = 0; i < choices.size(); ++i) {
+            if (choices[i].index != static_cast<int32_t>(i))
+                throw std::runtime_error("choice " + std::to_string(i) + " has index " +
+                                         std::to_string(choices[i].index));
+            if (choices[i].vk.kind != kind)
+                throw std::runtime_error("choice " + std::to_string(i) + " has a value of kind " +
+                                         std::to_string(choices[i].vk.kind));
+        }
+    } catch (const std::runtime_error& err) {
+        throw std::runtime_error("variable '" + name + "': " + err.what());
+    }
+}
+
+// ---- mp_VariableBlock
+
+mp_VariableBlock::mp_VariableBlock()
+    : start(-1), end(-1), refresh(-1), refresh_visible(-1), refresh_current(-1), index(-1), m_trace(false)
+{
+}
+
+mp_VariableBlock::mp_VariableBlock(const VariableBlock& block)
+    : start(block.start), end(block.end), refresh(block.refresh), refresh_visible(block.refresh_visible),
+      refresh_current(block.refresh_current), index(block.index), m_trace(block.m_trace)
+{
+}
+
+VariableBlock mp_VariableBlock::toObject() const
+{
+    VariableBlock block(nullptr, start, end);
+    block.refresh = refresh;
+    block.refresh_visible = refresh_visible;
+    block.refresh_current = refresh_current;
+    block.index = index;
+    block.m_trace = m_trace;
+    return block;
+}
+
+void mp_VariableBlock::msgpack_pack(mp_packer& pk) const
+{
+    pk.pack_array(7);
+    pk.pack(start);
+    pk.pack(end);
+    pk.pack(refresh);
+    pk.pack(refresh_visible);
+    pk.pack(refresh_current);
+    pk.pack(index);
+    pk.pack(m_trace);
+}
+
+void mp_VariableBlock::msgpack_unpack(const object& o)
+{
+    const object* e = array_of(o, 7, "block record");
+    start = as_int(e[0], "start");
+    end = as_int(e[1], "end");
+    refresh = as_int(e[2], "refresh");
+    refresh_visible = as_int(e[3], "refresh_visible");
+    refresh_current = as_int(e[4], "refresh_current");
+    index = as_int(e[5], "index");
+    m_trace = as_bool(e[6], "m_trace");
+}
+
+// ---- the store's reader and writer
+
+namespace {
+
+// Strings are read in place: the objects only live while the file's bytes do.
+bool reference_strings(mtype::object_type, std::size_t, void*)
+{
+    return true;
+}
+
+// What the checks across records need of one descriptor record; the texts are read in place.
+struct RecordSummary {
+    plc_kind_t kind;
+    bool remote;
+    int nRunVars;  // variables of the C- or Z-string run this record heads, 0 for none
+    std::string_view name;
+    std::string_view minReferenceName;
+    std::string_view maxReferenceName;
+};
+
+// A twin read and checked: its bytes, its objects, a summary per descriptor record and the blocks.
+struct CompiledConfig {
+    std::string bytes;
+    msgpack::object_handle descrH;
+    msgpack::object_handle blocksH;
+    std::vector<RecordSummary> records;
+    std::vector<mp_VariableBlock> blocks;
+
+    const object& descriptor(size_t i) const { return descrH.get().via.array.ptr[i]; }
+};
+
+std::string_view str_view(const object& o)
+{
+    return std::string_view(o.via.str.ptr, o.via.str.size);
+}
+
+RecordSummary summarise(const mp_VariableDescr& record, const object& o)
+{
+    RecordSummary summary;
+    summary.kind = static_cast<plc_kind_t>(record.kind);
+    summary.remote = record.remote.toObject().isRemote();
+    summary.nRunVars = 0;
+    if (record.str_f.headReference < 0 &&
+        (record.str_f.strKind == PLC_CSTRING || record.str_f.strKind == PLC_ZSTRING)) {
+        VariableDescr head(summary.kind);
+        head.strKind = static_cast<plc_string_kind_t>(record.str_f.strKind);
+        head.maxLength = record.str_f.maxLength;
+        summary.nRunVars = head.isCZString() ? head.CZStringNVars() : 0;
+    }
+    // Elements 1, 9 and 10 of a checked record: name, minReferenceName, maxReferenceName.
+    summary.name = str_view(o.via.array.ptr[1]);
+    summary.minReferenceName = str_view(o.via.array.ptr[9]);
+    summary.maxReferenceName = str_view(o.via.array.ptr[10]);
+    return summary;
+}
+
+std::string text(std::string_view view)
+{
+    return std::string(view);
+}
+
+// Everything the records refer to across each other: C- and Z-string runs, limit references and
+// blocks must all stay inside the variables, and a block must hold variables the transfer can treat
+// alike (one kind, all local or all remote, within one Modbus request).
+void check_cross_references(const CompiledConfig& cc)
+{
+    const std::vector<RecordSummary>& rs = cc.records;
+    const size_t n = rs.size();
+
+    for (size_t i = 0; i < n; ++i) {
+        const size_t nVars = static_cast<size_t>(rs[i].nRunVars);
+        if (nVars == 0)
+            continue;
+        if (i + nVars > n)
+            throw std::runtime_error("variable '" + text(rs[i].name) + "': its string run of " + std::to_string(nVars) +
+                                     " variables ends beyond the last variable");
+        for (size_t j = i + 1; j < i + nVars; ++j)
+            if (rs[j].kind != rs[i].kind)
+                throw std::runtime_error("variable '" + text(rs[i].name) + "': element '" + text(rs[j].name) +
+                                         "' of its string run is of another kind");
+    }
+
+    std::unordered_set<std::string_view> names;
+    for (const RecordSummary& r : rs)
+        if (!r.minReferenceName.empty() || !r.maxReferenceName.empty()) {
+            names.reserve(n);
+            for (const RecordSummary& other : rs)
+                names.insert(other.name);
+            break;
+        }
+    for (const RecordSummary& r : rs)
+        for (const std::string_view ref : {r.minReferenceName, r.maxReferenceName})
+            if (!ref.empty() && names.find(ref) == names.end())
+                throw std::runtime_error("variable '" + text(r.name) + "': referencing inexistent variable '" +
+                                         text(ref) + "'");
+
+    // Registers per variable by kind, as the descriptor counts them.
+    int registersOf[PLC_STRING + 1];
+    for (int k = 0; k <= static_cast<int>(PLC_STRING); ++k)
+        registersOf[k] = VariableDescr(static_cast<plc_kind_t>(k)).nRegisters();
+
+    std::vector<bool> covered(n, false);
+    for (size_t b = 0; b < cc.blocks.size(); ++b) {
+        const mp_VariableBlock& block = cc.blocks[b];
+        const std::string which = "block " + std::to_string(b);
+        if (block.index != static_cast<int32_t>(b))
+            throw std::runtime_error(which + " has index " + std::to_string(block.index));
+        if (block.start < 0 || block.start > block.end || static_cast<size_t>(block.end) >= n)
+            throw std::runtime_error(which + " covers " + std::to_string(block.start) + ":" + std::to_string(block.end) +
+                                     " outside the " + std::to_string(n) + " variables");
+        const RecordSummary& first = rs[static_cast<size_t>(block.start)];
+        for (int32_t i = block.start; i <= block.end; ++i) {
+            const RecordSummary& r = rs[static_cast<size_t>(i)];
+            if (covered[static_cast<size_t>(i)])
+                throw std::runtime_error(which + " overlaps another block at variable '" + text(r.name) + "'");
+            covered[static_cast<size_t>(i)] = true;
+            if (r.kind != first.kind || r.remote != first.remote)
+                throw std::runtime_error(which + " mixes variable '" + text(r.name) + "' with '" + text(first.name) +
+                                         "' of another kind or place");
+        }
+        const int64_t registers = static_cast<int64_t>(block.end - block.start + 1) * registersOf[first.kind];
+        if (first.remote && registers > (first.kind == PLC_BOOL ? 2000 : 125))
+            throw std::runtime_error(which + " needs " + std::to_string(registers) +
+                                     " registers, more than one Modbus request reads");
+    }
+}
+
+// The three objects of the file, every record checked; false for a format version this reader does
+// not know.
+bool read_compiled_config(CompiledConfig& cc)
+{
+    // An array or string can never claim more elements or bytes than the file has.
+    const std::string& bytes = cc.bytes;
+    const size_t size = bytes.size();
+    const msgpack::unpack_limit limit(size, size, size, size, size, 16);
+    size_t off = 0;
+
+    const msgpack::object_handle versionH =
+        msgpack::unpack(bytes.data(), size, off, reference_strings, nullptr, limit);
+    const object& versionO = versionH.get();
+    if (versionO.type != mtype::POSITIVE_INTEGER || versionO.via.u64 > UINT32_MAX)
+        throw std::runtime_error("the format version is not an unsigned 32-bit integer");
+    const uint32_t version = static_cast<uint32_t>(versionO.via.u64);
+    if (version != BIN_CONFIG_VERSION) {
+        std::cerr << "compiled config version 0x" << std::hex << version << std::dec << " not supported" << std::endl;
+        return false;
+    }
+
+    cc.descrH = msgpack::unpack(bytes.data(), size, off, reference_strings, nullptr, limit);
+    cc.blocksH = msgpack::unpack(bytes.data(), size, off, reference_strings, nullptr, limit);
+    if (off != size)
+        throw std::runtime_error(std::to_string(size - off) + " bytes follow the block records");
+
+    const object& descrO = cc.descrH.get();
+    if (descrO.type != mtype::ARRAY)
+        throw std::runtime_error("the descriptor records are not an array");
+    if (descrO.via.array.size > static_cast<uint32_t>(INT32_MAX))
+        throw std::runtime_error("too many descriptor records");
+    cc.records.reserve(descrO.via.array.size);
+    mp_VariableDescr record;
+    for (uint32_t i = 0; i < descrO.via.array.size; ++i) {
+        try {
+            record.msgpack_unpack(descrO.via.array.ptr[i]);
+        } catch (const std::runtime_error& e) {
+            throw std::runtime_error("descriptor record " + std::to_string(i) + ": " + e.what());
+        }
+        cc.records.push_back(summarise(record, descrO.via.array.ptr[i]));
+    }
+
+    const object& blocksO = cc.blocksH.get();
+    if (blocksO.type != mtype::ARRAY)
+        throw std::runtime_error("the block records are not an array");
+    cc.blocks.resize(blocksO.via.array.size);
+    for (uint32_t i = 0; i < blocksO.via.array.size; ++i) {
+        try {
+            cc.blocks[i].msgpack_unpack(blocksO.via.array.ptr[i]);
+        } catch (const std::runtime_error& e) {
+            throw std::runtime_error("block record " + std::to_string(i) + ": " + e.what());
+        }
+    }
+    check_cross_references(cc);
+    return true;
+}
+
+void print_restored_block(const VariableBlock& block)
+{
+    std::ostringstream line;
+    line << "found block " << block.index << "  " << block.start << ":" << block.end;
+    if (block.isRemote()) {
+        const VariableDescr& first = block.first();
+        line << "  (addr: " << first.remote.address() << ":" << block.last().remote.address()
+             << "  #vars:" << block.nVariables() << "  #regs:" << block.nRegisters() << "  kind:" << first.kindStr()
+             << "  mode:" << mode2str(first.mode) << "  refresh:" << block.refresh << "/" << block.refresh_visible
+             << "  first:" << first.name << ")";
+    } else {
+        line << "  (LOCAL" << "  #vars:" << block.nVariables() << ")";
+    }
+    std::cout << line.str() << '\n';
+}
+
+// Written beside its final name and renamed over it, so that a crash leaves the old twin or the new
+// one, never a truncated file that, being the newer, would be read on every later start.
+bool write_file_replacing(const std::string& path, const char* bytes, size_t size, std::string& error)
+{
+    static std::atomic<unsigned> counter(0);
+    std::string tmp;
+    int fd = -1;
+    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+        tmp = path + ".tmp" + std::to_string(::getpid()) + "_" + std::to_string(counter++);
+        fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0 && errno != EEXIST)
+            break;
+    }
+    if (fd < 0) {
+        error = "can't create '" + tmp + "': " + std::strerror(errno);
+        return false;
+    }
+    auto fail = [&](const char* what) {
+        error = std::string(what) + " '" + tmp + "': " + std::strerror(errno);
+        ::close(fd);
+        ::unlink(tmp.c_str());
+        return false;
+    };
+    for (size_t written = 0; written < size;) {
+        const ssize_t rc = ::write(fd, bytes + written, size - written);
+        if (rc < 0 && errno == EINTR)
+            continue;
+        if (rc <= 0)
+            return fail("can't write");
+        written += static_cast<size_t>(rc);
+    }
+    // On the disk before the rename makes it the twin: a power cut must not leave an empty one.
+    if (::fsync(fd) != 0)
+        return fail("can't sync");
+    if (::close(fd) != 0) {
+        error = "can't close '" + tmp + "': " + std::strerror(errno);
+        ::unlink(tmp.c_str());
+        return false;
+    }
+    if (::rename(tmp.c_str(), path.c_str()) != 0) {
+        error = "can't rename '" + tmp + "': " + std::strerror(errno);
+        ::unlink(tmp.c_str());
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+DataStore& DataStore::_saveConfigBin(const std::string& pathname)
+{
+    msgpack::sbuffer buffer(8192);
+    mp_packer pk(buffer);
+    pk.pack_fix_uint32(BIN_CONFIG_VERSION);
+    pk.pack_array(static_cast<uint32_t>(descr_v.size()));
+    for (const VariableDescrSPtr& vd : descr_v)
+        mp_VariableDescr(*vd).msgpack_pack(pk);
+    pk.pack_array(static_cast<uint32_t>(m_vblocks.size()));
+    for (const VariableBlockSPtr& block : m_vblocks)
+        mp_VariableBlock(*block).msgpack_pack(pk);
+
+    const std::string file = bin_config_pathname(pathname);
+    std::cout << "saving compiled config: '" << file << "'" << std::endl;
+    std::string error;
+    // A twin that could not be written only costs the next start a text load.
+    if (!write_file_replacing(file, buffer.data(), buffer.size(), error))
+        std::cerr << "WARNING: compiled config not saved: " << error << std::endl;
+    return *this;
+}
+
+DataStore& DataStore::_loadConfigBin(const std::string& pathname)
+{
+    const std::string file = bin_config_pathname(pathname);
+    std::cout << "loading compiled config: '" << file << "'" << std::endl;
+    m_db_config_pathname = file;
+
+    // Everything is read and checked before the store changes: a bad twin leaves it as it was.
+    CompiledConfig cc;
+    try {
+        cc.bytes = slurp(file);
+        if (!read_compiled_config(cc))
+            return *this;
+    } catch (const std::exception& e) {
+        throw std::runtime_error("compiled config '" + file + "': " + e.what());
+    }
+
+    _freeStorage();
+    // The records are converted a second time, straight into the registry: they were all checked.
+    mp_VariableDescr record;
+    for (size_t n = 0; n < cc.records.size(); ++n) {
+        record.msgpack_unpack(cc.descriptor(n));
+        VariableDescr vd = std::move(record).toObject();
+        vd.index = static_cast<int>(n);
+        if (vd.hasTransformer) {
+            vd.getter = getValueTransformerGetter(vd.transformer);
+            vd.setter = getValueTransformerSetter(vd.transformer);
+        }
+        addVariable(std::move(vd));
+    }
+    cc.records = std::vector<RecordSummary>();
+    cc.descrH = msgpack::object_handle();
+    cc.blocksH = msgpack::object_handle();
+    cc.bytes = std::string();
+
+    std::cerr << "restoring variables blocks" << std::endl;
+    std::cerr << "# blocks:" << cc.blocks.size() << std::endl;
+    m_vblocks.reserve(m_vblocks.size() + cc.blocks.size());
+    for (const mp_VariableBlock& blockRecord : cc.blocks) {
+        VariableBlockSPtr block = std::make_shared<VariableBlock>(blockRecord.toObject());
+        block->dsP = this;
+        m_vblocks.push_back(block);
+        print_restored_block(*block);
+    }
+    std::cout.flush();
+    for (const VariableBlockSPtr& block : m_vblocks)
+        for (int i = block->start; i <= block->end; ++i)
+            descr_v[static_cast<size_t>(i)]->m_vblock_ptr = block;
+
+    resolve_limit_references(*this);
+    _allocStorage();
+    register_limit_dependents(*this);
+    apply_defaults_to_new_values(*this);
+    std::cout << "loading compiled config COMPLETED: '" << file << "'" << std::endl;
+    return *this;
+}
+
+} // namespace KRV

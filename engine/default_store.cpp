@@ -1,0 +1,75 @@
+// The default store of a process: its set-up from the configuration path, the provider that keeps
+// it, and the store's answer to logins and logouts.
+
+#include <cstdlib>
+#include <iostream>
+#include <stdexcept>
+#include <string>
+
+#include "config_load.h"
+#include "engine.h"
+#include "utils.h"
+
+namespace KRV {
+
+bool DataStore::setupDefault(const std::string& pathname, DataStoreInitializer initializer)
+{
+    std::cout << "DataStore::setupDefault()" << std::endl;
+    if (initializer)
+        initializer(*this);
+
+    const std::string fromEnv = null_to_empty(std::getenv(DEFAULT_DB_CONFIG_ENVVAR.c_str()));
+    const std::string& path = !pathname.empty() ? pathname : !fromEnv.empty() ? fromEnv : DEFAULT_DB_CONFIG;
+    // A store whose load failed keeps nothing of it: no variable may be reached without storage, and
+    // nothing half-loaded is saved over the files beside the configuration when the store goes.
+    try {
+        loadConfig(path);
+    } catch (const std::runtime_error& e) {
+        std::cerr << "RUNTIME ERROR: " << e.what() << std::endl;
+        discard_configuration(*this);
+        throw;
+    } catch (const DataStoreException& e) {
+        std::cerr << "DATASTORE EXCEPTION: " << e.what() << std::endl;
+        discard_configuration(*this);
+        throw;
+    } catch (const std::exception& e) {
+        std::cerr << "GENERIC EXCEPTION: " << e.what() << std::endl;
+        discard_configuration(*this);
+        throw;
+    }
+    return true;
+}
+
+void DataStore::_on_user_manager_auth(const UserManager& /*manager*/, const std::optional<User>& user, AuthOp op,
+                                      bool success)
+{
+    if (!success)
+        return;
+    if (op.m_t == AuthOp::Login && user)
+        accessLevel(user->accessLevel());
+    else if (op.m_t == AuthOp::Logout)
+        accessLevel(0);
+}
+
+std::shared_ptr<DataStore> DataStoreProvider::LoadDefault(const std::string& pathname, DataStoreInitializer initializer)
+{
+    if (!m_default) {
+        m_default = std::make_shared<DataStore>();
+        // A failed set-up leaves the store here, empty, and registers no clean-up: later calls get it as it is.
+        m_default->setupDefault(pathname, initializer);
+        std::atexit(CleanUp);
+    }
+    return m_default;
+}
+
+std::shared_ptr<DataStore> DataStoreProvider::Default(DataStoreInitializer initializer)
+{
+    return LoadDefault(std::string(), initializer);
+}
+
+void DataStoreProvider::CleanUp()
+{
+    m_default.reset();
+}
+
+} // namespace KRV

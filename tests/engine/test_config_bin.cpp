@@ -1,0 +1,797 @@
+// The compiled twin (.bcfg): its layout as python3-msgpack reads it, the round trip through it,
+// the choice between text and twin by modification time, and crafted bad twins.
+
+#include <dirent.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <ctime>
+#include <functional>
+#include <memory>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <libconfig.h++>
+#include <msgpack.hpp>
+
+#include "config_bin.h"
+#include "config_files.h"
+#include "engine.h"
+#include "python_peer.h"
+
+using namespace KRV;
+using krvtest::TempDir;
+using testing::internal::CaptureStderr;
+using testing::internal::CaptureStdout;
+using testing::internal::GetCapturedStderr;
+using testing::internal::GetCapturedStdout;
+
+namespace {
+
+// Local lo, txt (a run of 4), s, f, g; remote a, b: blocks 0:0 1:4 5:5 6:7 8:9.
+const char* const BASE = R"(
+variables = (
+  { name = "a"; kind = "u16"; description = "A"; default = 5; choices = ((0, "Off"), (1, "On")); minReference = "lo";
+    remote = { protocol = "modbus/tcp"; connection = "plc"; port = 1502; slave = 1; area = 4; address = 10; };
+    refresh = 4; refresh_visible = 2; trace = true; },
+  { name = "b"; kind = "u16"; description = "B"; remote = { protocol = "modbus/tcp"; connection = "plc"; port = 1502;
+    slave = 1; area = 4; address = 11; }; },
+  { name = "lo"; kind = "u16"; description = "Lo"; default = 1; },
+  { name = "txt"; kind = "u8"; description = "T"; str_kind = "cstring"; max_length = 3; },
+  { name = "s"; kind = "s"; description = "S"; default = "text"; notes = "n"; recipe = ("r1", "r2"); },
+  { name = "f"; kind = "f"; description = "F"; default = 3.0; min = -0.0; max = 1.5;
+    unit = { kind = "linear"; scale = 2.0; offset = 0.5; }; },
+  { name = "g"; kind = "f"; description = "G"; default = 0.1; }
+);
+)";
+
+std::vector<std::string> folder_entries(const std::string& path)
+{
+    std::vector<std::string> names;
+    if (DIR* d = ::opendir(path.c_str())) {
+        while (const dirent* e = ::readdir(d))
+            if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+                names.push_back(e->d_name);
+        ::closedir(d);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// A folder with plant.cfg and the twin its text load wrote.
+struct Plant {
+    TempDir dir;
+    std::string cfg = dir.file("plant.cfg");
+    std::string twin = dir.file("plant.bcfg");
+
+    explicit Plant(const std::string& text = BASE)
+    {
+        krvtest::write_file(cfg, text);
+        DataStore ds;
+        ds.backingStore(false);
+        CaptureStdout();
+        ds._loadConfigTxt(cfg);
+        GetCapturedStdout();
+    }
+};
+
+// The three objects of a twin, open to change, packed again by bytes().
+struct Twin {
+    msgpack::zone zone;
+    msgpack::object version;
+    msgpack::object descrs;
+    msgpack::object blocks;
+
+    explicit Twin(const std::string& bytes)
+    {
+        size_t off = 0;
+        version = msgpack::unpack(zone, bytes.data(), bytes.size(), off);
+        descrs = msgpack::unpack(zone, bytes.data(), bytes.size(), off);
+        blocks = msgpack::unpack(zone, bytes.data(), bytes.size(), off);
+    }
+
+    std::string bytes() const
+    {
+        msgpack::sbuffer buffer;
+        msgpack::packer<msgpack::sbuffer> pk(buffer);
+        pk.pack(version);
+        pk.pack(descrs);
+        pk.pack(blocks);
+        return std::string(buffer.data(), buffer.size());
+    }
+
+    // Descriptor record by variable name.
+    msgpack::object& rec(const std::string& name)
+    {
+        for (uint32_t i = 0; i < descrs.via.array.size; ++i) {
+            msgpack::object& r = descrs.via.array.ptr[i];
+            if (r.via.array.ptr[1].as<std::string>() == name)
+                return r;
+        }
+        throw std::runtime_error("no record " + name);
+    }
+    msgpack::object& el(const std::string& name, uint32_t k) { return rec(name).via.array.ptr[k]; }
+    msgpack::object& block(uint32_t b) { return blocks.via.array.ptr[b]; }
+    msgpack::object str(const std::string& text) { return msgpack::object(text, zone); }
+
+    // The array with one more element at its end.
+    void append(msgpack::object& array, const msgpack::object& element)
+    {
+        const uint32_t n = array.via.array.size;
+        msgpack::object* p = static_cast<msgpack::object*>(zone.allocate_align(sizeof(msgpack::object) * (n + 1)));
+        std::copy(array.via.array.ptr, array.via.array.ptr + n, p);
+        p[n] = element;
+        array.via.array.ptr = p;
+        array.via.array.size = n + 1;
+    }
+};
+
+msgpack::object& at(msgpack::object& array, uint32_t k)
+{
+    return array.via.array.ptr[k];
+}
+
+// ---- layout, read by python3-msgpack
+
+TEST(ConfigBinLayout, PythonMsgpackReadsTheTwin)
+{
+    const std::string python = krvtest::python_with_module("msgpack");
+    if (python.empty())
+        GTEST_SKIP() << "python3 with msgpack not available";
+    Plant plant;
+    const char* script = R"(
+import sys, msgpack
+data = open(sys.argv[1], 'rb').read()
+print('header', data[:5].hex())
+u = msgpack.Unpacker(raw=False)
+u.feed(data)
+print('version', hex(u.unpack()))
+n = u.read_array_header()
+print('descriptors', n)
+for i in range(n):
+    size = u.read_array_header()
+    kind, name, desc = u.unpack(), u.unpack(), u.unpack()
+    assert u.read_array_header() == 2
+    vkind = u.unpack()
+    tag = data[u.tell()]
+    value = u.unpack()
+    rest = [u.unpack() for _ in range(24)]
+    assert u.read_array_header() == 2
+    scale_tag = data[u.tell()]
+    scale = u.unpack()
+    offset_tag = data[u.tell()]
+    offset = u.unpack()
+    strf = u.unpack()
+    print(i, name, size, kind, vkind, '%02x' % tag, repr(value), '%02x' % scale_tag, scale, '%02x' % offset_tag,
+          offset, strf, rest[3], rest[4], rest[17], rest[18], rest[19], rest[22], repr(rest[23]))
+m = u.read_array_header()
+print('blocks', m)
+for b in range(m):
+    print(u.unpack())
+try:
+    u.unpack()
+    print('trailing bytes')
+except msgpack.OutOfData:
+    print('end')
+)";
+    std::string output;
+    ASSERT_EQ(krvtest::run_python(python, script, {plant.twin}, output), 0) << output;
+    // Float values are float 32 (ca) even when integral or -0.0; the linear fields float 64 (cb).
+    EXPECT_EQ(output,
+              "header ce00010000\n"
+              "version 0x10000\n"
+              "descriptors 10\n"
+              "0 lo 30 4 4 01 1 cb -1.0 cb 0.0 [0, 0, -1] [4, 0] [4, 0] [] [False, '', '', -1, -1, -1, -1, 0] [] False ''\n"
+              "1 txt 30 2 2 00 0 cb -1.0 cb 0.0 [2, 3, -1] [2, 0] [2, 0] [] [False, '', '', -1, -1, -1, -1, 0] [] False ''\n"
+              "2 txt__1 30 2 2 00 0 cb -1.0 cb 0.0 [2, 3, 3] [2, 0] [2, 0] [] [False, '', '', -1, -1, -1, -1, 0] [] False ''\n"
+              "3 txt__2 30 2 2 00 0 cb -1.0 cb 0.0 [2, 3, 3] [2, 0] [2, 0] [] [False, '', '', -1, -1, -1, -1, 0] [] False ''\n"
+              "4 txt__3 30 2 2 00 0 cb -1.0 cb 0.0 [2, 3, 3] [2, 0] [2, 0] [] [False, '', '', -1, -1, -1, -1, 0] [] False ''\n"
+              "5 s 30 9 9 a4 'text' cb -1.0 cb 0.0 [0, 0, -1] [0, 0] [0, 0] ['r1', 'r2'] [False, '', '', -1, -1, -1, -1, 0] [] "
+              "False ''\n"
+              "6 f 30 8 8 ca 3.0 cb 2.0 cb 0.5 [0, 0, -1] [8, -0.0] [8, 1.5] [] [False, '', '', -1, -1, -1, -1, 0] [] False "
+              "'linear_2_0.5'\n"
+              "7 g 30 8 8 ca 0.10000000149011612 cb -1.0 cb 0.0 [0, 0, -1] [8, 0.0] [8, 0.0] [] [False, '', '', -1, -1, -1, "
+              "-1, 0] [] False ''\n"
+              "8 a 30 4 4 05 5 cb -1.0 cb 0.0 [0, 0, -1] [4, 0] [4, 0] [] [True, 'modbus/tcp', 'plc', 1502, -1, 1, 4, 10] "
+              "[[0, [4, 0], 'Off'], [1, [4, 1], 'On']] True ''\n"
+              "9 b 30 4 4 00 0 cb -1.0 cb 0.0 [0, 0, -1] [4, 0] [4, 0] [] [True, 'modbus/tcp', 'plc', 1502, -1, 1, 4, 11] [] "
+              "False ''\n"
+              "blocks 5\n"
+              "[0, 0, 0, 0, 0, 0, False]\n"
+              "[1, 4, 0, 0, 0, 1, False]\n"
+              "[5, 5, 0, 0, 0, 2, False]\n"
+              "[6, 7, 0, 0, 0, 3, False]\n"
+              "[8, 9, 4, 2, 0, 4, True]\n"
+              "end\n");
+}
+
+// ---- round trip
+
+TEST(ConfigBinRoundTrip, SameDescriptorsBlocksAndValues)
+{
+    Plant plant;
+    std::vector<VariableDescr> before;
+    std::vector<VariableBlock> blocksBefore;
+    {
+        DataStore ds;
+        CaptureStdout();
+        CaptureStderr();
+        ds._loadConfigTxt(plant.cfg);
+        ds.getDescription("g").bit = 3;
+        ds.getDescription("g").shift = -2;
+        ds.getDescription("g").do_log = true;
+        ds.getDescription("g").access = 4;
+        ds._saveConfigBin(plant.cfg);
+        ds.setValue("s", std::string("kept"));
+        ds.setValue("a", uint16_t(77));
+        ds.setValue("f", plc_float_t(1.25f));
+        before = ds.getDescriptions();
+        for (const VariableBlockSPtr& b : ds.blocks())
+            blocksBefore.push_back(*b);
+        GetCapturedStdout();
+        GetCapturedStderr();
+    }
+    DataStore ds;
+    CaptureStdout();
+    CaptureStderr();
+    ds.loadConfig(plant.cfg);
+    const std::string out = GetCapturedStdout();
+    const std::string err = GetCapturedStderr();
+    EXPECT_NE(out.find("loading compiled config: '" + plant.twin + "'"), std::string::npos);
+    EXPECT_NE(out.find("loading compiled config COMPLETED: '" + plant.twin + "'"), std::string::npos);
+    EXPECT_NE(out.find("found block 1  1:4  (LOCAL  #vars:4)\n"), std::string::npos);
+    EXPECT_NE(out.find("found block 4  8:9  (addr: 10:11  #vars:2  #regs:2  kind:u16  mode:RW  refresh:4/2  first:a)"),
+              std::string::npos);
+    EXPECT_NE(err.find("restoring variables blocks\n# blocks:5\n"), std::string::npos);
+    EXPECT_EQ(ds.configPathname(), plant.twin);
+    EXPECT_EQ(ds.backingStoreMode(), BackingStoreMode::Loaded);
+
+    ASSERT_EQ(ds.getNVariables(), before.size());
+    for (size_t i = 0; i < before.size(); ++i) {
+        const VariableDescr& a = before[i];
+        const VariableDescr& b = ds.getDescription(static_cast<int>(i));
+        SCOPED_TRACE(a.name);
+        EXPECT_EQ(b.index, static_cast<int>(i));
+        EXPECT_EQ(b.name, a.name);
+        EXPECT_EQ(b.kind, a.kind);
+        EXPECT_EQ(b.description, a.description);
+        if (a.kind == PLC_STRING)
+            EXPECT_EQ(b.defaultValue.getStr(), a.defaultValue.getStr());
+        else
+            EXPECT_EQ(b.defaultValue, a.defaultValue);
+        EXPECT_EQ(b.hasDefault, a.hasDefault);
+        EXPECT_EQ(b.mode, a.mode);
+        EXPECT_EQ(b.decimals, a.decimals);
+        EXPECT_EQ(b.min, a.min);
+        EXPECT_EQ(b.max, a.max);
+        EXPECT_EQ(b.minReferenceName, a.minReferenceName);
+        EXPECT_EQ(b.minReference, a.minReference);
+        EXPECT_EQ(b.maxReference, a.maxReference);
+        EXPECT_EQ(b.hasMin, a.hasMin);
+        EXPECT_EQ(b.hasMax, a.hasMax);
+        EXPECT_EQ(b.bit, a.bit);
+        EXPECT_EQ(b.mask, a.mask);
+        EXPECT_EQ(b.shift, a.shift);
+        EXPECT_EQ(b.access, a.access);
+        EXPECT_EQ(b.refresh, a.refresh);
+        EXPECT_EQ(b.refresh_visible, a.refresh_visible);
+        // Computed again by addVariable from the final index (a text load seeds it with the file position).
+        const int n = std::max(b.refresh, b.refresh_visible);
+        if (n > 0) {
+            EXPECT_EQ(b.refresh_offset, static_cast<int32_t>(rand_range(0, static_cast<uint32_t>(n - 1), i)));
+        }
+        EXPECT_EQ(b.do_log, a.do_log);
+        EXPECT_EQ(b.notes, a.notes);
+        EXPECT_EQ(b.recipes, a.recipes);
+        EXPECT_EQ(b.remote.repr(), a.remote.repr());
+        EXPECT_EQ(b.isModbusTCP(), a.isModbusTCP());
+        ASSERT_EQ(b.choices.size(), a.choices.size());
+        for (size_t c = 0; c < a.choices.size(); ++c) {
+            EXPECT_EQ(b.choices[c].index, a.choices[c].index);
+            EXPECT_EQ(b.choices[c].vk, a.choices[c].vk);
+            EXPECT_EQ(b.choices[c].text, a.choices[c].text);
+        }
+        EXPECT_EQ(b.transformer, a.transformer);
+        EXPECT_EQ(b.trace(), a.trace());
+        EXPECT_EQ(b.unit(), a.unit());
+        EXPECT_EQ(b.unitPtr(), a.unitPtr());
+        EXPECT_EQ(b.linearUnitScale(), a.linearUnitScale());
+        EXPECT_EQ(b.linearUnitOffset(), a.linearUnitOffset());
+        EXPECT_EQ(b.strKind, a.strKind);
+        EXPECT_EQ(b.maxLength, a.maxLength);
+        EXPECT_EQ(b.headReference, a.headReference);
+        ASSERT_TRUE(b.getVariableBlock());
+        EXPECT_EQ(b.getVariableBlock()->index, a.getVariableBlock()->index);
+    }
+    ASSERT_EQ(ds.blocks().size(), blocksBefore.size());
+    for (size_t i = 0; i < blocksBefore.size(); ++i) {
+        const VariableBlock& a = blocksBefore[i];
+        const VariableBlock& b = *ds.blocks()[i];
+        EXPECT_EQ(b.index, a.index);
+        EXPECT_EQ(b.start, a.start);
+        EXPECT_EQ(b.end, a.end);
+        EXPECT_EQ(b.refresh, a.refresh);
+        EXPECT_EQ(b.refresh_visible, a.refresh_visible);
+        EXPECT_EQ(b.refresh_current, a.refresh_current);
+        EXPECT_EQ(b.trace(), a.trace());
+        EXPECT_EQ(b.maxVariables, -1);
+        EXPECT_EQ(b.dsP, &ds);
+    }
+    EXPECT_EQ(ds.getRawValue("s").getStr(), "kept");
+    EXPECT_EQ(ds.getRawValue("a").getU16(), 77);
+    EXPECT_EQ(ds.getRawValue("f").getF(), 1.25f);
+    EXPECT_EQ(ds.m_minRef_dependents[ds.getDescription("lo").index].size(), 1u);
+    // A float default written as float 32 comes back with its sign.
+    EXPECT_TRUE(std::signbit(ds.getDescription("f").min.getF()));
+}
+
+TEST(ConfigBinRoundTrip, BooleanDefaultEqualsTheTextOne)
+{
+    Plant plant("variables = ( { name = \"b\"; kind = \"b\"; description = \"B\"; default = true; } );");
+    DataStore fromText;
+    fromText.backingStore(false);
+    DataStore fromTwin;
+    fromTwin.backingStore(false);
+    CaptureStdout();
+    fromText._loadConfigTxt(plant.cfg);
+    fromTwin._loadConfigBin(plant.cfg);
+    GetCapturedStdout();
+    EXPECT_EQ(fromTwin.getDescription("b").defaultValue, fromText.getDescription("b").defaultValue);
+    EXPECT_EQ(fromTwin.getRawValue("b"), VariableValue(true));
+}
+
+TEST(ConfigBinRoundTrip, TransformerBoundByNameWithoutWarning)
+{
+    Plant plant("variables = ( { name = \"v\"; kind = \"i32\"; description = \"V\"; transform = \"x2\"; } );");
+    DataStore ds;
+    ds.backingStore(false);
+    const ValueTransformer id = [](const DataStore&, const VariableDescr&, VariableValue&, VariableValue&) {};
+    ds.setValueTransformers("x2", id, id);
+    CaptureStderr();
+    CaptureStdout();
+    ds.loadConfig(plant.cfg);
+    GetCapturedStdout();
+    EXPECT_EQ(GetCapturedStderr().find("WARNING"), std::string::npos);
+    EXPECT_TRUE(ds.getDescription("v").getter);
+    EXPECT_TRUE(ds.getDescription("v").hasTransformer);
+}
+
+// A twin written by the table compiler holds no blocks, and a store reading it has none.
+TEST(ConfigBinRoundTrip, TwinWithoutBlocks)
+{
+    TempDir dir;
+    const std::string out = dir.file("output.cfg");
+    {
+        DataStore ds;
+        for (int i = 0; i < 3; ++i) {
+            VariableDescr vd(i == 1 ? PLC_UNKNOWN : PLC_I16);
+            vd.index = i;
+            vd.name = "v" + std::to_string(i);
+            vd.description = "--";
+            vd.refresh = -2;
+            vd.refresh_visible = 10;
+            ds.addVariable(vd);
+        }
+        CaptureStdout();
+        ds.saveConfig(out);
+        GetCapturedStdout();
+    }
+    DataStore ds;
+    ds.backingStore(false);
+    CaptureStdout();
+    CaptureStderr();
+    ds.loadConfig(out);
+    GetCapturedStdout();
+    EXPECT_NE(GetCapturedStderr().find("# blocks:0"), std::string::npos);
+    ASSERT_EQ(ds.getNVariables(), 3u);
+    EXPECT_TRUE(ds.blocks().empty());
+    EXPECT_EQ(ds.getDescription(1).kind, PLC_UNKNOWN);
+    EXPECT_EQ(ds.getDescription(2).name, "v2");
+    EXPECT_FALSE(ds.getDescription(0).getVariableBlock());
+    EXPECT_EQ(ds.getDescription(2).refresh_offset, static_cast<int32_t>(rand_range(0, 9, 2)));
+}
+
+// A linear unit is made by the text reader only: read from a twin in a process that never made it,
+// the variable has the unit's name, scale and offset but no unit object.
+TEST(ConfigBinRoundTrip, LinearUnitNotMadeFromTheTwin)
+{
+    Plant plant;
+    Twin twin(krvtest::read_file(plant.twin));
+    twin.el("g", 27) = twin.str("linear_9.5_0");
+    at(twin.el("g", 28), 0) = msgpack::object(9.5);
+    krvtest::write_file(plant.twin, twin.bytes());
+    ASSERT_FALSE(DisplayUnitManager::Has("linear_9.5_0"));
+    DataStore ds;
+    ds.backingStore(false);
+    CaptureStdout();
+    ds._loadConfigBin(plant.cfg);
+    GetCapturedStdout();
+    const VariableDescr& g = ds.getDescription("g");
+    EXPECT_EQ(g.unit(), "linear_9.5_0");
+    EXPECT_FALSE(g.unitPtr());
+    EXPECT_EQ(g.linearUnitScale(), 9.5);
+    EXPECT_FALSE(DisplayUnitManager::Has("linear_9.5_0"));
+}
+
+// ---- text or twin, by modification time in whole seconds
+
+struct TimeRow {
+    const char* name;
+    std::time_t text;  // 0: no text file
+    long textNs;
+    std::time_t twin;  // 0: no twin
+    long twinNs;
+    bool twinRead;
+};
+
+TEST(ConfigBinChoice, ModificationTimeTable)
+{
+    const std::time_t t0 = 1600000000;
+    const TimeRow rows[] = {
+        {"equal times", t0, 0, t0, 0, true},
+        {"equal whole seconds, text newer within it", t0, 900000000, t0, 100000000, true},
+        {"text newer by one second", t0 + 1, 0, t0, 0, false},
+        {"twin newer", t0, 0, t0 + 1, 0, true},
+        {"no twin", t0, 0, 0, 0, false},
+        {"twin only", 0, 0, t0, 0, true},
+    };
+    for (const TimeRow& row : rows) {
+        SCOPED_TRACE(row.name);
+        Plant plant;
+        if (row.text == 0)
+            ASSERT_EQ(::unlink(plant.cfg.c_str()), 0);
+        else
+            krvtest::set_mtime(plant.cfg, row.text, row.textNs);
+        if (row.twin == 0)
+            ASSERT_EQ(::unlink(plant.twin.c_str()), 0);
+        else
+            krvtest::set_mtime(plant.twin, row.twin, row.twinNs);
+
+        DataStore ds;
+        ds.backingStore(false);
+        CaptureStdout();
+        ds.loadConfig(plant.cfg);
+        const std::string out = GetCapturedStdout();
+        EXPECT_EQ(out.find("loading compiled config: '" + plant.twin + "'") != std::string::npos, row.twinRead);
+        EXPECT_EQ(out.find("loading text config: '" + plant.cfg + "'") != std::string::npos, !row.twinRead);
+        EXPECT_EQ(ds.getNVariables(), 10u);
+        // A text load writes the twin again.
+        if (!row.twinRead)
+            EXPECT_GT(krvtest::file_mtime(plant.twin), t0 + 1);
+        else
+            EXPECT_EQ(krvtest::file_mtime(plant.twin), row.twin);
+    }
+}
+
+TEST(ConfigBinChoice, NeitherFileFailsAsTheTextReader)
+{
+    TempDir dir;
+    DataStore ds;
+    EXPECT_THROW(ds.loadConfig(dir.file("none.cfg")), libconfig::FileIOException);
+    EXPECT_FALSE(krvtest::file_present(dir.file("none.bcfg")));
+}
+
+TEST(ConfigBinChoice, TheTwinsOwnPathReadsTheTwin)
+{
+    Plant plant;
+    krvtest::set_mtime(plant.twin, 1600000000);
+    krvtest::set_mtime(plant.cfg, 1600000005);
+    DataStore ds;
+    ds.backingStore(false);
+    CaptureStdout();
+    ds.loadConfig(plant.twin);
+    EXPECT_NE(GetCapturedStdout().find("loading compiled config: '" + plant.twin + "'"), std::string::npos);
+}
+
+// Without an extension the twin gets ".bcfg" appended: it never overwrites its text file.
+TEST(ConfigBinChoice, PathWithoutADot)
+{
+    TempDir dir;
+    const std::string cfg = dir.file("plant");
+    krvtest::write_file(cfg, BASE);
+    {
+        DataStore ds;
+        CaptureStdout();
+        CaptureStderr();
+        ds.loadConfig(cfg);
+        EXPECT_NE(GetCapturedStdout().find("saving compiled config: '" + cfg + ".bcfg'"), std::string::npos);
+        GetCapturedStderr();
+    }
+    EXPECT_EQ(krvtest::read_file(cfg), BASE);
+    EXPECT_EQ(folder_entries(dir.path()), std::vector<std::string>({"plant", "plant.bcfg", "plant.bin", "plant.str"}));
+    DataStore again;
+    CaptureStdout();
+    CaptureStderr();
+    again.loadConfig(cfg);
+    EXPECT_NE(GetCapturedStdout().find("loading compiled config: '" + cfg + ".bcfg'"), std::string::npos);
+    GetCapturedStderr();
+    EXPECT_EQ(again.getNVariables(), 10u);
+    EXPECT_EQ(again.backingStoreMode(), BackingStoreMode::Loaded);
+}
+
+TEST(ConfigBinChoice, PathNames)
+{
+    const std::pair<const char*, const char*> txt[] = {
+        {"", ""}, {"/data/db.cfg", "/data/db.cfg"}, {"/data/db.bcfg", "/data/db.cfg"}, {"db", "db"},
+        {"x.tar.gz", "x.tar.cfg"}, {"a.b/x", "a.b/x"}, {".hidden", ".hidden"}, {"dir/.hidden", "dir/.hidden"},
+    };
+    for (const auto& row : txt)
+        EXPECT_EQ(txt_config_pathname(row.first), row.second) << row.first;
+    const std::pair<const char*, const char*> bin[] = {
+        {"", ""}, {"/data/db.cfg", "/data/db.bcfg"}, {"db.bcfg", "db.bcfg"}, {"db", "db.bcfg"},
+        {"x.txt", "x.bcfg"}, {"a.b/x", "a.b/x.bcfg"}, {".hidden", ".hidden.bcfg"},
+    };
+    for (const auto& row : bin)
+        EXPECT_EQ(bin_config_pathname(row.first), row.second) << row.first;
+    EXPECT_THROW(bin_config_pathname("folder/"), std::runtime_error);
+}
+
+// ---- writing
+
+TEST(ConfigBinWrite, SaveConfigWritesBothFormsAndNoTemporaryFile)
+{
+    Plant plant;
+    DataStore ds;
+    ds.backingStore(false);
+    CaptureStdout();
+    ds._loadConfigTxt(plant.cfg);
+    const std::string out = plant.dir.file("copy.cfg");
+    ds.saveConfig(out);
+    EXPECT_NE(GetCapturedStdout().find("saving compiled config: '" + plant.dir.file("copy.bcfg") + "'"),
+              std::string::npos);
+    EXPECT_EQ(folder_entries(plant.dir.path()),
+              std::vector<std::string>({"copy.bcfg", "copy.cfg", "plant.bcfg", "plant.cfg"}));
+    EXPECT_EQ(krvtest::read_file(plant.dir.file("copy.bcfg")), krvtest::read_file(plant.twin));
+}
+
+// A write cut short (here by the file-size limit) leaves the previous twin whole: a truncated newer
+// twin would be read, and refused, on every later start.
+TEST(ConfigBinWrite, FailedWriteLeavesThePreviousTwin)
+{
+    Plant plant;
+    const std::string previous = krvtest::read_file(plant.twin);
+    ASSERT_GT(previous.size(), 200u);
+    std::fflush(nullptr);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        int rc = 1;
+        try {
+            DataStore ds;
+            ds.backingStore(false);
+            ds._loadConfigBin(plant.cfg);
+            ds.getDescription("a").description = "changed";
+            ::signal(SIGXFSZ, SIG_IGN);
+            struct rlimit limit = {100, 100};
+            ::setrlimit(RLIMIT_FSIZE, &limit);
+            ds._saveConfigBin(plant.cfg);
+            rc = 0;
+        } catch (...) {
+        }
+        std::fflush(nullptr);
+        ::_exit(rc);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(krvtest::read_file(plant.twin), previous);
+    EXPECT_EQ(folder_entries(plant.dir.path()), std::vector<std::string>({"plant.bcfg", "plant.cfg"}));
+}
+
+// ---- version and bad twins
+
+TEST(ConfigBinErrors, OtherVersionLeavesTheStoreEmpty)
+{
+    Plant plant;
+    Twin twin(krvtest::read_file(plant.twin));
+    twin.version = msgpack::object(0x20001u);
+    krvtest::write_file(plant.twin, twin.bytes());
+    DataStore ds;
+    CaptureStderr();
+    CaptureStdout();
+    ds._loadConfigBin(plant.cfg);
+    GetCapturedStdout();
+    EXPECT_EQ(GetCapturedStderr(), "compiled config version 0x20001 not supported\n");
+    EXPECT_EQ(ds.getNVariables(), 0u);
+    EXPECT_EQ(ds.data, nullptr);
+    EXPECT_EQ(ds.configPathname(), plant.twin);
+}
+
+struct BadTwin {
+    const char* name;
+    std::function<std::string(Twin&, const std::string& good)> make;
+    const char* message;
+};
+
+std::string packed(Twin& t)
+{
+    return t.bytes();
+}
+
+TEST(ConfigBinErrors, CraftedTwinsAreRefusedWholeWithAClearError)
+{
+    using O = msgpack::object;
+    const BadTwin rows[] = {
+        {"empty file", [](Twin&, const std::string&) { return std::string(); }, "insufficient bytes"},
+        {"truncated", [](Twin&, const std::string& good) { return good.substr(0, good.size() / 2); }, "insufficient"},
+        {"trailing bytes", [](Twin&, const std::string& good) { return good + '\x01'; }, "1 bytes follow the block records"},
+        {"version a string", [](Twin& t, const std::string&) { t.version = t.str("1"); return packed(t); },
+         "format version is not an unsigned 32-bit integer"},
+        {"version negative", [](Twin& t, const std::string&) { t.version = O(-1); return packed(t); },
+         "format version is not"},
+        {"descriptors not an array", [](Twin& t, const std::string&) { t.descrs = O(5); return packed(t); },
+         "descriptor records are not an array"},
+        {"blocks not an array", [](Twin& t, const std::string&) { t.blocks = t.str("x"); return packed(t); },
+         "block records are not an array"},
+        {"record of 29 elements", [](Twin& t, const std::string&) { t.rec("b").via.array.size = 29; return packed(t); },
+         "descriptor record 9: descriptor record has 29 elements instead of 30"},
+        {"record of 31 elements", [](Twin& t, const std::string&) { t.append(t.rec("b"), O(1)); return packed(t); },
+         "has 31 elements instead of 30"},
+        {"record not an array", [](Twin& t, const std::string&) { t.rec("lo") = O(true); return packed(t); },
+         "descriptor record 0: descriptor record is not an array"},
+        {"name not a string", [](Twin& t, const std::string&) { t.el("lo", 1) = O(3); return packed(t); },
+         "element 'name' is not a string"},
+        {"kind 10", [](Twin& t, const std::string&) { t.el("lo", 0) = O(10); return packed(t); }, "kind 10 is not a kind"},
+        {"kind -1", [](Twin& t, const std::string&) { t.el("lo", 0) = O(-1); return packed(t); }, "kind -1 is not a kind"},
+        {"kind beyond 32 bits", [](Twin& t, const std::string&) { t.el("lo", 0) = O(uint64_t(1) << 40); return packed(t); },
+         "element 'kind' is not a signed 32-bit integer"},
+        {"default of another kind", [](Twin& t, const std::string&) { at(t.el("a", 3), 0) = O(7); return packed(t); },
+         "variable 'a': the default value is of kind 7"},
+        {"limit of another kind", [](Twin& t, const std::string&) { at(t.el("a", 8), 0) = O(5); return packed(t); },
+         "variable 'a': a limit is of kind 5"},
+        {"value beyond its kind", [](Twin& t, const std::string&) { at(t.el("a", 3), 1) = O(70000); return packed(t); },
+         "element 'defaultValue': value 70000 is outside the range of kind u16"},
+        {"negative unsigned value", [](Twin& t, const std::string&) { at(t.el("a", 3), 1) = O(-1); return packed(t); },
+         "element 'defaultValue': element 'value' is not an unsigned 32-bit integer"},
+        {"value of another type", [](Twin& t, const std::string&) { at(t.el("s", 3), 1) = O(4); return packed(t); },
+         "element 'value' is not a string"},
+        {"value record of 3", [](Twin& t, const std::string&) { t.append(t.el("a", 3), O(1)); return packed(t); },
+         "value record has 3 elements instead of 2"},
+        {"mode 4", [](Twin& t, const std::string&) { t.el("a", 5) = O(4); return packed(t); }, "mode 4 is not a mode"},
+        {"mode negative", [](Twin& t, const std::string&) { t.el("a", 5) = O(-3); return packed(t); },
+         "element 'mode' is not an unsigned 32-bit integer"},
+        {"decimals 10", [](Twin& t, const std::string&) { t.el("a", 6) = O(10); return packed(t); },
+         "decimals 10 outside 0..9"},
+        {"flag not a boolean", [](Twin& t, const std::string&) { t.el("a", 4) = O(1); return packed(t); },
+         "element 'hasDefault' is not a boolean"},
+        {"mask beyond 32 bits", [](Twin& t, const std::string&) { t.el("a", 14) = O(uint64_t(1) << 32); return packed(t); },
+         "element 'mask' is not an unsigned 32-bit integer"},
+        {"recipes not an array", [](Twin& t, const std::string&) { t.el("s", 21) = t.str("r1"); return packed(t); },
+         "element 'recipes' is not an array"},
+        {"recipe not a string", [](Twin& t, const std::string&) { at(t.el("s", 21), 1) = O(2); return packed(t); },
+         "element 'recipes' is not a string"},
+        {"remote record of 7", [](Twin& t, const std::string&) { t.el("a", 22).via.array.size = 7; return packed(t); },
+         "element 'remote': remote record has 7 elements instead of 8"},
+        {"remote address negative", [](Twin& t, const std::string&) { at(t.el("a", 22), 7) = O(-10); return packed(t); },
+         "element 'm_address' is not an unsigned 32-bit integer"},
+        {"choice index not its position",
+         [](Twin& t, const std::string&) { at(at(t.el("a", 23), 1), 0) = O(0); return packed(t); },
+         "variable 'a': choice 1 has index 0"},
+        {"choice of another kind",
+         [](Twin& t, const std::string&) { at(at(at(t.el("a", 23), 0), 1), 0) = O(7); return packed(t); },
+         "variable 'a': choice 0 has a value of kind 7"},
+        {"choice record of 2", [](Twin& t, const std::string&) { at(t.el("a", 23), 0).via.array.size = 2; return packed(t); },
+         "choice record has 2 elements instead of 3"},
+        {"linear fields not numbers", [](Twin& t, const std::string&) { at(t.el("f", 28), 1) = t.str("x"); return packed(t); },
+         "element 'linear_unit_offset' is not a number"},
+        {"string layout of 2", [](Twin& t, const std::string&) { t.el("txt", 29).via.array.size = 2; return packed(t); },
+         "str_f has 2 elements instead of 3"},
+        {"string kind 4", [](Twin& t, const std::string&) { at(t.el("lo", 29), 0) = O(4); return packed(t); },
+         "string kind 4 is not a string kind"},
+        {"max length beyond the bound", [](Twin& t, const std::string&) { at(t.el("lo", 29), 1) = O(70000); return packed(t); },
+         "maxLength 70000 outside 0..65535"},
+        {"string run beyond the last variable",
+         [](Twin& t, const std::string&) { at(t.el("txt", 29), 1) = O(100); return packed(t); },
+         "variable 'txt': its string run of 101 variables ends beyond the last variable"},
+        {"string run element of another kind",
+         [](Twin& t, const std::string&) {
+             at(t.el("txt", 29), 1) = O(5);  // runs over s, of kind s
+             return packed(t);
+         },
+         "variable 'txt': element 's' of its string run is of another kind"},
+        {"unknown reference", [](Twin& t, const std::string&) { t.el("a", 9) = t.str("nope"); return packed(t); },
+         "variable 'a': referencing inexistent variable 'nope'"},
+        {"block record of 6", [](Twin& t, const std::string&) { t.block(1).via.array.size = 6; return packed(t); },
+         "block record 1: block record has 6 elements instead of 7"},
+        {"block index not its position", [](Twin& t, const std::string&) { at(t.block(2), 5) = O(7); return packed(t); },
+         "block 2 has index 7"},
+        {"block beyond the variables", [](Twin& t, const std::string&) { at(t.block(4), 1) = O(10); return packed(t); },
+         "block 4 covers 8:10 outside the 10 variables"},
+        {"block starting after its end", [](Twin& t, const std::string&) { at(t.block(2), 0) = O(6); return packed(t); },
+         "block 2 covers 6:5"},
+        {"block with a negative start", [](Twin& t, const std::string&) { at(t.block(0), 0) = O(-1); return packed(t); },
+         "block 0 covers -1:0"},
+        {"overlapping blocks", [](Twin& t, const std::string&) { at(t.block(2), 0) = O(4); return packed(t); },
+         "block 2 overlaps another block at variable 'txt__3'"},
+        {"block of two kinds", [](Twin& t, const std::string&) {
+             at(t.block(3), 1) = O(8);  // the local floats and the remote a
+             at(t.block(4), 0) = O(9);
+             return packed(t);
+         },
+         "block 3 mixes variable 'a' with 'f' of another kind or place"},
+        {"array claiming 4 billion records",
+         [](Twin&, const std::string&) { return std::string("\xce\x00\x01\x00\x00\xdd\xff\xff\xff\xff", 10); },
+         "array size overflow"},
+        {"string claiming 4 GB",
+         [](Twin&, const std::string&) { return std::string("\xce\x00\x01\x00\x00\x91\xdb\xff\xff\xff\xff", 11); },
+         "insufficient bytes"},
+        {"nesting bomb",
+         [](Twin&, const std::string&) { return std::string("\xce\x00\x01\x00\x00", 5) + std::string(5000, '\x91'); },
+         "depth size overflow"},
+    };
+    Plant plant;
+    const std::string good = krvtest::read_file(plant.twin);
+    for (const BadTwin& row : rows) {
+        SCOPED_TRACE(row.name);
+        Twin twin(good);
+        krvtest::write_file(plant.twin, row.make(twin, good));
+        DataStore ds;
+        std::string what = "(loaded)";
+        CaptureStdout();
+        try {
+            ds._loadConfigBin(plant.cfg);
+        } catch (const std::runtime_error& e) {
+            what = e.what();
+        }
+        GetCapturedStdout();
+        EXPECT_EQ(what.rfind("compiled config '" + plant.twin + "': ", 0), 0u) << what;
+        EXPECT_NE(what.find(row.message), std::string::npos) << what;
+        EXPECT_EQ(ds.getNVariables(), 0u);
+        EXPECT_TRUE(ds.blocks().empty());
+        EXPECT_EQ(ds.data, nullptr);
+        EXPECT_FALSE(krvtest::file_present(plant.dir.file("plant.bin")));
+    }
+}
+
+TEST(ConfigBinErrors, RemoteBlockLargerThanOneRequest)
+{
+    std::string text = "variables = (";
+    for (int i = 0; i < 130; ++i)
+        text += std::string(i ? "," : "") + "{ name = \"r" + std::to_string(i) +
+                "\"; kind = \"u16\"; description = \"R\"; remote = { protocol = \"modbus/tcp\"; connection = \"plc\"; "
+                "area = 4; address = " + std::to_string(i) + "; }; }";
+    text += ");";
+    Plant plant(text);
+    Twin twin(krvtest::read_file(plant.twin));
+    ASSERT_EQ(twin.blocks.via.array.size, 2u);
+    at(twin.block(0), 1) = msgpack::object(129);
+    twin.blocks.via.array.size = 1;
+    krvtest::write_file(plant.twin, twin.bytes());
+    DataStore ds;
+    std::string what = "(loaded)";
+    CaptureStdout();
+    try {
+        ds._loadConfigBin(plant.cfg);
+    } catch (const std::runtime_error& e) {
+        what = e.what();
+    }
+    GetCapturedStdout();
+    EXPECT_NE(what.find("block 0 needs 130 registers, more than one Modbus request reads"), std::string::npos) << what;
+    EXPECT_EQ(ds.getNVariables(), 0u);
+}
+
+// Values of a twin read as another writer may have packed them: integral floats as integers.
+TEST(ConfigBinErrors, IntegersAcceptedForFloats)
+{
+    Plant plant;
+    Twin twin(krvtest::read_file(plant.twin));
+    at(twin.el("f", 3), 1) = msgpack::object(3);
+    at(twin.el("f", 28), 0) = msgpack::object(2);
+    krvtest::write_file(plant.twin, twin.bytes());
+    DataStore ds;
+    ds.backingStore(false);
+    CaptureStdout();
+    ds._loadConfigBin(plant.cfg);
+    GetCapturedStdout();
+    EXPECT_EQ(ds.getDescription("f").defaultValue.getF(), 3.0f);
+    EXPECT_EQ(ds.getDescription("f").linearUnitScale(), 2.0);
+}
+
+} // namespace

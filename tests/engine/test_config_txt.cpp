@@ -1,0 +1,930 @@
+// The text configuration (.cfg): every key into its descriptor field, the name tables, templates,
+// C-string runs, units, limit references, defaults, every error, and the written file as libconfig
+// (and python3-libconf) read it back.
+
+#include <cmath>
+#include <functional>
+#include <memory>
+#include <regex>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <libconfig.h++>
+
+#include "config_files.h"
+#include "config_txt.h"
+#include "engine.h"
+#include "python_peer.h"
+
+using namespace KRV;
+using krvtest::TempDir;
+using testing::internal::CaptureStderr;
+using testing::internal::CaptureStdout;
+using testing::internal::GetCapturedStderr;
+using testing::internal::GetCapturedStdout;
+
+namespace {
+
+// A store loaded from the given text in a fresh folder; the store is gone before the folder.
+struct TextLoad {
+    TempDir dir;
+    std::string cfg = dir.file("plant.cfg");
+    std::unique_ptr<DataStore> ds = std::make_unique<DataStore>();
+
+    explicit TextLoad(bool backing = false) { ds->backingStore(backing); }
+    ~TextLoad() { ds.reset(); }
+
+    DataStore& load(const std::string& text)
+    {
+        krvtest::write_file(cfg, text);
+        ds->loadConfig(cfg);
+        return *ds;
+    }
+};
+
+std::string one_variable(const std::string& body)
+{
+    return "variables = ( { name = \"v\"; kind = \"u16\"; description = \"V\"; " + body + " } );\n";
+}
+
+// ---- name tables
+
+struct KindRow {
+    const char* text;
+    plc_kind_t kind;
+    const char* written;
+};
+
+TEST(ConfigTxtTables, KindNamesAndSynonyms)
+{
+    const KindRow rows[] = {
+        {"b", PLC_BOOL, "b"},     {"u8", PLC_U8, "u8"},     {"i8", PLC_I8, "i8"},     {"s8", PLC_I8, "i8"},
+        {"u16", PLC_U16, "u16"},  {"i16", PLC_I16, "i16"},  {"s16", PLC_I16, "i16"},  {"u32", PLC_U32, "u32"},
+        {"i32", PLC_I32, "i32"},  {"s32", PLC_I32, "i32"},  {"f", PLC_FLOAT, "f"},    {"s", PLC_STRING, "s"},
+    };
+    for (const KindRow& row : rows) {
+        SCOPED_TRACE(row.text);
+        TextLoad t;
+        t.load(std::string("variables = ( { name = \"v\"; kind = \"") + row.text + "\"; description = \"V\"; } );");
+        EXPECT_EQ(t.ds->getDescription("v").kind, row.kind);
+        const std::string out = t.dir.file("out.cfg");
+        t.ds->_saveConfigTxt(out);
+        libconfig::Config cfg;
+        cfg.readFile(out.c_str());
+        EXPECT_STREQ(cfg.getRoot()["variables"][0]["kind"].c_str(), row.written);
+    }
+    EXPECT_STREQ(config_kind_name(PLC_UNKNOWN), "UNKNOWN");
+}
+
+TEST(ConfigTxtTables, KindNamesAreCaseSensitiveAndUnknownIsRefused)
+{
+    for (const char* text : {"S16", "U8", "UNKNOWN", "bool", ""}) {
+        SCOPED_TRACE(text);
+        TextLoad t;
+        try {
+            t.load(std::string("variables = ( { name = \"v\"; kind = \"") + text + "\"; description = \"V\"; } );");
+            ADD_FAILURE() << "loaded";
+        } catch (const std::runtime_error& e) {
+            EXPECT_EQ(std::string(e.what()), std::string("unknown variable kind '") + text + "' for variable 'v'");
+        }
+    }
+}
+
+TEST(ConfigTxtTables, ModeTexts)
+{
+    struct Row {
+        const char* text;
+        variable_mode_t mode;
+        const char* written;
+    };
+    const Row rows[] = {
+        {"r", VARIABLE_MODE_R, "R"},          {"read", VARIABLE_MODE_R, "R"},
+        {"Read-Only", VARIABLE_MODE_R, "R"},  {"W", VARIABLE_MODE_W, "W"},
+        {"write", VARIABLE_MODE_W, "W"},      {"WRITE-ONLY", VARIABLE_MODE_W, "W"},
+        {"rw", VARIABLE_MODE_RW, "R/W"},      {"R/W", VARIABLE_MODE_RW, "R/W"},
+        {"Read/Write", VARIABLE_MODE_RW, "R/W"}, {"readonly", VARIABLE_MODE_RW, "R/W"},
+        {"", VARIABLE_MODE_RW, "R/W"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.text);
+        TextLoad t;
+        CaptureStderr();
+        t.load(one_variable(std::string("mode = \"") + row.text + "\";"));
+        // A text in none of the lists leaves the mode read-write without a message.
+        EXPECT_EQ(GetCapturedStderr().find("mode"), std::string::npos);
+        EXPECT_EQ(t.ds->getDescription("v").mode, row.mode);
+        const std::string out = t.dir.file("out.cfg");
+        t.ds->_saveConfigTxt(out);
+        libconfig::Config cfg;
+        cfg.readFile(out.c_str());
+        EXPECT_STREQ(cfg.getRoot()["variables"][0]["mode"].c_str(), row.written);
+    }
+    EXPECT_EQ(config_mode_text(VARIABLE_MODE_UNDEFINED), nullptr);
+}
+
+TEST(ConfigTxtTables, StringKinds)
+{
+    const std::pair<const char*, plc_string_kind_t> rows[] = {
+        {"no", PLC_NO_STRING}, {"id", PLC_ID_STRING}, {"cstring", PLC_CSTRING}, {"zstring", PLC_ZSTRING}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.first);
+        TextLoad t;
+        t.load("variables = ( { name = \"v\"; kind = \"i16\"; description = \"V\"; str_kind = \"" +
+               std::string(row.first) + "\"; } );");
+        EXPECT_EQ(t.ds->getDescription("v").strKind, row.second);
+        EXPECT_STREQ(config_str_kind_name(row.second), row.first);
+    }
+}
+
+// ---- every key into its field
+
+struct KeyRow {
+    const char* name;
+    const char* body;
+    std::function<void(const VariableDescr&)> check;
+};
+
+TEST(ConfigTxtKeys, EachKeyFillsItsField)
+{
+    const KeyRow rows[] = {
+        {"absent keys keep the descriptor defaults", "",
+         [](const VariableDescr& vd) {
+             EXPECT_EQ(vd.mode, VARIABLE_MODE_RW);
+             EXPECT_EQ(vd.decimals, 0);
+             EXPECT_FALSE(vd.hasTransformer);
+             EXPECT_EQ(vd.strKind, PLC_NO_STRING);
+             EXPECT_EQ(vd.maxLength, 0);
+             EXPECT_EQ(vd.headReference, -1);
+             EXPECT_FALSE(vd.hasDefault);
+             EXPECT_EQ(vd.defaultValue, VariableValue(PLC_U16));
+             EXPECT_FALSE(vd.hasMin);
+             EXPECT_FALSE(vd.hasMax);
+             EXPECT_FALSE(vd.isRemote());
+             EXPECT_EQ(vd.access, 0);
+             EXPECT_EQ(vd.notes, "");
+             EXPECT_EQ(vd.mask, 0u);
+             EXPECT_EQ(vd.refresh, 0);
+             EXPECT_EQ(vd.refresh_visible, 0);
+             EXPECT_TRUE(vd.choices.empty());
+             EXPECT_TRUE(vd.recipes.empty());
+             EXPECT_FALSE(vd.trace());
+             EXPECT_EQ(vd.unit(), "");
+             EXPECT_EQ(vd.minReference, -1);
+             EXPECT_EQ(vd.maxReference, -1);
+             EXPECT_EQ(vd.description, "V");
+         }},
+        {"mode", "mode = \"w\";", [](const VariableDescr& vd) { EXPECT_EQ(vd.mode, VARIABLE_MODE_W); }},
+        {"decimals", "decimals = 3;", [](const VariableDescr& vd) { EXPECT_EQ(vd.decimals, 3); }},
+        {"decimals from a float", "decimals = 2.0;", [](const VariableDescr& vd) { EXPECT_EQ(vd.decimals, 2); }},
+        {"decimals from a 64-bit integer", "decimals = 4L;", [](const VariableDescr& vd) { EXPECT_EQ(vd.decimals, 4); }},
+        {"str_kind", "str_kind = \"id\";", [](const VariableDescr& vd) { EXPECT_EQ(vd.strKind, PLC_ID_STRING); }},
+        {"max_length", "max_length = 7;", [](const VariableDescr& vd) { EXPECT_EQ(vd.maxLength, 7); }},
+        {"head_reference", "head_reference = 4;", [](const VariableDescr& vd) { EXPECT_EQ(vd.headReference, 4); }},
+        {"default", "default = 40000;",
+         [](const VariableDescr& vd) {
+             EXPECT_TRUE(vd.hasDefault);
+             EXPECT_EQ(vd.defaultValue.getU16(), 40000);
+         }},
+        {"default from a string", "default = \"0x10\";", [](const VariableDescr& vd) { EXPECT_EQ(vd.defaultValue.getU16(), 16); }},
+        {"default from a boolean", "default = true;", [](const VariableDescr& vd) { EXPECT_EQ(vd.defaultValue.getU16(), 1); }},
+        {"default from a float", "default = 2.9;", [](const VariableDescr& vd) { EXPECT_EQ(vd.defaultValue.getU16(), 2); }},
+        {"default from a 64-bit integer keeps its low bits", "default = 0x100000005L;",
+         [](const VariableDescr& vd) { EXPECT_EQ(vd.defaultValue.getU16(), 5); }},
+        {"min and max", "min = 10; max = 20;",
+         [](const VariableDescr& vd) {
+             EXPECT_TRUE(vd.hasMin);
+             EXPECT_TRUE(vd.hasMax);
+             EXPECT_EQ(vd.min.getU16(), 10);
+             EXPECT_EQ(vd.max.getU16(), 20);
+         }},
+        {"remote", "remote = { protocol = \"modbus/tcp\"; connection = \"10.0.0.5\"; port = 1502; node = 2; slave = 7; "
+                   "area = 3; address = 0x1234; };",
+         [](const VariableDescr& vd) {
+             EXPECT_TRUE(vd.isModbusTCP());
+             EXPECT_EQ(vd.remote.connection(), "10.0.0.5");
+             EXPECT_EQ(vd.remote.port(), 1502);
+             EXPECT_EQ(vd.remote.node(), 2);
+             EXPECT_EQ(vd.remote.slave(), 7);
+             EXPECT_EQ(vd.remote.area(), 3);
+             EXPECT_EQ(vd.remote.address(), 0x1234u);
+         }},
+        {"remote without the optional keys", "remote = { protocol = \"modbus/tcp\"; connection = \"plc\"; };",
+         [](const VariableDescr& vd) {
+             EXPECT_EQ(vd.remote.port(), -1);
+             EXPECT_EQ(vd.remote.node(), -1);
+             EXPECT_EQ(vd.remote.slave(), -1);
+             EXPECT_EQ(vd.remote.area(), -1);
+             EXPECT_EQ(vd.remote.address(), 0u);
+         }},
+        // libconfig's unsigned look-ups give 0 for negative numbers; the writer writes such addresses negative.
+        {"remote address written as a negative 32-bit number",
+         "remote = { protocol = \"modbus/tcp\"; connection = \"plc\"; address = -2; };",
+         [](const VariableDescr& vd) { EXPECT_EQ(vd.remote.address(), 4294967294u); }},
+        {"remote address as a 64-bit integer", "remote = { protocol = \"modbus/tcp\"; connection = \"plc\"; address = 4294967295L; };",
+         [](const VariableDescr& vd) { EXPECT_EQ(vd.remote.address(), 4294967295u); }},
+        {"access", "access = 3;", [](const VariableDescr& vd) { EXPECT_EQ(vd.access, 3); }},
+        {"notes", "notes = \"see manual\";", [](const VariableDescr& vd) { EXPECT_EQ(vd.notes, "see manual"); }},
+        {"mask of all bits", "mask = 0xFFFFFFFF;", [](const VariableDescr& vd) { EXPECT_EQ(vd.mask, 0xFFFFFFFFu); }},
+        {"mask as a 64-bit integer", "mask = 0xFFFFFFFFL;", [](const VariableDescr& vd) { EXPECT_EQ(vd.mask, 0xFFFFFFFFu); }},
+        {"mask in decimal", "mask = 12;", [](const VariableDescr& vd) { EXPECT_EQ(vd.mask, 12u); }},
+        {"refresh", "refresh = -2; refresh_visible = 5;",
+         [](const VariableDescr& vd) {
+             EXPECT_EQ(vd.refresh, -2);
+             EXPECT_EQ(vd.refresh_visible, 5);
+         }},
+        {"choices", "choices = ( (0, \"Off\"), (7, \"On\") );",
+         [](const VariableDescr& vd) {
+             ASSERT_EQ(vd.choices.size(), 2u);
+             EXPECT_EQ(vd.choices[0].index, 0);
+             EXPECT_EQ(vd.choices[0].vk.getU16(), 0);
+             EXPECT_EQ(vd.choices[0].text, "Off");
+             EXPECT_EQ(vd.choices[1].index, 1);
+             EXPECT_EQ(vd.choices[1].vk.getU16(), 7);
+             EXPECT_EQ(vd.choices[1].text, "On");
+         }},
+        {"one recipe", "recipe = \"night\";",
+         [](const VariableDescr& vd) { EXPECT_EQ(vd.recipes, std::vector<std::string>({"night"})); }},
+        {"recipes", "recipe = (\"night\", \"day\");",
+         [](const VariableDescr& vd) { EXPECT_EQ(vd.recipes, std::vector<std::string>({"night", "day"})); }},
+        {"trace", "trace = true;", [](const VariableDescr& vd) { EXPECT_TRUE(vd.trace()); }},
+        {"built-in unit", "unit = \"mm\";",
+         [](const VariableDescr& vd) {
+             EXPECT_EQ(vd.unit(), "mm");
+             EXPECT_EQ(vd.unitPtr(), DisplayUnitManager::Get("mm"));
+             EXPECT_EQ(vd.linearUnitScale(), -1.0);
+         }},
+        {"linear unit", "unit = { kind = \"linear\"; scale = 0.1; offset = 2; };",
+         [](const VariableDescr& vd) {
+             EXPECT_EQ(vd.unit(), "linear_0.1_2");
+             ASSERT_TRUE(vd.unitPtr());
+             EXPECT_EQ(vd.linearUnitScale(), 0.1);
+             EXPECT_EQ(vd.linearUnitOffset(), 2.0);
+         }},
+        {"linear unit defaults", "unit = { kind = \"linear\"; };",
+         [](const VariableDescr& vd) {
+             EXPECT_EQ(vd.unit(), "linear_1_0");
+             EXPECT_EQ(vd.linearUnitScale(), 1.0);
+             EXPECT_EQ(vd.linearUnitOffset(), 0.0);
+         }},
+        {"keys the reader ignores", "bit = 3; shift = 2; log = true;",
+         [](const VariableDescr& vd) {
+             EXPECT_EQ(vd.bit, -1);
+             EXPECT_EQ(vd.shift, 0);
+             EXPECT_FALSE(vd.do_log);
+         }},
+    };
+    for (const KeyRow& row : rows) {
+        SCOPED_TRACE(row.name);
+        TextLoad t;
+        t.load(one_variable(row.body));
+        row.check(t.ds->getDescription("v"));
+    }
+}
+
+TEST(ConfigTxtKeys, StringVariableIgnoresLimits)
+{
+    TextLoad t;
+    t.load("variables = ( { name = \"s\"; kind = \"s\"; description = \"S\"; default = \"abc\"; min = 1; max = 2; } );");
+    const VariableDescr& vd = t.ds->getDescription("s");
+    EXPECT_EQ(vd.defaultValue.getStr(), "abc");
+    EXPECT_FALSE(vd.hasMin);
+    EXPECT_FALSE(vd.hasMax);
+    EXPECT_EQ(vd.min.kind, PLC_UNKNOWN);
+}
+
+TEST(ConfigTxtKeys, TransformerBoundWhenRegisteredElseWarned)
+{
+    TextLoad t;
+    CaptureStderr();
+    t.load(one_variable("transform = \"scale2\";"));
+    EXPECT_NE(GetCapturedStderr().find("WARNING: variable 'v' has a 'transform' function specified but not yet "
+                                       "registered ('scale2')"),
+              std::string::npos);
+    const VariableDescr& vd = t.ds->getDescription("v");
+    EXPECT_EQ(vd.transformer, "scale2");
+    EXPECT_TRUE(vd.hasTransformer);
+    EXPECT_FALSE(vd.getter);
+
+    TextLoad r;
+    const ValueTransformer id = [](const DataStore&, const VariableDescr&, VariableValue&, VariableValue&) {};
+    r.ds->setValueTransformers("scale2", id, id);
+    CaptureStderr();
+    r.load(one_variable("transform = \"scale2\";"));
+    EXPECT_EQ(GetCapturedStderr().find("WARNING"), std::string::npos);
+    EXPECT_TRUE(r.ds->getDescription("v").getter);
+    EXPECT_TRUE(r.ds->getDescription("v").setter);
+}
+
+TEST(ConfigTxtKeys, NotesOfAnotherShapeAreIgnoredWithAWarning)
+{
+    TextLoad t;
+    CaptureStderr();
+    t.load(one_variable("notes = { a = 1; };"));
+    EXPECT_NE(GetCapturedStderr().find("WARNING: ignoring notes field for 'v' (wrong type)."), std::string::npos);
+    EXPECT_EQ(t.ds->getDescription("v").notes, "");
+}
+
+// ---- templates
+
+const char* const TEMPLATES = R"(
+templates = {
+  plc1 = { protocol = "modbus/tcp"; connection = "10.1.1.1"; port = 502; };
+  chained = { template = "plc1"; port = 600; };
+  onoff = ( (0, "Off"), (1, "On") );
+  modes = ( (10, "Auto"), (20, "Manual"), (30, "Stop") );
+};
+)";
+
+TEST(ConfigTxtTemplates, RemoteFromTemplateOwnKeysWin)
+{
+    TextLoad t;
+    t.load(std::string(TEMPLATES) + R"(variables = (
+      { name = "a"; kind = "u16"; description = "A"; remote = { template = "plc1"; }; },
+      { name = "b"; kind = "u16"; description = "B"; remote = { template = "plc1"; port = 1502; area = 4; address = 9; }; }
+    );)");
+    const VariableRemoteInfo& a = t.ds->getDescription("a").remote;
+    EXPECT_TRUE(a.isModbusTCP());
+    EXPECT_EQ(a.connection(), "10.1.1.1");
+    EXPECT_EQ(a.port(), 502);
+    EXPECT_EQ(a.node(), -1);
+    EXPECT_EQ(a.slave(), -1);
+    EXPECT_EQ(a.area(), -1);
+    EXPECT_EQ(a.address(), 0u);
+    const VariableRemoteInfo& b = t.ds->getDescription("b").remote;
+    EXPECT_EQ(b.port(), 1502);
+    EXPECT_EQ(b.area(), 4);
+    EXPECT_EQ(b.address(), 9u);
+    EXPECT_EQ(b.connection(), "10.1.1.1");
+}
+
+TEST(ConfigTxtTemplates, InheritanceIsOneLevelDeep)
+{
+    TextLoad t;
+    EXPECT_THROW(
+        {
+            try {
+                t.load(std::string(TEMPLATES) +
+                       R"(variables = ( { name = "c"; kind = "u16"; description = "C"; remote = { template = "chained"; }; } );)");
+            } catch (const std::runtime_error& e) {
+                EXPECT_STREQ(e.what(), "variable 'c' remote section is missing mandatory fields");
+                throw;
+            }
+        },
+        std::runtime_error);
+}
+
+TEST(ConfigTxtTemplates, TemplatedSettingsLookups)
+{
+    libconfig::Config cfg;
+    cfg.setAutoConvert(true);
+    cfg.readString(std::string(TEMPLATES) + "g = { template = \"plc1\"; port = 7; x = -1; big = 4294967295L; f = 1.5; };"
+                                            "h = { template = \"nothing\"; };");
+    TemplatedSettings ts(cfg);
+    ASSERT_TRUE(ts.hasTemplates());
+    const libconfig::Setting& g = cfg.getRoot()["g"];
+    EXPECT_TRUE(ts.isTemplated(g));
+    EXPECT_FALSE(ts.isTemplated(cfg.getRoot()["h"]));
+    EXPECT_TRUE(ts.hasSetting(g, "connection"));
+    EXPECT_FALSE(ts.hasSetting(g, "slave"));
+
+    int port = 0;
+    EXPECT_TRUE(ts.lookup(g, "port", port));
+    EXPECT_EQ(port, 7);
+    std::string connection;
+    EXPECT_TRUE(ts.lookup(g, "connection", connection));
+    EXPECT_EQ(connection, "10.1.1.1");
+    int slave = 42;
+    EXPECT_FALSE(ts.lookup(g, "slave", slave));
+    EXPECT_EQ(slave, 42);
+    unsigned int u = 0;
+    EXPECT_TRUE(ts.lookup(g, "x", u));
+    EXPECT_EQ(u, 0xFFFFFFFFu);
+    EXPECT_TRUE(ts.lookup(g, "big", u));
+    EXPECT_EQ(u, 0xFFFFFFFFu);
+    long long ll = 0;
+    EXPECT_TRUE(ts.lookup(g, "big", ll));
+    EXPECT_EQ(ll, 4294967295LL);
+    double d = 0;
+    EXPECT_TRUE(ts.lookup(g, "f", d));
+    EXPECT_EQ(d, 1.5);
+    int fromFloat = 0;
+    EXPECT_TRUE(ts.lookup(g, "f", fromFloat));
+    EXPECT_EQ(fromFloat, 1);
+    EXPECT_THROW(ts.lookup(g, "big", fromFloat), std::runtime_error);
+
+    libconfig::Config plain;
+    plain.readString("a = 1;");
+    EXPECT_FALSE(TemplatedSettings(plain).hasTemplates());
+}
+
+TEST(ConfigTxtTemplates, ChoicesByTemplateName)
+{
+    TextLoad t;
+    t.load(std::string(TEMPLATES) + R"(variables = (
+      { name = "a"; kind = "u16"; description = "A"; choices = "modes"; },
+      { name = "b"; kind = "b"; description = "B"; choices = { template = "onoff"; }; }
+    );)");
+    const VariableDescr& a = t.ds->getDescription("a");
+    ASSERT_EQ(a.choices.size(), 3u);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(a.choices[static_cast<size_t>(i)].index, i);
+    EXPECT_EQ(a.choices[2].vk.getU16(), 30);
+    EXPECT_EQ(a.choices[2].text, "Stop");
+    const VariableDescr& b = t.ds->getDescription("b");
+    ASSERT_EQ(b.choices.size(), 2u);
+    EXPECT_EQ(b.choices[1].vk, VariableValue(true));
+    EXPECT_EQ(b.choices[1].text, "On");
+}
+
+// ---- C-string runs
+
+TEST(ConfigTxtCStrings, HeadAndElements)
+{
+    TextLoad t;
+    t.load(R"(variables = (
+      { name = "x"; kind = "b"; description = "X"; },
+      { name = "txt"; kind = "u16"; description = "Text"; str_kind = "cstring"; max_length = 10; default = 3; },
+      { name = "z"; kind = "u32"; description = "Z"; str_kind = "zstring"; max_length = 7; },
+      { name = "n"; kind = "i16"; description = "N"; str_kind = "cstring"; max_length = 10; }
+    );)");
+    DataStore& ds = *t.ds;
+    ASSERT_EQ(ds.getNVariables(), 1u + 6u + 2u + 1u);
+    const VariableDescr& head = ds.getDescription("txt");
+    EXPECT_EQ(head.headReference, -1);
+    for (int j = 1; j <= 5; ++j) {
+        SCOPED_TRACE(j);
+        const VariableDescr& e = ds.getDescription("txt__" + std::to_string(j));
+        EXPECT_EQ(e.index, head.index + j);
+        EXPECT_EQ(e.headReference, head.index);
+        EXPECT_EQ(e.kind, PLC_U16);
+        EXPECT_EQ(e.strKind, PLC_CSTRING);
+        EXPECT_EQ(e.maxLength, 10);
+        EXPECT_EQ(e.defaultValue.getU16(), 3);
+    }
+    EXPECT_FALSE(ds.hasVariable("txt__6"));
+    EXPECT_TRUE(ds.hasVariable("z__1"));
+    EXPECT_FALSE(ds.hasVariable("z__2"));
+    // Not a proper kind: no run.
+    EXPECT_FALSE(ds.hasVariable("n__1"));
+    // Each run is a block of its own.
+    EXPECT_EQ(head.getVariableBlock()->start, head.index);
+    EXPECT_EQ(head.getVariableBlock()->end, head.index + 5);
+
+    // Written back: the heads only.
+    const std::string out = t.dir.file("out.cfg");
+    ds._saveConfigTxt(out);
+    libconfig::Config cfg;
+    cfg.readFile(out.c_str());
+    const libconfig::Setting& vars = cfg.getRoot()["variables"];
+    ASSERT_EQ(vars.getLength(), 4);
+    EXPECT_STREQ(vars[1]["name"].c_str(), "txt");
+    EXPECT_FALSE(vars[1].exists("head_reference"));
+    EXPECT_EQ(static_cast<int>(vars[1]["max_length"]), 10);
+}
+
+TEST(ConfigTxtCStrings, RemoteRunElementsShareTheHeadsAddress)
+{
+    TextLoad t;
+    t.load(R"(variables = ( { name = "r"; kind = "u8"; description = "R"; str_kind = "cstring"; max_length = 2;
+      remote = { protocol = "modbus/tcp"; connection = "plc"; area = 4; address = 100; }; } );)");
+    EXPECT_EQ(t.ds->getNVariables(), 3u);
+    EXPECT_EQ(t.ds->getDescription("r__2").remote.address(), 100u);
+    EXPECT_EQ(t.ds->getDescription("r").index + 2, t.ds->getDescription("r__2").index);
+}
+
+// ---- units
+
+TEST(ConfigTxtUnits, LinearUnitsOfEqualScaleAndOffsetAreShared)
+{
+    TextLoad t;
+    t.load(R"(variables = (
+      { name = "a"; kind = "i32"; description = "A"; unit = { kind = "linear"; scale = 0.001; offset = 0.0; }; },
+      { name = "b"; kind = "i32"; description = "B"; unit = { kind = "linear"; scale = 0.001; }; },
+      { name = "c"; kind = "i32"; description = "C"; unit = "linear_0.001_0"; }
+    );)");
+    const VariableDescr& a = t.ds->getDescription("a");
+    EXPECT_EQ(a.unit(), "linear_0.001_0");
+    ASSERT_TRUE(a.unitPtr());
+    EXPECT_EQ(a.unitPtr(), t.ds->getDescription("b").unitPtr());
+    EXPECT_EQ(a.unitPtr(), t.ds->getDescription("c").unitPtr());
+    EXPECT_EQ(a.unitPtr()->kind(), DisplayUnitKind::Unknown);
+    EXPECT_EQ(DisplayUnitManager::Convert(a.unitPtr(), nullptr, 12345), 12);
+    // A unit named in the file, not defined there, keeps no linear fields.
+    EXPECT_EQ(t.ds->getDescription("c").linearUnitScale(), -1.0);
+}
+
+// ---- defaults and the backing file
+
+TEST(ConfigTxtDefaults, WrittenOnlyIntoANewBackingFile)
+{
+    TempDir dir;
+    const std::string cfg = dir.file("plant.cfg");
+    krvtest::write_file(cfg, R"(variables = (
+      { name = "n"; kind = "i16"; description = "N"; default = -7; },
+      { name = "s"; kind = "s"; description = "S"; default = "hello"; },
+      { name = "f"; kind = "f"; description = "F"; default = 2.5; }
+    );)");
+    {
+        DataStore ds;
+        ds._loadConfigTxt(cfg);
+        EXPECT_EQ(ds.backingStoreMode(), BackingStoreMode::Created);
+        EXPECT_EQ(ds.getRawValue("n").getI16(), -7);
+        EXPECT_EQ(ds.getRawValue("s").getStr(), "hello");
+        // Its own string entry, not the default's.
+        EXPECT_NE(ds.getRawValue("s").v.str_id, ds.getDescription("s").defaultValue.v.str_id);
+        EXPECT_EQ(ds.getRawValue("f").getF(), 2.5f);
+        ds.setValue("n", int16_t(99));
+        ds.setValue("s", std::string("changed"));
+    }
+    DataStore again;
+    again._loadConfigTxt(cfg);
+    EXPECT_EQ(again.backingStoreMode(), BackingStoreMode::Loaded);
+    EXPECT_EQ(again.getRawValue("n").getI16(), 99);
+    EXPECT_EQ(again.getRawValue("s").getStr(), "changed");
+}
+
+TEST(ConfigTxtDefaults, WithoutBackingStoreEveryValueStartsAtItsDefault)
+{
+    TextLoad t;
+    t.load("variables = ( { name = \"b\"; kind = \"b\"; description = \"B\"; default = true; },"
+           "{ name = \"u\"; kind = \"u32\"; description = \"U\"; } );");
+    EXPECT_EQ(t.ds->getRawValue("b"), VariableValue(true));
+    EXPECT_EQ(t.ds->getRawValue("u").getU32(), 0u);
+    EXPECT_FALSE(krvtest::file_present(t.dir.file("plant.bin")));
+    EXPECT_TRUE(krvtest::file_present(t.dir.file("plant.bcfg")));
+}
+
+// ---- limit references
+
+TEST(ConfigTxtReferences, ResolvedToFinalIndicesWithDependents)
+{
+    TextLoad t;
+    // Remote variables sort after local ones, so the final indices differ from the file order.
+    t.load(R"(variables = (
+      { name = "r"; kind = "i16"; description = "R"; minReference = "lo"; maxReference = "hi";
+        remote = { protocol = "modbus/tcp"; connection = "plc"; area = 4; address = 1; }; },
+      { name = "lo"; kind = "i16"; description = "Lo"; },
+      { name = "hi"; kind = "i16"; description = "Hi"; }
+    );)");
+    DataStore& ds = *t.ds;
+    const VariableDescr& r = ds.getDescription("r");
+    EXPECT_EQ(r.minReference, ds.getDescription("lo").index);
+    EXPECT_EQ(r.maxReference, ds.getDescription("hi").index);
+    EXPECT_EQ(r.minReferenceName, "lo");
+    ASSERT_EQ(ds.m_minRef_dependents[ds.getDescription("lo").index].size(), 1u);
+    EXPECT_EQ(ds.m_minRef_dependents[ds.getDescription("lo").index][0]->name, "r");
+    ASSERT_EQ(ds.m_maxRef_dependents[ds.getDescription("hi").index].size(), 1u);
+}
+
+// A typo in a reference must fail before the storage exists: a new backing file full of zeros would
+// be taken as loaded, defaults never written, by the next start.
+TEST(ConfigTxtReferences, UnknownNameFailsBeforeAnyFileIsCreated)
+{
+    TextLoad t(true);
+    CaptureStderr();
+    try {
+        t.load(one_variable("maxReference = \"nope\";"));
+        ADD_FAILURE() << "loaded";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "referencing inexistent variable 'nope'");
+    }
+    EXPECT_NE(GetCapturedStderr().find("ERROR: referencing inexistent variable 'nope'"), std::string::npos);
+    EXPECT_FALSE(krvtest::file_present(t.dir.file("plant.bin")));
+    EXPECT_FALSE(krvtest::file_present(t.dir.file("plant.bcfg")));
+    EXPECT_EQ(t.ds->data, nullptr);
+}
+
+// ---- errors
+
+struct BadText {
+    const char* name;
+    std::string text;
+    const char* message;  // the whole message, or a part when partial
+    bool partial;
+};
+
+TEST(ConfigTxtErrors, EachGivesItsRuntimeError)
+{
+    const BadText rows[] = {
+        {"no description", "variables = ( { name = \"v\"; kind = \"u8\"; } );",
+         "variable 'v' is missing mandatory fields", false},
+        {"no name", "variables = ( { kind = \"u8\"; description = \"V\"; } );", "variable '' is missing mandatory fields",
+         false},
+        {"no kind", "variables = ( { name = \"v\"; description = \"V\"; } );", "variable 'v' is missing mandatory fields",
+         false},
+        {"name not a string", "variables = ( { name = 5; kind = \"u8\"; description = \"V\"; } );",
+         "variable '' is missing mandatory fields", false},
+        {"element not a group", "variables = ( 5 );", "variable '' is missing mandatory fields", false},
+        {"unexpected str_kind", one_variable("str_kind = \"pascal\";"), "unexpected str_kind 'pascal' for variable 'v'",
+         false},
+        {"remote without connection", one_variable("remote = { protocol = \"modbus/tcp\"; };"),
+         "variable 'v' remote section is missing mandatory fields", false},
+        {"remote template naming nothing",
+         std::string(TEMPLATES) + one_variable("remote = { template = \"nothing\"; protocol = \"modbus/tcp\"; };"),
+         "variable 'v' remote section is missing mandatory fields", false},
+        {"remote not a group", one_variable("remote = \"plc\";"), "variable 'v' remote section is missing mandatory fields",
+         false},
+        {"unknown unit", one_variable("unit = \"furlong\";"), "variable 'v' has unknown unit 'furlong'", false},
+        {"unit without kind", one_variable("unit = { scale = 2.0; };"),
+         "variable 'v' unit section is missing mandatory field 'kind'", false},
+        {"unit of unknown kind", one_variable("unit = { kind = \"log\"; };"),
+         "variable 'v' unit section is of unknown kind 'log'", false},
+        {"unit scale 0", one_variable("unit = { kind = \"linear\"; scale = 0.0; };"),
+         "variable 'v' has a linear unit with scale 0", true},
+        {"unit of another shape", one_variable("unit = 5;"), "variable 'v' has a unit that is neither", true},
+        {"decimals above 9", one_variable("decimals = 10;"), "variable 'v' has decimals 10 outside 0..9", true},
+        {"decimals below 0", one_variable("decimals = -1;"), "variable 'v' has decimals -1 outside 0..9", true},
+        {"max_length too long", one_variable("max_length = 2147483647;"), "variable 'v' has max_length 2147483647", true},
+        {"max_length negative", one_variable("max_length = -5;"), "variable 'v' has max_length -5", true},
+        {"integer beyond 32 bits", one_variable("refresh = 5000000000L;"),
+         "variable 'v' has refresh 5000000000, beyond 32 bits", true},
+        {"mask beyond 32 bits", one_variable("mask = 0x1FFFFFFFFL;"),
+         "variable 'v' has mask 8589934591, which does not fit 32 bits", true},
+        {"remote port beyond 32 bits",
+         one_variable("remote = { protocol = \"modbus/tcp\"; connection = \"plc\"; port = 5000000000L; };"),
+         "variable 'v' remote section: setting", true},
+        {"default a group", one_variable("default = { a = 1; };"), "variable 'v' has a default that is not a single value",
+         true},
+        {"min a list", one_variable("min = ( 1 );"), "variable 'v' has a min that is not a single value", true},
+        {"max an array", one_variable("max = [ 1 ];"), "variable 'v' has a max that is not a single value", true},
+        {"choices an array", one_variable("choices = [ 1, 2 ];"), "variable 'v' has choices that are neither", true},
+        {"choices a group without template", one_variable("choices = { a = 1; };"), "variable 'v' has choices", true},
+        {"choices name without templates", one_variable("choices = \"onoff\";"),
+         "variable 'v' names the choices template 'onoff' but the file has no templates", true},
+        {"choices template not a list",
+         "templates = { t = { a = 1; }; };\n" + one_variable("choices = \"t\";"), "variable 'v' choices are not a list",
+         true},
+        {"choice not a pair", one_variable("choices = ( (1) );"), "variable 'v' choice 0 is not a (value, text) pair",
+         true},
+        {"choice value a list", one_variable("choices = ( ((1), \"x\") );"), "variable 'v' choice 0", true},
+        {"str_kind an array", one_variable("str_kind = [ \"no\" ];"), "variable 'v' has a str_kind that is not", true},
+        {"recipe an array", one_variable("recipe = [ \"a\" ];"), "variable 'v' has a recipe that is neither", true},
+        {"recipe a group", one_variable("recipe = { a = \"b\"; };"), "variable 'v' has a recipe that is neither", true},
+        {"variables not a list", "variables = 5;", "is not a list of variables", true},
+    };
+    for (const BadText& row : rows) {
+        SCOPED_TRACE(row.name);
+        TextLoad t(true);
+        CaptureStderr();
+        try {
+            t.load(row.text);
+            ADD_FAILURE() << "loaded";
+        } catch (const std::runtime_error& e) {
+            if (row.partial)
+                EXPECT_NE(std::string(e.what()).find(row.message), std::string::npos) << e.what();
+            else
+                EXPECT_STREQ(e.what(), row.message);
+        }
+        GetCapturedStderr();
+        // No twin is written by a failed load, and no backing file made.
+        EXPECT_FALSE(krvtest::file_present(t.dir.file("plant.bcfg")));
+        EXPECT_FALSE(krvtest::file_present(t.dir.file("plant.bin")));
+    }
+}
+
+TEST(ConfigTxtErrors, LibconfigExceptionsPassUnchanged)
+{
+    {
+        TextLoad t;
+        EXPECT_THROW(t.ds->loadConfig(t.dir.file("missing.cfg")), libconfig::FileIOException);
+    }
+    {
+        TextLoad t;
+        try {
+            t.load("variables = ( { name = \"v\"; \n kind = ; } );");
+            ADD_FAILURE();
+        } catch (const libconfig::ParseException& e) {
+            EXPECT_EQ(e.getLine(), 2);
+        }
+    }
+    {
+        TextLoad t;
+        EXPECT_THROW(t.load("templates = { };"), libconfig::SettingNotFoundException);
+    }
+    {
+        TextLoad t;
+        EXPECT_THROW(t.load(one_variable("notes = 5;")), libconfig::SettingTypeException);
+    }
+    {
+        TextLoad t;
+        EXPECT_THROW(t.load(one_variable("decimals = \"2\";")), libconfig::SettingTypeException);
+    }
+    {
+        TextLoad t;
+        EXPECT_THROW(t.load(std::string(TEMPLATES) + one_variable("choices = \"nothing\";")),
+                     libconfig::SettingNotFoundException);
+    }
+}
+
+TEST(ConfigTxtErrors, WhatWasAddedBeforeTheFailureStays)
+{
+    TextLoad t;
+    EXPECT_THROW(t.load("variables = ( { name = \"a\"; kind = \"u8\"; description = \"A\"; }, { name = \"b\"; } );"),
+                 std::runtime_error);
+    EXPECT_TRUE(t.ds->hasVariable("a"));
+    EXPECT_EQ(t.ds->data, nullptr);
+}
+
+// ---- writing, read back by libconfig itself
+
+const char* const RICH = R"(
+variables = (
+  { name = "u"; kind = "u32"; description = "U"; default = 4294967295; mask = 0xFFFFFFFF; access = 2;
+    refresh = 5; refresh_visible = 3; notes = "n"; recipe = ("r1", "r2"); decimals = 2; mode = "r";
+    remote = { protocol = "modbus/tcp"; connection = "plc"; port = 502; node = 1; slave = 2; area = 4;
+               address = 3000000000; };
+    unit = { kind = "linear"; scale = 0.5; offset = 1.0; }; minReference = "f"; },
+  { name = "f"; kind = "f"; description = "F"; default = 2.5; min = -1.5; max = 1000.0; unit = "mm";
+    transform = "none"; },
+  { name = "t"; kind = "u8"; description = "T"; str_kind = "zstring"; max_length = 3; trace = true;
+    choices = ( (1, "a") ); },
+  { name = "s"; kind = "s"; description = "S"; default = "quote \" and \\ end"; }
+);
+)";
+
+TEST(ConfigTxtWrite, KeyOrderTypesAndHexForms)
+{
+    TextLoad t;
+    CaptureStderr();
+    t.load(RICH);
+    GetCapturedStderr();
+    DataStore& ds = *t.ds;
+    ds.getDescription("f").bit = 4;
+    ds.getDescription("f").shift = -3;
+    ds.getDescription("f").do_log = true;
+    const std::string out = t.dir.file("out.cfg");
+    ds._saveConfigTxt(out);
+    // Written to the path as given, and no twin beside it.
+    EXPECT_FALSE(krvtest::file_present(t.dir.file("out.bcfg")));
+
+    libconfig::Config cfg;
+    cfg.readFile(out.c_str());
+    const libconfig::Setting& vars = cfg.getRoot()["variables"];
+    using T = libconfig::Setting::Type;
+    struct Expected {
+        const char* key;
+        T type;
+    };
+    // Descriptor order after detection: local f, t (run of 2), s, then remote u.
+    const std::vector<std::vector<Expected>> expected = {
+        {{"name", T::TypeString}, {"kind", T::TypeString}, {"description", T::TypeString}, {"default", T::TypeFloat},
+         {"min", T::TypeFloat}, {"max", T::TypeFloat}, {"transform", T::TypeString}, {"mode", T::TypeString},
+         {"decimals", T::TypeInt}, {"bit", T::TypeInt}, {"shift", T::TypeInt}, {"access", T::TypeInt},
+         {"log", T::TypeBoolean}, {"unit", T::TypeString}},
+        {{"name", T::TypeString}, {"kind", T::TypeString}, {"description", T::TypeString}, {"mode", T::TypeString},
+         {"decimals", T::TypeInt}, {"access", T::TypeInt}, {"str_kind", T::TypeString}, {"max_length", T::TypeInt}},
+        {{"name", T::TypeString}, {"kind", T::TypeString}, {"description", T::TypeString}, {"default", T::TypeString},
+         {"mode", T::TypeString}, {"decimals", T::TypeInt}, {"access", T::TypeInt}},
+        {{"name", T::TypeString}, {"kind", T::TypeString}, {"description", T::TypeString}, {"default", T::TypeInt},
+         {"minReference", T::TypeString}, {"remote", T::TypeGroup}, {"mode", T::TypeString}, {"decimals", T::TypeInt},
+         {"mask", T::TypeInt}, {"access", T::TypeInt}, {"refresh", T::TypeInt}, {"refresh_visible", T::TypeInt},
+         {"notes", T::TypeString}, {"recipe", T::TypeList}, {"unit", T::TypeGroup}},
+    };
+    ASSERT_EQ(vars.getLength(), static_cast<int>(expected.size()));
+    for (size_t v = 0; v < expected.size(); ++v) {
+        const libconfig::Setting& g = vars[static_cast<int>(v)];
+        SCOPED_TRACE(g["name"].c_str());
+        ASSERT_EQ(g.getLength(), static_cast<int>(expected[v].size()));
+        for (size_t k = 0; k < expected[v].size(); ++k) {
+            EXPECT_STREQ(g[static_cast<int>(k)].getName(), expected[v][k].key);
+            EXPECT_EQ(g[static_cast<int>(k)].getType(), expected[v][k].type) << expected[v][k].key;
+        }
+    }
+    const libconfig::Setting& u = vars[3];
+    EXPECT_EQ(u["mask"].getFormat(), libconfig::Setting::FormatHex);
+    EXPECT_EQ(static_cast<int>(u["default"]), -1);
+    EXPECT_EQ(static_cast<int>(u["remote"]["address"]), static_cast<int>(static_cast<int32_t>(3000000000u)));
+    const char* remoteKeys[] = {"protocol", "connection", "port", "node", "slave", "area", "address"};
+    for (int k = 0; k < 7; ++k)
+        EXPECT_STREQ(u["remote"][k].getName(), remoteKeys[k]);
+    EXPECT_STREQ(u["mode"].c_str(), "R");
+    EXPECT_EQ(static_cast<double>(u["unit"]["scale"]), 0.5);
+    EXPECT_EQ(static_cast<double>(vars[0]["default"]), 2.5);
+    EXPECT_STREQ(vars[2]["default"].c_str(), "quote \" and \\ end");
+
+    // The hexadecimal form as written.
+    const std::string text = krvtest::read_file(out);
+    EXPECT_NE(text.find("mask = 0xFFFFFFFF;"), std::string::npos);
+}
+
+TEST(ConfigTxtWrite, RoundTripKeepsWhatTheFormatHolds)
+{
+    TextLoad t;
+    CaptureStderr();
+    t.load(RICH);
+    const std::string out = t.dir.file("copy.cfg");
+    t.ds->_saveConfigTxt(out);
+    TextLoad again;
+    again.ds->loadConfig(out);
+    GetCapturedStderr();
+    for (const VariableDescr& a : t.ds->getDescriptions()) {
+        SCOPED_TRACE(a.name);
+        const VariableDescr& b = again.ds->getDescription(a.name);
+        EXPECT_EQ(a.index, b.index);
+        EXPECT_EQ(a.kind, b.kind);
+        EXPECT_EQ(a.description, b.description);
+        EXPECT_EQ(a.hasDefault, b.hasDefault);
+        if (a.kind == PLC_STRING)
+            EXPECT_EQ(a.defaultValue.getStr(), b.defaultValue.getStr());
+        else
+            EXPECT_EQ(a.defaultValue, b.defaultValue);
+        EXPECT_EQ(a.min, b.min);
+        EXPECT_EQ(a.max, b.max);
+        EXPECT_EQ(a.mode, b.mode);
+        EXPECT_EQ(a.decimals, b.decimals);
+        EXPECT_EQ(a.mask, b.mask);
+        EXPECT_EQ(a.access, b.access);
+        EXPECT_EQ(a.refresh, b.refresh);
+        EXPECT_EQ(a.refresh_visible, b.refresh_visible);
+        EXPECT_EQ(a.notes, b.notes);
+        EXPECT_EQ(a.recipes, b.recipes);
+        EXPECT_EQ(a.remote.repr(), b.remote.repr());
+        EXPECT_EQ(a.unit(), b.unit());
+        EXPECT_EQ(a.linearUnitScale(), b.linearUnitScale());
+        EXPECT_EQ(a.minReference, b.minReference);
+        EXPECT_EQ(a.strKind, b.strKind);
+        EXPECT_EQ(a.maxLength, b.maxLength);
+        EXPECT_EQ(a.headReference >= 0, b.headReference >= 0);
+        // Not written: choices and trace flags are lost.
+        EXPECT_TRUE(b.choices.empty());
+        EXPECT_FALSE(b.trace());
+    }
+    EXPECT_EQ(again.ds->getDescription("u").defaultValue.getU32(), 4294967295u);
+    EXPECT_EQ(again.ds->getDescription("u").remote.address(), 3000000000u);
+}
+
+TEST(ConfigTxtWrite, LocalAndUnknownKindVariables)
+{
+    TempDir dir;
+    DataStore ds;
+    ds.backingStore(false);
+    VariableDescr unknown(PLC_UNKNOWN);
+    unknown.index = 0;
+    unknown.name = "str";
+    unknown.description = "from a table";
+    unknown.hasDefault = true;
+    unknown.mode = VARIABLE_MODE_UNDEFINED;
+    ds.addVariable(unknown);
+    VariableDescr plainRemote(PLC_U16);
+    plainRemote.index = 1;
+    plainRemote.name = "other";
+    plainRemote.remote = VariableRemoteInfo("profinet", "plc", 1, 2, 3, 4, 5);
+    ds.addVariable(plainRemote);
+    const std::string out = dir.file("t.cfg");
+    ds._saveConfigTxt(out);
+    libconfig::Config cfg;
+    cfg.readFile(out.c_str());
+    const libconfig::Setting& v0 = cfg.getRoot()["variables"][0];
+    EXPECT_STREQ(v0["kind"].c_str(), "UNKNOWN");
+    EXPECT_STREQ(v0["default"].c_str(), "UNKNOWN");
+    EXPECT_FALSE(v0.exists("mode"));
+    // Only Modbus/TCP addresses are written.
+    EXPECT_FALSE(cfg.getRoot()["variables"][1].exists("remote"));
+}
+
+TEST(ConfigTxtWrite, UnwritableFileRaisesLibconfigsException)
+{
+    TempDir dir;
+    DataStore ds;
+    EXPECT_THROW(ds._saveConfigTxt(dir.file("no/such/folder/x.cfg")), libconfig::FileIOException);
+}
+
+// python3-libconf as an independent reader of the written file.
+TEST(ConfigTxtWrite, PythonLibconfReadsTheFile)
+{
+    const std::string python = krvtest::python_with_module("libconf");
+    if (python.empty())
+        GTEST_SKIP() << "python3 with libconf not available";
+    TextLoad t;
+    CaptureStderr();
+    t.load(RICH);
+    GetCapturedStderr();
+    const std::string out = t.dir.file("out.cfg");
+    t.ds->_saveConfigTxt(out);
+    const char* script = R"(
+import io, sys, libconf
+with io.open(sys.argv[1], encoding='utf-8') as f:
+    cfg = libconf.load(f)
+for v in cfg['variables']:
+    print(v['name'], ','.join(v.keys()))
+u = cfg['variables'][3]
+print('default', u['default'], 'mask', u['mask'], 'address', u['remote']['address'], 'scale', repr(u['unit']['scale']))
+print('fdefault', repr(cfg['variables'][0]['default']), 'recipes', '/'.join(u['recipe']))
+print('sdefault', cfg['variables'][2]['default'])
+)";
+    std::string output;
+    ASSERT_EQ(krvtest::run_python(python, script, {out}, output), 0) << output;
+    EXPECT_EQ(output,
+              "f name,kind,description,default,min,max,transform,mode,decimals,access,unit\n"
+              "t name,kind,description,mode,decimals,access,str_kind,max_length\n"
+              "s name,kind,description,default,mode,decimals,access\n"
+              "u name,kind,description,default,minReference,remote,mode,decimals,mask,access,refresh,refresh_visible,"
+              "notes,recipe,unit\n"
+              "default -1 mask 4294967295 address -1294967296 scale 0.5\n"
+              "fdefault 2.5 recipes r1/r2\n"
+              "sdefault quote \" and \\ end\n");
+}
+
+} // namespace
