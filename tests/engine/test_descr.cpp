@@ -755,6 +755,10 @@ TEST_F(VariableDescrObservers, RegistrationWhileAnotherThreadSignals)
             m_vd.removeObserver(uid);
         removed->store(true);
     }
+    // On a loaded machine the walker may not have run yet: let it call at least once.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (calls.load() == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
     stop.store(true);
     walker.join();
 
