@@ -1,0 +1,93 @@
+// One observers pass over 100 000 variables with 0 %, 1 % and 100 % of them changed, beside a bare loop that
+// compares two arrays of 8-byte values and copies the changed ones.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "engine.h"
+#include "plc_store.h"
+
+namespace {
+
+const int N_VARIABLES = 100000;
+
+// Every step-th variable changes before a pass (step 0: none).
+int step_for(int64_t percent)
+{
+    return percent == 0 ? 0 : static_cast<int>(100 / percent);
+}
+
+struct Panel {
+    std::unique_ptr<KRV::DataStore> ds;
+    uint64_t notified = 0;
+
+    Panel()
+    {
+        krvtest::PlcStoreBuilder builder(0);
+        for (int k = 0; k < N_VARIABLES; ++k)
+            builder.addLocal("v" + std::to_string(k), KRV::PLC_I32);
+        ds = builder.build();
+        // One observer per variable, as a screen with a widget for each would have.
+        for (int k = 0; k < N_VARIABLES; ++k)
+            ds->addVariableObserver(k, [this](KRV::DataStore&, KRV::VariableDescr&, KRV::VariableValue&,
+                                              KRV::VariableValue&) {
+                ++notified;
+                return true;
+            });
+    }
+};
+
+Panel& panel()
+{
+    static Panel p;
+    return p;
+}
+
+void BM_ObserversPass(benchmark::State& state)
+{
+    Panel& p = panel();
+    const int step = step_for(state.range(0));
+    p.ds->_updateObserversPass(N_VARIABLES);
+    const uint64_t before = p.notified;
+    for (auto _ : state) {
+        state.PauseTiming();
+        for (int k = 0; step > 0 && k < N_VARIABLES; k += step)
+            p.ds->data[k].v.i32++;
+        state.ResumeTiming();
+        p.ds->_updateObserversPass(N_VARIABLES);
+    }
+    state.counters["notified/pass"] = static_cast<double>(p.notified - before) / state.iterations();
+}
+BENCHMARK(BM_ObserversPass)->Arg(0)->Arg(1)->Arg(100)->Unit(benchmark::kMicrosecond);
+
+void BM_BareCompare(benchmark::State& state)
+{
+    const int step = step_for(state.range(0));
+    std::vector<uint64_t> current(N_VARIABLES, 0);
+    std::vector<uint64_t> shadow(N_VARIABLES, 0);
+    uint64_t changed = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        for (int k = 0; step > 0 && k < N_VARIABLES; k += step)
+            current[k]++;
+        state.ResumeTiming();
+        for (int k = 0; k < N_VARIABLES; ++k) {
+            if (current[k] != shadow[k]) {
+                shadow[k] = current[k];
+                ++changed;
+            }
+        }
+        benchmark::DoNotOptimize(changed);
+        benchmark::ClobberMemory();
+    }
+    state.counters["notified/pass"] = static_cast<double>(changed) / state.iterations();
+}
+BENCHMARK(BM_BareCompare)->Arg(0)->Arg(1)->Arg(100)->Unit(benchmark::kMicrosecond);
+
+} // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,429 @@
+// The observer and remote-update cycles, their pause, and the calls that move one PLC variable now.
+
+#include <algorithm>
+#include <cassert>
+#include <cstring>
+#include <iostream>
+
+#include "cycle_timer.h"
+#include "datastore_transfer.h"
+#include "engine.h"
+
+namespace KRV {
+
+namespace {
+
+// The 8-byte image of a value, for comparisons without a call per variable.
+inline uint64_t value_image(const VariableValue& v)
+{
+    uint64_t image;
+    std::memcpy(&image, &v, sizeof(image));
+    return image;
+}
+
+// VariableValue inequality once the images differ: only two strings (ids into the string table) can differ in
+// image and still hold the same value.
+bool images_differ_in_value(const VariableValue& a, const VariableValue& b)
+{
+    if (a.kind != PLC_STRING || b.kind != PLC_STRING)
+        return true;
+    return a != b;
+}
+
+// Index of the first set flag at or after i, or n.
+inline size_t next_dirty(const bool* dirty, size_t i, size_t n)
+{
+    // Eight flags at a time: a pass with few changes is mostly clear flags.
+    while (i + sizeof(uint64_t) <= n) {
+        uint64_t word;
+        std::memcpy(&word, dirty + i, sizeof(word));
+        if (word != 0)
+            break;
+        i += sizeof(uint64_t);
+    }
+    while (i < n && !dirty[i])
+        ++i;
+    return i;
+}
+
+bool has_storage(const DataStore& ds)
+{
+    return ds.data != nullptr && ds.shadow != nullptr && ds.dirty != nullptr;
+}
+
+// Refresh values the cycles act on: every n-th pass, or 0 and -2 for "until read once".
+bool refresh_takes_part(int n)
+{
+    return n >= 0 || n == -2;
+}
+
+// The counter skips 0 when it wraps: 0 stands for "never read" in the stamps and is refused by the block read.
+void next_cycle(uint32_t& ctr)
+{
+    if (++ctr == 0)
+        ctr = 1;
+}
+
+// Descriptors to be notified are scattered in memory: touching each one only when its turn comes would wait
+// for memory once per change, so the walk asks a few changes ahead for the parts signalObservers reads first:
+// the observer list (declared just before refresh_offset) and its lock (the descriptor's last member).
+const int PREFETCH_AHEAD = 8;
+
+inline void prefetch_descriptor(const VariableDescrSPtr& vd)
+{
+    const char* p = reinterpret_cast<const char*>(vd.get());
+    __builtin_prefetch(reinterpret_cast<const char*>(&vd->refresh_offset) - sizeof(observers_t));
+    __builtin_prefetch(p + sizeof(VariableDescr) - sizeof(std::recursive_mutex));
+}
+
+// Variables the remote cycles may touch: registered, and inside the allocated arrays.
+size_t transfer_count(const DataStore& ds)
+{
+    return std::min(ds.descr_v.size(), static_cast<size_t>(ds.size));
+}
+
+// The pause gate of the remote cycles, telling remoteUpdateHeld whether the cycle is held: the flag is tested
+// under the pause lock, so "held" is never reported for a cycle that goes on without waiting.
+void wait_while_paused(DataStore& ds)
+{
+    {
+        std::lock_guard<std::mutex> lock(ds.m_remote_update_pause_mutex);
+        ds.m_remote_update_waiting = ds.m_remote_update_pause.load();
+    }
+    ds.blockRemoteUpdateWhilePaused();
+    ds.m_remote_update_waiting = false;
+}
+
+} // namespace
+
+// ---- observers cycle ----
+
+void DataStore::updateObservers(long ms)
+{
+    const size_t nvars = descr_v.size();
+    CycleTimer timer(ms);
+    for (;;) {
+        timer.wait();
+        if (!m_update_observers_run || !has_storage(*this))
+            return;
+        _updateObserversPass(nvars);
+        timer.advance();
+    }
+}
+
+void DataStore::_updateObserversPass(size_t nvars)
+{
+    if (!has_storage(*this))
+        return;
+    const size_t n = std::min(nvars, transfer_count(*this));
+    for (size_t i = 0; i < n; ++i)
+        if (value_image(data[i]) != value_image(shadow[i]) && !dirty[i] && images_differ_in_value(data[i], shadow[i]))
+            dirty[i] = true;
+    size_t ahead = next_dirty(dirty, 0, n);
+    for (int k = 0; k < PREFETCH_AHEAD && ahead < n; ++k, ahead = next_dirty(dirty, ahead + 1, n))
+        prefetch_descriptor(descr_v[ahead]);
+    for (size_t i = next_dirty(dirty, 0, n); i < n; i = next_dirty(dirty, i + 1, n)) {
+        if (ahead < n) {
+            prefetch_descriptor(descr_v[ahead]);
+            ahead = next_dirty(dirty, ahead + 1, n);
+        }
+        // Cleared before the value is taken: a write that lands from here on sets the flag again and is
+        // reported by the next pass, and the shadow keeps the value that was reported.
+        dirty[i] = false;
+        VariableValue current(data[i]);
+        descr_v[i]->signalObservers(*this, shadow[i], current);
+        shadow[i] = current;
+    }
+}
+
+DataStore& DataStore::stopUpdateObserver()
+{
+    m_update_observers_run = false;
+    return *this;
+}
+
+DataStore& DataStore::clearDirty()
+{
+    for (size_t i = 0; i < descr_v.size(); ++i)
+        clearDirty(static_cast<int>(i));
+    return *this;
+}
+
+// ---- remote-update cycles ----
+
+void DataStore::updateRemotesBlocks(long ms)
+{
+    CycleTimer timer(ms);
+    for (;;) {
+        timer.wait();
+        if (!m_remote_update_run)
+            return;
+        wait_while_paused(*this);
+        if (!has_storage(*this))
+            return;
+        _updateRemotesBlocksPass();
+        timer.advance();
+    }
+}
+
+void DataStore::_updateRemotesBlocksPass()
+{
+    if (!has_storage(*this) || variable_state == nullptr)
+        return;
+    // Writes first: a variable written now is read back by this same pass.
+    const size_t n = transfer_count(*this);
+    for (size_t i = 0; i < n; ++i) {
+        // The state first: it is a dense array, the descriptors are not.
+        if (variable_state[i] != VARIABLE_STATE_SET)
+            continue;
+        const VariableDescr& vd = *descr_v[i];
+        if (vd.isModbusTCP() && vd.isWriteable())
+            _pushModbusVariable(vd);  // a failure leaves it set for the next pass
+    }
+    for (const VariableBlockSPtr& block : m_vblocks) {
+        const int refresh = block->getRefreshCurrent();
+        if (!block->isModbusTCP() || !refresh_takes_part(refresh))
+            continue;
+        if (block->mode() & VARIABLE_MODE_R)
+            _updateRemoteBlock(*block, refresh);
+    }
+    next_cycle(remote_cycle_ctr);
+}
+
+bool DataStore::_updateRemoteBlock(VariableBlock& vBlock, int n_refresh)
+{
+    assert(vBlock.isModbusTCP() && (vBlock.mode() & VARIABLE_MODE_R));
+    assert(refresh_takes_part(n_refresh));
+    const int n = n_refresh == 0 ? -2 : n_refresh;
+    if (remote_cycle_ctr == 0) {
+        std::cout << "remote_cycle_ctr: " << remote_cycle_ctr << " BLOCK " << vBlock.index << " refresh:" << n
+                  << std::endl;
+        return false;
+    }
+    const bool stamped = remote_cycle_block != nullptr && vBlock.index >= 0 &&
+                         static_cast<size_t>(vBlock.index) < m_vblocks.size();
+    const uint32_t lastRead = stamped ? remote_cycle_block[vBlock.index] : 0;
+    const bool do_update =
+        n == -2 ? lastRead == 0 : remote_cycle_ctr < 2 || (remote_cycle_ctr - 1) % static_cast<uint32_t>(n) == 0;
+    if (globalTrace() && vBlock.trace())
+        std::cout << "BLOCK " << vBlock.index << " refresh:" << n << " cycle:" << lastRead
+                  << " do_update:" << (do_update ? 1 : 0) << std::endl;
+    return do_update ? _fetchModbusBlock(vBlock) : true;
+}
+
+void DataStore::updateRemotes(long ms)
+{
+    CycleTimer timer(ms);
+    for (;;) {
+        timer.wait();
+        if (!m_remote_update_run)
+            return;
+        wait_while_paused(*this);
+        if (!has_storage(*this))
+            return;
+        _updateRemotesPass();
+        timer.advance();
+    }
+}
+
+void DataStore::_updateRemotesPass()
+{
+    if (!has_storage(*this) || variable_state == nullptr || remote_cycle == nullptr)
+        return;
+    const size_t count = transfer_count(*this);
+    for (size_t i = 0; i < count; ++i) {
+        const VariableDescr& vd = *descr_v[i];
+        int n = vd.getRefreshCurrent();
+        if (!vd.isModbusTCP() || !refresh_takes_part(n))
+            continue;
+        assert(remote_cycle_ctr > 0 && vd.refresh_offset >= 0);
+        if (n == 0)
+            n = -2;
+        const variable_state_t state = variable_state[i];
+        bool do_update;
+        if (n == -2) {
+            do_update = remote_cycle[i] == 0;
+        } else {
+            const uint32_t shifted = remote_cycle_ctr + static_cast<uint32_t>(vd.refresh_offset) - 1u;
+            do_update = remote_cycle_ctr < 2 || shifted % static_cast<uint32_t>(n) == 0 ||
+                        state == VARIABLE_STATE_UNINITIALIZED || state == VARIABLE_STATE_SET;
+        }
+        if (!do_update)
+            continue;
+        // Only a write that can go out holds back the read; any other set variable takes the PLC's value.
+        if (transfer::write_pending(*this, vd))
+            _pushModbusVariable(vd);
+        else if (vd.isReadable())
+            _fetchModbusVariable(vd);
+    }
+    next_cycle(remote_cycle_ctr);
+}
+
+DataStore& DataStore::stopRemoteUpdate()
+{
+    m_remote_update_run = false;
+    return *this;
+}
+
+// ---- pause ----
+
+bool DataStore::pauseRemoteUpdate(bool value)
+{
+    bool previous;
+    {
+        std::lock_guard<std::mutex> lock(m_remote_update_pause_mutex);
+        previous = m_remote_update_pause;
+        m_remote_update_pause = value;
+    }
+    m_remote_update_pause_changed.notify_all();
+    return previous;
+}
+
+bool DataStore::remoteUpdatePauseStatus() const
+{
+    return m_remote_update_pause;
+}
+
+bool DataStore::remoteUpdateHeld() const
+{
+    return m_remote_update_waiting && m_remote_update_pause;
+}
+
+RemoteUpdatePause::RemoteUpdatePause(DataStore& ds) : m_ds(&ds), m_was_paused(ds.pauseRemoteUpdate(true)) {}
+
+RemoteUpdatePause::~RemoteUpdatePause()
+{
+    release();
+}
+
+void RemoteUpdatePause::release()
+{
+    if (m_ds == nullptr)
+        return;
+    m_ds->pauseRemoteUpdate(m_was_paused);
+    m_ds = nullptr;
+}
+
+// ---- one variable now ----
+
+bool DataStore::fetchRemoteVariable(int index)
+{
+    return fetchRemoteVariable(getDescription(index));
+}
+
+bool DataStore::fetchRemoteVariable(const std::string& name)
+{
+    return fetchRemoteVariable(getDescription(name));
+}
+
+bool DataStore::fetchRemoteVariable(const VariableDescr& vd)
+{
+    return vd.isModbusTCP() && vd.isReadable() && _fetchModbusVariable(vd);
+}
+
+bool DataStore::pushRemoteVariable(int index)
+{
+    return pushRemoteVariable(getDescription(index));
+}
+
+bool DataStore::pushRemoteVariable(const std::string& name)
+{
+    return pushRemoteVariable(getDescription(name));
+}
+
+bool DataStore::pushRemoteVariable(const VariableDescr& vd)
+{
+    return vd.isModbusTCP() && vd.isWriteable() && _pushModbusVariable(vd);
+}
+
+// ---- connections and online status ----
+
+connection_sptr_t DataStore::getModbusConnection(int index, unsigned mode, bool do_log)
+{
+    return getModbusConnection(getDescription(index), mode, do_log);
+}
+
+connection_sptr_t DataStore::getModbusConnection(const std::string& name, unsigned mode, bool do_log)
+{
+    return getModbusConnection(getDescription(name), mode, do_log);
+}
+
+bool DataStore::variableOnline(const VariableDescr& vd, unsigned mode)
+{
+    if (!vd.isRemote() || !vd.isModbusTCP())
+        return false;
+    return m_modbus.getConnection(mode, vd.remote, false)->online();
+}
+
+bool DataStore::variableOnline(const VariableDescr& vd)
+{
+    if (!vd.isRemote())
+        return false;
+    // Both asked, so that both connections exist afterwards.
+    const bool readOnline = variableOnline(vd, VARIABLE_MODE_R);
+    const bool writeOnline = variableOnline(vd, VARIABLE_MODE_W);
+    return readOnline && writeOnline;
+}
+
+bool DataStore::variableOnline(int index, unsigned mode)
+{
+    return variableOnline(getDescription(index), mode);
+}
+
+bool DataStore::variableOnline(const std::string& name, unsigned mode)
+{
+    return variableOnline(getDescription(name), mode);
+}
+
+bool DataStore::online() const
+{
+    int nTotal = 0;
+    int nOnline = 0;
+    return m_modbus.getOnlineStatus(nTotal, nOnline);
+}
+
+// ---- blocks of limit dependents ----
+
+block_set_t DataStore::_computeAffectedBlocks(const std::vector<VariableDescrSPtr>& variables)
+{
+    block_set_t blocks;
+    return _computeAffectedBlocks(blocks, variables);
+}
+
+block_set_t& DataStore::_computeAffectedBlocks(block_set_t& dst, const std::vector<VariableDescrSPtr>& variables)
+{
+    block_set_t blocks;
+    for (const VariableDescrSPtr& vd : variables)
+        if (vd && vd->getVariableBlock())
+            blocks.insert(vd->getVariableBlock());
+    return addBlockSet(dst, blocks);
+}
+
+block_set_t& DataStore::addBlockSet(block_set_t& dst, const block_set_t& src)
+{
+    dst.insert(src.begin(), src.end());
+    return dst;
+}
+
+DataStore& DataStore::_fetchDependents(const VariableDescr& vd, block_set_t& fetched)
+{
+    // A variable that no limit names has no entry: it has no dependents.
+    static const std::vector<VariableDescrSPtr> none;
+    const auto minDeps = m_minRef_dependents.find(vd.index);
+    const auto maxDeps = m_maxRef_dependents.find(vd.index);
+    block_set_t blocks = _computeAffectedBlocks(minDeps != m_minRef_dependents.end() ? minDeps->second : none);
+    _computeAffectedBlocks(blocks, maxDeps != m_maxRef_dependents.end() ? maxDeps->second : none);
+
+    for (const VariableBlockSPtr& block : blocks) {
+        if (fetched.count(block) != 0)
+            continue;
+        // Refresh 0 counts here, "read once" (-2) does not.
+        if (block->isModbusTCP() && block->getRefreshCurrent() >= 0 && (block->mode() & VARIABLE_MODE_R)) {
+            _fetchModbusBlock(*block);
+            fetched.insert(block);
+        }
+    }
+    return *this;
+}
+
+} // namespace KRV

@@ -1,0 +1,271 @@
+#ifndef KRV_DATASTORE_TRANSFER_H
+#define KRV_DATASTORE_TRANSFER_H
+
+// What the Modbus transfers of the store (block reads, single reads, writes) share: the per-kind register
+// layout, the read request with its area rules and messages, and the store of a value read from a PLC.
+
+#include <cassert>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <type_traits>
+
+#include <modbus/modbus.h>
+
+#include "engine.h"
+
+namespace KRV {
+namespace transfer {
+
+typedef ModbusConnector::Connection::Guard connection_guard_t;
+
+// Modbus addresses are 16 bits wide; libmodbus would silently cut a larger one and reach another register.
+constexpr uint32_t ADDRESS_SPACE = 0x10000;
+
+// One write per line, so that lines of transfers running on different threads do not interleave.
+void log_line(const std::string& line);
+
+// A request of count items from address stays within the 16-bit address space.
+bool address_fits(uint32_t address, int count);
+// The line for a request that address_fits refuses; verb is "reading" or "writing".
+std::string address_message(uint32_t address, int count, const char* verb, const std::string& textForm);
+
+// The areas a write goes to: holding registers, and coils for booleans.
+inline bool area_writable(plc_kind_t kind, int area)
+{
+    return area == 4 || (area == 0 && kind == PLC_BOOL);
+}
+
+// A local write is waiting for the PLC: set, and a write of it could be sent (write bit, writable area).
+// Only such a variable is left alone by a block read; any other set variable takes the PLC's value, or a
+// write that can never go out would hide the PLC's value for ever.
+inline bool write_pending(variable_state_t state, const VariableDescr& vd)
+{
+    return state == VARIABLE_STATE_SET && vd.isWriteable() && area_writable(vd.kind, vd.remote.area());
+}
+
+inline bool write_pending(const DataStore& ds, const VariableDescr& vd)
+{
+    return write_pending(ds.variable_state[vd.index], vd);
+}
+
+// The variable has a slot in every value array (storage allocated, index inside it).
+bool has_transfer_slot(const DataStore& ds, const VariableDescr& vd);
+
+// ---- per-kind layout ----
+
+// Typed access to a stored value of the kind, through the value's exact-kind accessors.
+#define KRV_STORED_ACCESS(getter)                                                                              \
+    static value_type get(const VariableValue& v) { return v.getter(); }                                       \
+    static void set(VariableValue& v, value_type x) { v._set(x); }
+
+template <typename T, int Width> struct register_kind {
+    typedef T value_type;
+    typedef uint16_t slot_type;
+    static constexpr bool bits = false;
+    static constexpr int width = Width;                                  // registers per variable
+    static constexpr int max_block = MODBUS_MAX_READ_REGISTERS / Width;  // 125, or 62 for 32-bit kinds
+    static bool readsArea(int area) { return area == 3 || area == 4; }
+    static bool otherFamilyArea(int area) { return area == 0 || area == 1; }
+};
+
+template <plc_kind_t K> struct kind_rules;
+
+template <> struct kind_rules<PLC_BOOL> {
+    typedef bool value_type;
+    typedef uint8_t slot_type;
+    static constexpr bool bits = true;
+    static constexpr int width = 1;
+    static constexpr int max_block = MODBUS_MAX_READ_BITS;  // 2000
+    static bool readsArea(int area) { return area == 0 || area == 1; }
+    static bool otherFamilyArea(int area) { return area == 3 || area == 4; }
+    static const char* word() { return "B"; }
+    KRV_STORED_ACCESS(getB)
+    static value_type decode(const slot_type* s) { return s[0] != 0; }
+};
+
+template <> struct kind_rules<PLC_U8> : register_kind<uint8_t, 1> {
+    static const char* word() { return "U8"; }
+    KRV_STORED_ACCESS(getU8)
+    static value_type decode(const slot_type* r) { return static_cast<uint8_t>(r[0] & 0xFFu); }
+    static void encode(value_type x, slot_type* r) { r[0] = x; }
+};
+
+template <> struct kind_rules<PLC_I8> : register_kind<int8_t, 1> {
+    static const char* word() { return "I8"; }
+    KRV_STORED_ACCESS(getI8)
+    static value_type decode(const slot_type* r) { return static_cast<int8_t>(static_cast<uint8_t>(r[0] & 0xFFu)); }
+    // Sign-extended: -1 goes out as 0xFFFF.
+    static void encode(value_type x, slot_type* r) { r[0] = static_cast<uint16_t>(static_cast<int16_t>(x)); }
+};
+
+template <> struct kind_rules<PLC_U16> : register_kind<uint16_t, 1> {
+    static const char* word() { return "U16"; }
+    KRV_STORED_ACCESS(getU16)
+    static value_type decode(const slot_type* r) { return r[0]; }
+    static void encode(value_type x, slot_type* r) { r[0] = x; }
+};
+
+template <> struct kind_rules<PLC_I16> : register_kind<int16_t, 1> {
+    static const char* word() { return "I16"; }
+    KRV_STORED_ACCESS(getI16)
+    static value_type decode(const slot_type* r) { return static_cast<int16_t>(r[0]); }
+    static void encode(value_type x, slot_type* r) { r[0] = static_cast<uint16_t>(x); }
+};
+
+// 32-bit kinds: low word first.
+inline uint32_t decode_u32(const uint16_t* r)
+{
+    return static_cast<uint32_t>(r[0]) | (static_cast<uint32_t>(r[1]) << 16);
+}
+
+inline void encode_u32(uint32_t x, uint16_t* r)
+{
+    r[0] = static_cast<uint16_t>(x & 0xFFFFu);
+    r[1] = static_cast<uint16_t>(x >> 16);
+}
+
+template <> struct kind_rules<PLC_U32> : register_kind<uint32_t, 2> {
+    static const char* word() { return "U32"; }
+    KRV_STORED_ACCESS(getU32)
+    static value_type decode(const slot_type* r) { return decode_u32(r); }
+    static void encode(value_type x, slot_type* r) { encode_u32(x, r); }
+};
+
+template <> struct kind_rules<PLC_I32> : register_kind<int32_t, 2> {
+    static const char* word() { return "I32"; }
+    KRV_STORED_ACCESS(getI32)
+    static value_type decode(const slot_type* r) { return static_cast<int32_t>(decode_u32(r)); }
+    static void encode(value_type x, slot_type* r) { encode_u32(static_cast<uint32_t>(x), r); }
+};
+
+// The float's IEEE-754 bits travel as a U32 would.
+template <> struct kind_rules<PLC_FLOAT> : register_kind<plc_float_t, 2> {
+    static const char* word() { return "F"; }
+    KRV_STORED_ACCESS(getF)
+    static value_type decode(const slot_type* r)
+    {
+        const uint32_t u = decode_u32(r);
+        plc_float_t f;
+        std::memcpy(&f, &u, sizeof(f));
+        return f;
+    }
+    static void encode(value_type x, slot_type* r)
+    {
+        uint32_t u;
+        std::memcpy(&u, &x, sizeof(u));
+        encode_u32(u, r);
+    }
+};
+
+#undef KRV_STORED_ACCESS
+
+// ---- reading ----
+
+enum class request_result { done, refused, failed };
+
+// Sends the read of nVariables variables of kind K at the remote address into buffer (zeroed by the caller),
+// under the connection lock the guard holds. Areas outside the kind's family, and addresses past the 16-bit
+// space, are refused with a line and no request; a request is counted, and its outcome recorded on the
+// connection. subject is "variables" for a block, "variable" for a single read; textForm makes the text
+// form of what is read, only when a line needs it.
+template <plc_kind_t K, typename TextForm>
+request_result read_request(DataStore& ds, connection_guard_t& guard, modbus_t* mb, const VariableRemoteInfo& ri,
+                            int nVariables, typename kind_rules<K>::slot_type* buffer, const TextForm& textForm,
+                            const char* subject)
+{
+    typedef kind_rules<K> R;
+    const int area = ri.area();
+    if (!R::readsArea(area)) {
+        if (R::otherFamilyArea(area))
+            log_line("unsupported area " + std::to_string(area) + " for " + R::word() + " " + subject +
+                     " while reading " + textForm());
+        else
+            log_line("unknown/unsupported area " + std::to_string(area) + " while reading " + textForm());
+        return request_result::refused;
+    }
+    const int count = nVariables * R::width;
+    if (!address_fits(ri.address(), count)) {
+        log_line(address_message(ri.address(), count, "reading", textForm()));
+        return request_result::refused;
+    }
+
+    const int address = static_cast<int>(ri.address());
+    int rc;
+    if constexpr (R::bits)
+        rc = area == 0 ? modbus_read_bits(mb, address, count, buffer)
+                       : modbus_read_input_bits(mb, address, count, buffer);
+    else
+        rc = area == 4 ? modbus_read_registers(mb, address, count, buffer)
+                       : modbus_read_input_registers(mb, address, count, buffer);
+    const int err = errno;
+    ds._statsIncRead(rc);
+    if (rc == -1) {
+        log_line("error reading registers from " + textForm() + ": " + modbus_strerror(err) + " errno" +
+                 std::to_string(err));
+        guard.setError(true);
+        return request_result::failed;
+    }
+    guard.setError(false);
+    return request_result::done;
+}
+
+// What follows the store of a value read from a PLC: the clamp of data, and dirty when the value differs from
+// the one stored before (as the kind: a NaN always differs).
+template <plc_kind_t K>
+void finish_read_value(DataStore& ds, const VariableDescr& vd, typename kind_rules<K>::value_type old,
+                       typename kind_rules<K>::value_type x)
+{
+    ds._checkVariableRange(vd);
+    if (old != x)
+        ds.dirty[vd.index] = true;
+}
+
+// Stores a value as the PLC sent it, whatever the variable's state: remote takes it unchanged, data after the
+// clamp, and the variable becomes read.
+template <plc_kind_t K> void store_read_value(DataStore& ds, const VariableDescr& vd, typename kind_rules<K>::value_type x)
+{
+    typedef kind_rules<K> R;
+    const int i = vd.index;
+    const typename R::value_type old = R::get(ds.data[i]);
+    ds.variable_state[i] = VARIABLE_STATE_READ;
+    R::set(ds.remote[i], x);
+    R::set(ds.data[i], x);
+    finish_read_value<K>(ds, vd, old, x);
+}
+
+static_assert(sizeof(variable_state_t) == sizeof(uint32_t), "states are swapped as 32-bit words");
+
+// The store of a block read, which a local write landing at the same moment must win (the arrays take no
+// lock; a writer stores the value, then the SET state). The value goes in only while the payload is still the
+// one this store started from, and the state becomes read only while it is still the one the pending-write
+// test saw (seen); otherwise the writer's value and its SET stay, and the write goes out on the next pass.
+// Returns whether the value was stored.
+template <plc_kind_t K>
+bool store_block_value(DataStore& ds, const VariableDescr& vd, variable_state_t seen,
+                       typename kind_rules<K>::value_type x)
+{
+    typedef kind_rules<K> R;
+    const int i = vd.index;
+    uint32_t* payload = &ds.data[i].v.u32;
+    uint32_t before = __atomic_load_n(payload, __ATOMIC_ACQUIRE);
+    VariableValue image(K);
+    image.v.u32 = before;
+    const typename R::value_type old = R::get(image);
+    R::set(image, x);
+    if (!__atomic_compare_exchange_n(payload, &before, image.v.u32, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE))
+        return false;
+    uint32_t state = seen;
+    __atomic_compare_exchange_n(reinterpret_cast<uint32_t*>(&ds.variable_state[i]), &state,
+                                static_cast<uint32_t>(VARIABLE_STATE_READ), false, __ATOMIC_ACQ_REL,
+                                __ATOMIC_ACQUIRE);
+    R::set(ds.remote[i], x);
+    finish_read_value<K>(ds, vd, old, x);
+    return true;
+}
+
+} // namespace transfer
+} // namespace KRV
+
+#endif

@@ -1,0 +1,78 @@
+// Request statistics of the Modbus transfers, counted by every thread that sends requests.
+
+#include <chrono>
+#include <iostream>
+
+#include "engine.h"
+
+namespace KRV {
+
+namespace {
+
+const double STATS_PERIOD_SECONDS = 5.0;
+
+// The totals wrap instead of overflowing after 2^31 requests.
+void count_one(int32_t& counter)
+{
+    counter = static_cast<int32_t>(static_cast<uint32_t>(counter) + 1u);
+}
+
+stats_time_point_t stats_now()
+{
+    return std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
+}
+
+// Counts one request into the total and period counters of its direction and of both; closes the period
+// when it has lasted long enough.
+DataStore& count_request(DataStore& ds, int32_t& total, int32_t& period)
+{
+    count_one(total);
+    count_one(ds.r_st_rw_ops);
+    count_one(period);
+    count_one(ds.r_st_period_rw_ops);
+    ds.r_st_updated = stats_now();
+    if (std::chrono::duration<double>(ds.r_st_updated - ds.r_st_period_start).count() >= STATS_PERIOD_SECONDS) {
+        ds._statsPrint();
+        ds.r_st_period_start = ds.r_st_updated;
+        ds.r_st_period_r_ops = 0;
+        ds.r_st_period_w_ops = 0;
+        ds.r_st_period_rw_ops = 0;
+    }
+    return ds;
+}
+
+} // namespace
+
+DataStore& DataStore::_statsIncRead(int /*rc*/)
+{
+    return count_request(*this, r_st_r_ops, r_st_period_r_ops);
+}
+
+DataStore& DataStore::_statsIncWrite(int /*rc*/)
+{
+    return count_request(*this, r_st_w_ops, r_st_period_w_ops);
+}
+
+DataStore& DataStore::_statsPrint()
+{
+    const double seconds = std::chrono::duration<double>(r_st_updated - r_st_period_start).count();
+    if (seconds <= 0.0)
+        return *this;
+    const double reads = r_st_period_r_ops / seconds;
+    const double writes = r_st_period_w_ops / seconds;
+    const double all = r_st_period_rw_ops / seconds;
+    // A line every period would flood the log of a panel that runs for months: only with Modbus logging on.
+    if (!m_modbus_logging)
+        return *this;
+    const std::ios_base::fmtflags flags = std::cerr.flags();
+    const std::streamsize precision = std::cerr.precision();
+    std::cerr.setf(std::ios_base::fixed, std::ios_base::floatfield);
+    std::cerr.precision(2);
+    std::cerr << "MODBUS STATS: " << seconds << " s  reads/s:" << reads << "  writes/s:" << writes
+              << "  requests/s:" << all << std::endl;
+    std::cerr.flags(flags);
+    std::cerr.precision(precision);
+    return *this;
+}
+
+} // namespace KRV

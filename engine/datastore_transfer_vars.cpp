@@ -1,0 +1,188 @@
+// Single-variable transfers: one variable read alone, one variable written.
+
+#include <cassert>
+
+#include "datastore_transfer.h"
+#include "engine.h"
+
+namespace KRV {
+
+namespace {
+
+using namespace transfer;
+
+template <plc_kind_t K> bool fetch_variable(DataStore& ds, const VariableDescr& vd)
+{
+    typedef kind_rules<K> R;
+    if (!has_transfer_slot(ds, vd))
+        return false;
+
+    const bool log = ds.m_modbus_logging;
+    const VariableRemoteInfo& ri = vd.remote;
+    connection_guard_t guard(ds.m_modbus.getConnection(VARIABLE_MODE_R, ri, log));
+    modbus_t* mb = guard.modbusPtr();
+    if (mb == nullptr) {
+        if (log)
+            log_line("not connected with modbus slave");
+        return false;
+    }
+
+    typename R::slot_type buffer[R::width] = {};
+    const auto textForm = [&ri] { return ri.repr(); };
+    if (log)
+        log_line("reading from " + textForm());
+    if (read_request<K>(ds, guard, mb, ri, 1, buffer, textForm, "variable") != request_result::done)
+        return false;
+
+    // No state test: the PLC's value wins over a pending local write.
+    store_read_value<K>(ds, vd, R::decode(buffer));
+    ds.remote_cycle[vd.index] = ds.remote_cycle_ctr;
+    return true;
+}
+
+// Booleans go to a coil, or to a holding register as 1 or 0.
+template <plc_kind_t K>
+int write_request(modbus_t* mb, const VariableRemoteInfo& ri, typename kind_rules<K>::value_type x)
+{
+    typedef kind_rules<K> R;
+    const int address = static_cast<int>(ri.address());
+    if constexpr (R::bits) {
+        if (ri.area() == 0)
+            return modbus_write_bit(mb, address, x ? 1 : 0);
+        const uint16_t reg = x ? 1 : 0;
+        return modbus_write_registers(mb, address, 1, &reg);
+    } else {
+        uint16_t regs[R::width];
+        R::encode(x, regs);
+        return modbus_write_registers(mb, address, R::width, regs);
+    }
+}
+
+template <plc_kind_t K> bool push_variable(DataStore& ds, const VariableDescr& vd)
+{
+    typedef kind_rules<K> R;
+    if (!has_transfer_slot(ds, vd))
+        return false;
+
+    const bool log = ds.m_modbus_logging;
+    const VariableRemoteInfo& ri = vd.remote;
+    connection_guard_t guard(ds.m_modbus.getConnection(VARIABLE_MODE_W, ri, log));
+    modbus_t* mb = guard.modbusPtr();
+    if (mb == nullptr) {
+        if (log)
+            log_line("not connected with modbus slave");
+        return false;
+    }
+    if (log)
+        log_line("writing to " + ri.repr());
+    if (!area_writable(K, ri.area())) {
+        log_line("unsupported area " + std::to_string(ri.area()) + " for " + R::word() + " variable while writing " +
+                 ri.repr());
+        return false;
+    }
+    if (!address_fits(ri.address(), R::width)) {
+        log_line(address_message(ri.address(), R::width, "writing", ri.repr()));
+        return false;
+    }
+
+    // Raw: the setter transformer ran when the value was set.
+    const int i = vd.index;
+    const VariableValue sent(ds.data[i]);
+    const int rc = write_request<K>(mb, ri, R::get(sent));
+    const int err = errno;
+    ds._statsIncWrite(rc);
+    if (rc == -1) {
+        log_line("error writing registers to " + ri.repr() + ": " + modbus_strerror(err));
+        guard.setError(true);
+        return false;  // still set: the next cycle tries again
+    }
+    guard.setError(false);
+    // A local write that landed while the request was out stays set, so that its value goes out too.
+    if (ds.data[i] == sent)
+        ds.variable_state[i] = VARIABLE_STATE_WRITTEN;
+    return true;
+}
+
+} // namespace
+
+bool DataStore::_fetchModbusVariableB(const VariableDescr& vd)
+{
+    return fetch_variable<PLC_BOOL>(*this, vd);
+}
+
+bool DataStore::_fetchModbusVariableU8(const VariableDescr& vd)
+{
+    return fetch_variable<PLC_U8>(*this, vd);
+}
+
+bool DataStore::_fetchModbusVariableI8(const VariableDescr& vd)
+{
+    return fetch_variable<PLC_I8>(*this, vd);
+}
+
+bool DataStore::_fetchModbusVariableU16(const VariableDescr& vd)
+{
+    return fetch_variable<PLC_U16>(*this, vd);
+}
+
+bool DataStore::_fetchModbusVariableI16(const VariableDescr& vd)
+{
+    return fetch_variable<PLC_I16>(*this, vd);
+}
+
+bool DataStore::_fetchModbusVariableU32(const VariableDescr& vd)
+{
+    return fetch_variable<PLC_U32>(*this, vd);
+}
+
+bool DataStore::_fetchModbusVariableI32(const VariableDescr& vd)
+{
+    return fetch_variable<PLC_I32>(*this, vd);
+}
+
+bool DataStore::_fetchModbusVariableF(const VariableDescr& vd)
+{
+    return fetch_variable<PLC_FLOAT>(*this, vd);
+}
+
+bool DataStore::_pushModbusVariableB(const VariableDescr& vd)
+{
+    return push_variable<PLC_BOOL>(*this, vd);
+}
+
+bool DataStore::_pushModbusVariableU8(const VariableDescr& vd)
+{
+    return push_variable<PLC_U8>(*this, vd);
+}
+
+bool DataStore::_pushModbusVariableI8(const VariableDescr& vd)
+{
+    return push_variable<PLC_I8>(*this, vd);
+}
+
+bool DataStore::_pushModbusVariableU16(const VariableDescr& vd)
+{
+    return push_variable<PLC_U16>(*this, vd);
+}
+
+bool DataStore::_pushModbusVariableI16(const VariableDescr& vd)
+{
+    return push_variable<PLC_I16>(*this, vd);
+}
+
+bool DataStore::_pushModbusVariableU32(const VariableDescr& vd)
+{
+    return push_variable<PLC_U32>(*this, vd);
+}
+
+bool DataStore::_pushModbusVariableI32(const VariableDescr& vd)
+{
+    return push_variable<PLC_I32>(*this, vd);
+}
+
+bool DataStore::_pushModbusVariableF(const VariableDescr& vd)
+{
+    return push_variable<PLC_FLOAT>(*this, vd);
+}
+
+} // namespace KRV
