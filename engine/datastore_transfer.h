@@ -237,32 +237,64 @@ template <plc_kind_t K> void store_read_value(DataStore& ds, const VariableDescr
 
 static_assert(sizeof(variable_state_t) == sizeof(uint32_t), "states are swapped as 32-bit words");
 
-// The store of a block read, which a local write landing at the same moment must win (the arrays take no
-// lock; a writer stores the value, then the SET state). The value goes in only while the payload is still the
-// one this store started from, and the state becomes read only while it is still the one the pending-write
-// test saw (seen); otherwise the writer's value and its SET stay, and the write goes out on the next pass.
-// Returns whether the value was stored.
-template <plc_kind_t K>
-bool store_block_value(DataStore& ds, const VariableDescr& vd, variable_state_t seen,
-                       typename kind_rules<K>::value_type x)
+inline uint32_t* state_word(DataStore& ds, int i)
 {
+    return reinterpret_cast<uint32_t*>(&ds.variable_state[i]);
+}
+
+inline variable_state_t load_state(DataStore& ds, int i)
+{
+    return static_cast<variable_state_t>(__atomic_load_n(state_word(ds, i), __ATOMIC_ACQUIRE));
+}
+
+// The arrays take no lock, so a block read and a local write of the same variable may meet. The writer marks
+// the variable set before it stores the value and again after it (DataStore::setValue); the block read takes
+// the payload first, then the state (seen, which the caller tests for a pending write), and swaps its value in
+// only while the payload is still the one it took: a write that began before the state was taken shows as
+// set, one that stores its value later makes the swap fail, and in both cases the local value stays set and
+// goes out on the next pass. Returns whether the value was stored.
+template <plc_kind_t K> struct block_store {
     typedef kind_rules<K> R;
-    const int i = vd.index;
-    uint32_t* payload = &ds.data[i].v.u32;
-    uint32_t before = __atomic_load_n(payload, __ATOMIC_ACQUIRE);
-    VariableValue image(K);
-    image.v.u32 = before;
-    const typename R::value_type old = R::get(image);
-    R::set(image, x);
-    if (!__atomic_compare_exchange_n(payload, &before, image.v.u32, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE))
-        return false;
-    uint32_t state = seen;
-    __atomic_compare_exchange_n(reinterpret_cast<uint32_t*>(&ds.variable_state[i]), &state,
-                                static_cast<uint32_t>(VARIABLE_STATE_READ), false, __ATOMIC_ACQ_REL,
-                                __ATOMIC_ACQUIRE);
-    R::set(ds.remote[i], x);
-    finish_read_value<K>(ds, vd, old, x);
-    return true;
+
+    uint32_t before;
+    variable_state_t seen;
+
+    block_store(DataStore& ds, int i)
+        : before(__atomic_load_n(&ds.data[i].v.u32, __ATOMIC_ACQUIRE)), seen(load_state(ds, i))
+    {
+    }
+
+    bool store(DataStore& ds, const VariableDescr& vd, typename R::value_type x)
+    {
+        const int i = vd.index;
+        VariableValue image(K);
+        image.v.u32 = before;
+        const typename R::value_type old = R::get(image);
+        R::set(image, x);
+        // An unchanged payload and a variable already read need no swap: the steady state of a PLC variable.
+        uint32_t expected = before;
+        if (image.v.u32 != before &&
+            !__atomic_compare_exchange_n(&ds.data[i].v.u32, &expected, image.v.u32, false, __ATOMIC_ACQ_REL,
+                                         __ATOMIC_ACQUIRE))
+            return false;
+        uint32_t state = seen;
+        if (seen != VARIABLE_STATE_READ)
+            __atomic_compare_exchange_n(state_word(ds, i), &state, static_cast<uint32_t>(VARIABLE_STATE_READ), false,
+                                        __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE);
+        R::set(ds.remote[i], x);
+        finish_read_value<K>(ds, vd, old, x);
+        return true;
+    }
+};
+
+// After a successful write of sent: written, unless a local write landed meanwhile. The state is stored
+// first (a full barrier) and the value compared after: a writer whose value the comparison misses sets the
+// state again after it, so it ends set either way.
+inline void mark_written(DataStore& ds, int i, const VariableValue& sent)
+{
+    __atomic_exchange_n(state_word(ds, i), static_cast<uint32_t>(VARIABLE_STATE_WRITTEN), __ATOMIC_SEQ_CST);
+    if (!(ds.data[i] == sent))
+        __atomic_store_n(state_word(ds, i), static_cast<uint32_t>(VARIABLE_STATE_SET), __ATOMIC_RELEASE);
 }
 
 } // namespace transfer

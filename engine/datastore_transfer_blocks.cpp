@@ -76,8 +76,8 @@ template <plc_kind_t K> bool fetch_block(DataStore& ds, const VariableBlock& vBl
             __builtin_prefetch(&ahead->hasMin);
         }
         const VariableDescr& vd = *ds.descr_v[static_cast<size_t>(vBlock.start + k)];
-        const variable_state_t seen = ds.variable_state[vd.index];
-        if (write_pending(seen, vd))
+        block_store<K> slot(ds, vd.index);
+        if (write_pending(slot.seen, vd))
             continue;  // its registers are dropped: the local value goes out first
         const typename R::slot_type* slots = buffer + k * R::width;
         const typename R::value_type x = R::decode(slots);
@@ -87,7 +87,7 @@ template <plc_kind_t K> bool fetch_block(DataStore& ds, const VariableBlock& vBl
                          std::to_string(2 * k) + "]=" + std::to_string(slots[0]) + " reg[" + std::to_string(2 * k + 1) +
                          "]=" + std::to_string(slots[1]) + " -> " + trace_number(x));
         }
-        if (store_block_value<K>(ds, vd, seen, x))
+        if (slot.store(ds, vd, x))
             ds.remote_cycle_block[vBlock.index] = ds.remote_cycle_ctr;
     }
     return true;

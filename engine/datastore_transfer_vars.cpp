@@ -98,8 +98,7 @@ template <plc_kind_t K> bool push_variable(DataStore& ds, const VariableDescr& v
     }
     guard.setError(false);
     // A local write that landed while the request was out stays set, so that its value goes out too.
-    if (ds.data[i] == sent)
-        ds.variable_state[i] = VARIABLE_STATE_WRITTEN;
+    mark_written(ds, i, sent);
     return true;
 }
 

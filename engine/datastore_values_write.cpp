@@ -20,6 +20,9 @@ void commit_value(DataStore& ds, const VariableDescr& vd, const VariableValue& o
     if (vd.setter)
         vd.setter(ds, vd, newValue, newValue);
     VariableValue& stored = ds.getRawValue(vd);
+    // Marked before the value goes in as well as after: a block read or a PLC write running on another thread
+    // then never takes this value for its own (datastore_transfer.h).
+    __atomic_exchange_n(&ds.variable_state[vd.index], VARIABLE_STATE_SET, __ATOMIC_SEQ_CST);
     stored = newValue;
     ds._checkVariableRange(vd);
     if (stored != old)
