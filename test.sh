@@ -8,8 +8,13 @@ cd "$(dirname "$0")"
 BUILD_DIR=${BUILD_DIR:-build}
 SANITIZE=${KRV_SANITIZE:-OFF}
 JOBS=${JOBS:-$(nproc)}
+BUILD_TYPE=RelWithDebInfo
 EXTRA=""
-[ "$SANITIZE" = "ON" ] && EXTRA="-DKRV_BUILD_BENCH=OFF"
-cmake -S . -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKRV_SANITIZE="$SANITIZE" $EXTRA
+# The sanitizer suite is built unoptimised (quicker to compile) and without the benchmarks.
+if [ "$SANITIZE" = "ON" ]; then
+    BUILD_TYPE=Debug
+    EXTRA="-DKRV_BUILD_BENCH=OFF"
+fi
+cmake -S . -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE="$BUILD_TYPE" -DKRV_SANITIZE="$SANITIZE" $EXTRA
 cmake --build "$BUILD_DIR" -j "$JOBS"
 ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$JOBS" --timeout 300
