@@ -29,25 +29,6 @@ bool VariableDescr_Cmp::operator()(const VariableDescrSPtr& a, const VariableDes
     return a->index < b->index;
 }
 
-// Address step from one variable to the next of a remote run; 0 when the kind has none.
-static uint32_t address_step(plc_kind_t kind)
-{
-    switch (kind) {
-    case PLC_BOOL:
-    case PLC_U8:
-    case PLC_I8:
-    case PLC_U16:
-    case PLC_I16:
-        return 1;
-    case PLC_U32:
-    case PLC_I32:
-    case PLC_FLOAT:
-        return 2;
-    default:
-        return 0;
-    }
-}
-
 // Whether next can join the block whose last variable is prev.
 static bool contiguous(const VariableDescr& prev, const VariableDescr& next)
 {
@@ -68,8 +49,9 @@ static bool contiguous(const VariableDescr& prev, const VariableDescr& next)
     if (p.protocol() != n.protocol() || p.connection() != n.connection() || p.port() != n.port() ||
         p.node() != n.node() || p.slave() != n.slave() || p.area() != n.area())
         return false;
-    const uint32_t step = address_step(prev.kind);
-    return step != 0 && n.address() - p.address() == step;
+    // The address step of a run is the register count of its kind; kinds without one never chain.
+    const int step = prev.nRegisters();
+    return step > 0 && static_cast<int64_t>(n.address()) - static_cast<int64_t>(p.address()) == step;
 }
 
 static void print_block_line(const VariableBlock& block)
