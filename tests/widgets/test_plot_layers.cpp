@@ -37,7 +37,14 @@ using Points = std::vector<Point>;
 // plotter state that the layers read.
 class TestPlotter : public GraphPlotter {
 public:
-    TestPlotter(double w, double h) { plotSurface(QRectF(0.0, 0.0, w, h)); }
+    TestPlotter(double w, double h)
+    {
+        // The scene holds only the layers under test.
+        m_bgLayer.reset();
+        m_axisLayer.reset();
+        m_cursorLayer.reset();
+        plotSurface(QRectF(0.0, 0.0, w, h));
+    }
 
     DataSetPtr add(const std::string& name, DataSet::Kind kind, const Points& points, const QColor& fg = Qt::green)
     {

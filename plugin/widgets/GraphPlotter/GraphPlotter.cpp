@@ -2,7 +2,9 @@
 
 #include <QScrollBar>
 
+#include <algorithm>
 #include <cassert>
+#include <iostream>
 
 namespace KRV {
 namespace Widgets {
@@ -29,24 +31,88 @@ GraphPlotter::GraphPlotter(QWidget* parent)
       m_margin_color(DEFAULT_MARGIN_COLOR),
       m_cursor_color(DEFAULT_CURSOR_COLOR),
       m_cursor_tracking(DEFAULT_CURSOR_TRACKING),
+      m_dragging(nullptr),
+      m_dragging_current(0.0, 0.0),
+      m_zooming(false),
+      m_zoom_start(0.0, 0.0),
+      m_zoom_end(0.0, 0.0),
       m_plot_surface_set(false)
 {
     setMouseTracking(true);
-    m_scene = std::make_shared<GraphPlotterScene>(parentWidget());
-    QGraphicsView::setScene(m_scene.get());
+    buildScene(false);
+    drawScene(false);
     show();
 }
 
 GraphPlotter::~GraphPlotter() = default;
+
+void GraphPlotter::resizeEvent(QResizeEvent* event)
+{
+    QGraphicsView::resizeEvent(event);
+    if (!m_plot_surface_set) {
+        QSizeF size(event->size());
+        const QScrollBar* hbar = horizontalScrollBar();
+        if (hbar != nullptr && hbar->isHidden())
+            size.rheight() += hbar->height();
+        const QScrollBar* vbar = verticalScrollBar();
+        if (vbar != nullptr && vbar->isHidden())
+            size.rwidth() += vbar->width();
+        plotSurface(QRectF(QPointF(0.0, 0.0), size));
+    }
+    redraw();
+}
 
 GraphPlotterScenePtr GraphPlotter::scene() const
 {
     return m_scene;
 }
 
+void GraphPlotter::redraw()
+{
+    drawScene(true);
+}
+
+void GraphPlotter::redraw_dataset(QString name, int64_t updated_id)
+{
+    const std::string dataSetName = name.toUtf8().toStdString();
+    const DataSetPtr dataSetPtr = findDataSet(dataSetName);
+    assert(dataSetPtr.get() && "dataSetPtr.get()");
+    if (!dataSetPtr)
+        return;
+    // A newer notice follows or has already come.
+    if (updated_id < dataSetPtr->updatedId())
+        return;
+
+    // The grid and labels follow the reference data set.
+    assert(m_axisLayer.get() && "m_axisLayer.get()");
+    m_axisLayer->invalidate();
+    m_axisLayer->draw(false, false);
+
+    const PlotLayerPtr plotLayer = findPlotLayer(dataSetName);
+    if (plotLayer) {
+        plotLayer->invalidate();
+        plotLayer->draw(false, false);
+    }
+    const CtlPointsLayerPtr ctlPointsLayer = findCtlPointsLayer(dataSetName);
+    // The layer being dragged keeps its items so that the drag can go on.
+    if (ctlPointsLayer && !(m_dragging_for_dataset && m_dragging_for_dataset == ctlPointsLayer->dataSet())) {
+        ctlPointsLayer->invalidate();
+        ctlPointsLayer->draw(false, false);
+    }
+}
+
 void GraphPlotter::suspend_redraws()
 {
     ++m_suspend_redraws;
+}
+
+void GraphPlotter::resume_redraws(bool refresh)
+{
+    if (m_suspend_redraws > 0)
+        --m_suspend_redraws;
+    std::cerr << "GraphPlotter::resume_redraws()  status:" << (redraws_enabled() ? "ENABLED" : "DISABLED") << std::endl;
+    if (redraws_enabled() && refresh)
+        this->refresh();
 }
 
 bool GraphPlotter::redraws_suspended() const
@@ -57,6 +123,47 @@ bool GraphPlotter::redraws_suspended() const
 bool GraphPlotter::redraws_enabled() const
 {
     return m_suspend_redraws <= 0;
+}
+
+void GraphPlotter::refresh()
+{
+    if (redraws_enabled())
+        drawScene(false);
+}
+
+DataSetPtr GraphPlotter::addDataSet(const std::string& name, const QColor& fg, DataSet::Kind kind,
+                                    const InterpolatorParameters& params)
+{
+    const QColor colour = fg.isValid() ? fg : QColor(Qt::lightGray);
+    const DataSetPtr dataSetPtr = std::make_shared<DataSet>(name, colour, kind, params);
+    addDataSet(dataSetPtr);
+    return dataSetPtr;
+}
+
+DataSetPtr GraphPlotter::addDataSet(const std::string& name, DataSet::Kind kind)
+{
+    return addDataSet(name, QColor(), kind, InterpolatorParameters());
+}
+
+GraphPlotter& GraphPlotter::addDataSet(DataSetPtr dataSetPtr)
+{
+    // A second registration would leave a second, unremovable notice connection behind.
+    if (!dataSetPtr || std::find(m_dataSets.begin(), m_dataSets.end(), dataSetPtr) != m_dataSets.end())
+        return *this;
+
+    m_dataSets.push_back(dataSetPtr);
+    const int n = m_nextPlotLayerIdx;
+    m_plotLayers.push_back(std::make_shared<PlotLayer>(this, dataSetPtr, n / 10.0));
+    m_ctlPointsLayers.push_back(std::make_shared<CtlPointsLayer>(this, dataSetPtr, n / 10.0 + 100.0));
+    ++m_nextPlotLayerIdx;
+
+    if (!hasReferenceDataSet())
+        referenceDataSet(dataSetPtr);
+
+    DataSetInfo info;
+    info.connection = connect(dataSetPtr.get(), &DataSet::updated, this, &GraphPlotter::redraw_dataset);
+    m_dataSetInfo[dataSetPtr] = info;
+    return *this;
 }
 
 std::vector<DataSetPtr>& GraphPlotter::datasets()
@@ -74,6 +181,64 @@ DataSetPtr GraphPlotter::findDataSet(const std::string& name) const
     return DataSetPtr();
 }
 
+void GraphPlotter::removeDataSet(DataSetPtr dataSetPtr)
+{
+    // Only registered data sets have layers and a connection to take down.
+    if (!dataSetPtr)
+        return;
+    const auto it = std::find(m_dataSets.begin(), m_dataSets.end(), dataSetPtr);
+    if (it == m_dataSets.end())
+        return;
+
+    std::cerr << "GraphPlotter::removeDataSet(" << *dataSetPtr << ")" << std::endl;
+    m_dataSets.erase(it);
+
+    const PlotLayerPtr plotLayerPtr = findPlotLayer(dataSetPtr);
+    if (plotLayerPtr) {
+        assert(plotLayerPtr->dataSet() == dataSetPtr && "plotLayerPtr->dataSet() == dataSetPtr");
+        std::cerr << "disconnect from plot layer" << std::endl;
+        plotLayerPtr->_disconnect_dataset_updated();
+    }
+
+    const auto info = m_dataSetInfo.find(dataSetPtr);
+    if (info != m_dataSetInfo.end()) {
+        std::cerr << "disconnecting DataSet " << *dataSetPtr << std::endl;
+        disconnect(info->second.connection);
+        m_dataSetInfo.erase(info);
+    }
+
+    if (m_ref_dataset == dataSetPtr)
+        m_ref_dataset = m_dataSets.empty() ? DataSetPtr() : m_dataSets.front();
+    if (m_cursor_tracking_dataset == dataSetPtr)
+        m_cursor_tracking_dataset.reset();
+
+    std::cerr << "DataSet removed. Remaining:" << std::endl;
+    for (const DataSetPtr& ptr : m_dataSets) {
+        assert(ptr.get() && "ptr.get()");
+        std::cerr << *ptr << std::endl;
+    }
+
+    buildScene(true);
+    drawScene(false);
+}
+
+void GraphPlotter::removeDataSet(const std::string& name)
+{
+    removeDataSet(findDataSet(name));
+}
+
+void GraphPlotter::removeAllDataSets()
+{
+    for (auto& entry : m_dataSetInfo)
+        disconnect(entry.second.connection);
+    m_dataSetInfo.clear();
+    m_dataSets.clear();
+    m_ref_dataset.reset();
+    m_cursor_tracking_dataset.reset();
+    buildScene(true);
+    drawScene(false);
+}
+
 bool GraphPlotter::hasReferenceDataSet() const
 {
     return static_cast<bool>(m_ref_dataset);
@@ -82,6 +247,55 @@ bool GraphPlotter::hasReferenceDataSet() const
 DataSetPtr GraphPlotter::referenceDataSet() const
 {
     return m_ref_dataset;
+}
+
+void GraphPlotter::referenceDataSet(DataSetPtr dataSetPtr)
+{
+    const DataSetPtr previous = m_ref_dataset;
+    m_ref_dataset = dataSetPtr;
+    if (previous != dataSetPtr)
+        emit referenceDataSetChanged(dataSetPtr ? QString::fromStdString(dataSetPtr->name()) : QString());
+    drawScene(true);
+}
+
+void GraphPlotter::referenceDataSet(const std::string& name)
+{
+    referenceDataSet(findDataSet(name));
+}
+
+bool GraphPlotter::hasCursorTrackingDataSet() const
+{
+    return static_cast<bool>(m_cursor_tracking_dataset);
+}
+
+DataSetPtr GraphPlotter::cursorTrackingDataSet() const
+{
+    return m_cursor_tracking_dataset;
+}
+
+void GraphPlotter::cursorTrackingDataSet(DataSetPtr dataSetPtr)
+{
+    const DataSetPtr previous = m_cursor_tracking_dataset;
+    m_cursor_tracking_dataset = dataSetPtr;
+    if (previous != dataSetPtr) {
+        assert(m_cursorLayer.get() && "m_cursorLayer.get()");
+        trackCursor(m_cursorLayer->cursorPos());
+    }
+}
+
+void GraphPlotter::cursorTrackingDataSet(const std::string& name)
+{
+    cursorTrackingDataSet(findDataSet(name));
+}
+
+const std::vector<PlotLayerPtr>& GraphPlotter::plotLayers() const
+{
+    return m_plotLayers;
+}
+
+std::vector<PlotLayerPtr> GraphPlotter::plotLayers()
+{
+    return m_plotLayers;
 }
 
 PlotLayerPtr GraphPlotter::findPlotLayer(DataSetPtr dataSetPtr) const
@@ -174,9 +388,39 @@ double GraphPlotter::hTics() const
     return m_h_tics;
 }
 
+double GraphPlotter::hTics(double value, bool redraw)
+{
+    const double previous = m_h_tics;
+    m_h_tics = value;
+    emit hTicsChanged(value);
+    if (redraw)
+        this->redraw();
+    return previous;
+}
+
+double GraphPlotter::hTics(double value)
+{
+    return hTics(value, true);
+}
+
 double GraphPlotter::hMinorTics() const
 {
     return m_h_minor_tics;
+}
+
+double GraphPlotter::hMinorTics(double value, bool redraw)
+{
+    const double previous = m_h_minor_tics;
+    m_h_minor_tics = value;
+    emit hMinorTicsChanged(value);
+    if (redraw)
+        this->redraw();
+    return previous;
+}
+
+double GraphPlotter::hMinorTics(double value)
+{
+    return hMinorTics(value, true);
 }
 
 double GraphPlotter::vTics() const
@@ -184,9 +428,39 @@ double GraphPlotter::vTics() const
     return m_v_tics;
 }
 
+double GraphPlotter::vTics(double value, bool redraw)
+{
+    const double previous = m_v_tics;
+    m_v_tics = value;
+    emit vTicsChanged(value);
+    if (redraw)
+        this->redraw();
+    return previous;
+}
+
+double GraphPlotter::vTics(double value)
+{
+    return vTics(value, true);
+}
+
 double GraphPlotter::vMinorTics() const
 {
     return m_v_minor_tics;
+}
+
+double GraphPlotter::vMinorTics(double value, bool redraw)
+{
+    const double previous = m_v_minor_tics;
+    m_v_minor_tics = value;
+    emit vMinorTicsChanged(value);
+    if (redraw)
+        this->redraw();
+    return previous;
+}
+
+double GraphPlotter::vMinorTics(double value)
+{
+    return vMinorTics(value, true);
 }
 
 QColor GraphPlotter::bgColor() const
@@ -194,9 +468,43 @@ QColor GraphPlotter::bgColor() const
     return m_bg_color;
 }
 
+QColor GraphPlotter::bgColor(const QColor& value, bool redraw)
+{
+    const QColor previous = m_bg_color;
+    m_bg_color = value;
+    emit bgColorChanged(value);
+    if (redraw)
+        this->redraw();
+    return previous;
+}
+
+QColor GraphPlotter::bgColor(const QColor& value)
+{
+    return bgColor(value, true);
+}
+
 bool GraphPlotter::axisEnable() const
 {
     return m_axis_enable;
+}
+
+bool GraphPlotter::axisEnable(bool value, bool redraw)
+{
+    const bool previous = m_axis_enable;
+    if (value == previous)
+        return previous;
+    m_axis_enable = value;
+    if (m_axisLayer)
+        m_axisLayer->enable(value);
+    emit axisEnableChanged(value);
+    if (redraw)
+        this->redraw();
+    return previous;
+}
+
+bool GraphPlotter::axisEnable(bool value)
+{
+    return axisEnable(value, true);
 }
 
 QColor GraphPlotter::axisColor() const
@@ -204,9 +512,39 @@ QColor GraphPlotter::axisColor() const
     return m_axis_color;
 }
 
+QColor GraphPlotter::axisColor(const QColor& value, bool redraw)
+{
+    const QColor previous = m_axis_color;
+    m_axis_color = value;
+    emit axisColorChanged(value);
+    if (redraw)
+        this->redraw();
+    return previous;
+}
+
+QColor GraphPlotter::axisColor(const QColor& value)
+{
+    return axisColor(value, true);
+}
+
 QColor GraphPlotter::minorAxisColor() const
 {
     return m_minor_axis_color;
+}
+
+QColor GraphPlotter::minorAxisColor(const QColor& value, bool redraw)
+{
+    const QColor previous = m_minor_axis_color;
+    m_minor_axis_color = value;
+    emit minorAxisColorChanged(value);
+    if (redraw)
+        this->redraw();
+    return previous;
+}
+
+QColor GraphPlotter::minorAxisColor(const QColor& value)
+{
+    return minorAxisColor(value, true);
 }
 
 QColor GraphPlotter::marginColor() const
@@ -214,14 +552,155 @@ QColor GraphPlotter::marginColor() const
     return m_margin_color;
 }
 
+QColor GraphPlotter::marginColor(const QColor& value, bool redraw)
+{
+    const QColor previous = m_margin_color;
+    m_margin_color = value;
+    emit marginColorChanged(value);
+    if (redraw)
+        this->redraw();
+    return previous;
+}
+
+QColor GraphPlotter::marginColor(const QColor& value)
+{
+    return marginColor(value, true);
+}
+
 QColor GraphPlotter::cursorColor() const
 {
     return m_cursor_color;
 }
 
+QColor GraphPlotter::cursorColor(const QColor& value, bool redraw)
+{
+    const QColor previous = m_cursor_color;
+    m_cursor_color = value;
+    emit cursorColorChanged(value);
+    if (redraw)
+        this->redraw();
+    return previous;
+}
+
+QColor GraphPlotter::cursorColor(const QColor& value)
+{
+    return cursorColor(value, true);
+}
+
 bool GraphPlotter::cursorTracking() const
 {
     return m_cursor_tracking;
+}
+
+bool GraphPlotter::cursorTracking(bool value, bool redraw)
+{
+    const bool previous = m_cursor_tracking;
+    m_cursor_tracking = value;
+    emit cursorTrackingChanged(value);
+    if (redraw)
+        drawCursor(true);
+    return previous;
+}
+
+bool GraphPlotter::cursorTracking(bool value)
+{
+    return cursorTracking(value, true);
+}
+
+CursorLayerPtr GraphPlotter::cursorLayer() const
+{
+    return m_cursorLayer;
+}
+
+void GraphPlotter::buildScene(bool recreate)
+{
+    // Each layer takes its items out of the current scene as it goes.
+    m_bgLayer.reset();
+    m_axisLayer.reset();
+    m_cursorLayer.reset();
+    m_plotLayers.clear();
+    m_ctlPointsLayers.clear();
+    m_nextPlotLayerIdx = 0;
+
+    if (recreate || !m_scene) {
+        GraphPlotterScenePtr previous = m_scene;
+        m_scene = std::make_shared<GraphPlotterScene>(parentWidget());
+        QGraphicsView::setScene(m_scene.get());
+        previous.reset();
+    } else {
+        m_scene->clear();
+        QGraphicsView::setScene(m_scene.get());
+    }
+
+    m_bgLayer = std::make_shared<BackgroundLayer>(this);
+    m_axisLayer = std::make_shared<AxisLayer>(this);
+    m_axisLayer->enable(m_axis_enable);
+    m_cursorLayer = std::make_shared<CursorLayer>(this);
+
+    for (const DataSetPtr& ptr : m_dataSets) {
+        assert(ptr.get() && "ptr.get()");
+        const int n = m_nextPlotLayerIdx;
+        m_plotLayers.push_back(std::make_shared<PlotLayer>(this, ptr, n / 10.0));
+        m_ctlPointsLayers.push_back(std::make_shared<CtlPointsLayer>(this, ptr, n / 10.0 + 100.0));
+        ++m_nextPlotLayerIdx;
+        if (!hasReferenceDataSet())
+            referenceDataSet(ptr);
+    }
+}
+
+void GraphPlotter::drawScene(bool invalidate)
+{
+    drawBg(invalidate);
+    drawAxis(invalidate);
+    drawPlots(invalidate);
+}
+
+void GraphPlotter::drawBg(bool invalidate)
+{
+    assert(m_bgLayer.get() && "m_bgLayer.get()");
+    m_bgLayer->draw(invalidate, false);
+}
+
+void GraphPlotter::drawAxis(bool invalidate)
+{
+    assert(m_axisLayer.get() && "m_axisLayer.get()");
+    m_axisLayer->draw(invalidate, false);
+}
+
+void GraphPlotter::drawCursor(bool invalidate)
+{
+    assert(m_cursorLayer.get() && "m_cursorLayer.get()");
+    m_cursorLayer->draw(invalidate, false);
+}
+
+void GraphPlotter::drawPlots(bool invalidate)
+{
+    for (const PlotLayerPtr& plotLayer : m_plotLayers) {
+        assert(plotLayer.get() && "plotLayer.get()");
+        plotLayer->draw(invalidate, false);
+    }
+    for (const CtlPointsLayerPtr& ctlPointsLayer : m_ctlPointsLayers) {
+        assert(ctlPointsLayer.get() && "ctlPointsLayer.get()");
+        ctlPointsLayer->draw(invalidate, false);
+    }
+}
+
+void GraphPlotter::trackCursor(const QPoint& mousePos)
+{
+    assert(m_cursorLayer.get() && "m_cursorLayer.get()");
+    QPoint pos = mousePos;
+    if (cursorTracking() && hasCursorTrackingDataSet()) {
+        const DataSetPtr dataSetPtr = cursorTrackingDataSet();
+        const PlotLayerPtr layer = findPlotLayer(dataSetPtr);
+        const InterpolatorPtr interpolator = layer ? dataSetPtr->getInterpolator() : InterpolatorPtr();
+        if (layer && interpolator) {
+            const Point s = layer->screenToSample(Point(mousePos));
+            const double y = interpolator->compute(s.x());
+            const Point p = layer->sampleToScreen(Point(s.x(), y));
+            pos = QPoint(static_cast<int>(p.x()), static_cast<int>(p.y()));
+        }
+    }
+    m_cursorLayer->cursorPos(pos);
 }
 
 } // namespace Plot

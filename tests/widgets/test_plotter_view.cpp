@@ -1,0 +1,393 @@
+#include "AxisLayer.h"
+#include "CtlPointsLayer.h"
+#include "DataSet.h"
+#include "GraphPlotter.h"
+#include "PlotLayer.h"
+#include "Vector2D.h"
+
+#include "qt_test_support.h"
+
+#include <QColor>
+#include <QGraphicsItem>
+#include <QResizeEvent>
+#include <QMetaProperty>
+#include <QVariant>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+using namespace KRV::Widgets::Plot;
+
+namespace {
+
+using Points = std::vector<Point>;
+
+// Reaches the state the tests look at and the protected resize handler.
+class ViewPlotter : public GraphPlotter {
+public:
+    ViewPlotter() : GraphPlotter(nullptr) {}
+    AxisLayerPtr axisLayer() const { return m_axisLayer; }
+    int suspendCount() const { return m_suspend_redraws; }
+    void track(const QPoint& mousePos) { trackCursor(mousePos); }
+    void resizeTo(const QSize& size)
+    {
+        QResizeEvent event(size, QSize());
+        resizeEvent(&event);
+    }
+};
+
+// The z value of a layer: that of the container its items hang on; NAN when it has no items.
+double zOf(PlotterItemGroup& layer)
+{
+    if (layer.scene() == nullptr)
+        return NAN;
+    for (QGraphicsItem* item : layer.scene()->items())
+        if (layer.hasItem(item))
+            return item->topLevelItem()->zValue();
+    return NAN;
+}
+
+const Points kPoints{Point(0, 0), Point(5, 50), Point(10, 100)};
+
+class PlotterViewTest : public ::testing::Test {
+protected:
+    void SetUp() override { krvtest::qt_app(); }
+};
+
+TEST_F(PlotterViewTest, NewPlotterHasTheDefaults)
+{
+    ViewPlotter plotter;
+    EXPECT_EQ(plotter.property("hTics").toDouble(), 10.0);
+    EXPECT_EQ(plotter.property("hMinorTics").toDouble(), 4.0);
+    EXPECT_EQ(plotter.property("vTics").toDouble(), 10.0);
+    EXPECT_EQ(plotter.property("vMinorTics").toDouble(), 4.0);
+    EXPECT_EQ(plotter.property("bgColor").value<QColor>(), QColor(50, 50, 50));
+    EXPECT_TRUE(plotter.property("axisEnable").toBool());
+    EXPECT_EQ(plotter.property("axisColor").value<QColor>(), QColor(110, 110, 110));
+    EXPECT_EQ(plotter.property("minorAxisColor").value<QColor>(), QColor(60, 60, 60));
+    EXPECT_EQ(plotter.property("marginColor").value<QColor>(), QColor(Qt::darkYellow));
+    EXPECT_EQ(plotter.property("cursorColor").value<QColor>(), QColor(140, 140, 110));
+    EXPECT_FALSE(plotter.property("cursorTracking").toBool());
+    EXPECT_TRUE(plotter.datasets().empty());
+    EXPECT_FALSE(plotter.hasReferenceDataSet());
+    EXPECT_TRUE(plotter.redraws_enabled());
+    ASSERT_TRUE(plotter.scene());
+    ASSERT_TRUE(plotter.cursorLayer());
+    EXPECT_EQ(plotter.cursorLayer()->scene(), plotter.scene().get());
+    EXPECT_EQ(plotter.QGraphicsView::scene(), plotter.scene().get());
+}
+
+TEST_F(PlotterViewTest, RegisteringDataSetsBuildsTheirLayers)
+{
+    ViewPlotter plotter;
+    plotter.plotSurface(QRectF(0, 0, 200, 100));
+    std::vector<QString> references;
+    QObject::connect(&plotter, &GraphPlotter::referenceDataSetChanged,
+                     [&](QString name) { references.push_back(name); });
+
+    const DataSetPtr a = plotter.addDataSet("a");
+    ASSERT_TRUE(a);
+    EXPECT_EQ(a->kind(), DataSet::DATA);
+    EXPECT_EQ(a->fgColor(), QColor(Qt::lightGray));
+    EXPECT_EQ(plotter.referenceDataSet(), a);
+    EXPECT_EQ(references, std::vector<QString>{"a"});
+
+    const DataSetPtr b = plotter.addDataSet("b", QColor(Qt::red), DataSet::LINEAR);
+    EXPECT_EQ(b->fgColor(), QColor(Qt::red));
+    EXPECT_EQ(plotter.referenceDataSet(), a);
+    EXPECT_EQ(references.size(), 1u);
+    EXPECT_EQ(plotter.datasets(), (std::vector<DataSetPtr>{a, b}));
+    EXPECT_EQ(plotter.findDataSet("b"), b);
+    EXPECT_FALSE(plotter.findDataSet("c"));
+
+    // The points arrive through updated(), which draws the set's layers.
+    // Control points show for interpolated sets in design mode only.
+    a->mode(DataSet::DESIGN, false);
+    b->mode(DataSet::DESIGN, false);
+    a->setData(kPoints);
+    b->setData(kPoints);
+    const PlotLayerPtr la = plotter.findPlotLayer(a);
+    const PlotLayerPtr lb = plotter.findPlotLayer("b");
+    const CtlPointsLayerPtr ca = plotter.findCtlPointsLayer("a");
+    const CtlPointsLayerPtr cb = plotter.findCtlPointsLayer(b);
+    ASSERT_TRUE(la && lb && ca && cb);
+    EXPECT_EQ(la->dataSet(), a);
+    EXPECT_EQ(cb->dataSet(), b);
+    EXPECT_EQ(plotter.plotLayers().size(), 2u);
+    EXPECT_DOUBLE_EQ(zOf(*la), 0.0);
+    EXPECT_TRUE(std::isnan(zOf(*ca)));
+    EXPECT_DOUBLE_EQ(zOf(*lb), 0.1);
+    EXPECT_DOUBLE_EQ(zOf(*cb), 100.1);
+
+    const DataSetPtr stranger = std::make_shared<DataSet>("a", QColor(Qt::blue), DataSet::DATA,
+                                                          InterpolatorParameters());
+    EXPECT_FALSE(plotter.findPlotLayer(stranger));
+    EXPECT_FALSE(plotter.findCtlPointsLayer(stranger));
+
+    // A second registration of the same set would leave a second notice connection behind.
+    plotter.addDataSet(a);
+    EXPECT_EQ(plotter.datasets().size(), 2u);
+    EXPECT_EQ(plotter.plotLayers().size(), 2u);
+}
+
+TEST_F(PlotterViewTest, ReferenceSetterSignalsOnlyAChange)
+{
+    ViewPlotter plotter;
+    std::vector<QString> references;
+    QObject::connect(&plotter, &GraphPlotter::referenceDataSetChanged,
+                     [&](QString name) { references.push_back(name); });
+    const DataSetPtr a = plotter.addDataSet("a");
+    const DataSetPtr b = plotter.addDataSet("b");
+    plotter.referenceDataSet("b");
+    plotter.referenceDataSet(b);
+    EXPECT_EQ(plotter.referenceDataSet(), b);
+    plotter.referenceDataSet("none");
+    EXPECT_FALSE(plotter.hasReferenceDataSet());
+    EXPECT_EQ(references, (std::vector<QString>{"a", "b", ""}));
+}
+
+TEST_F(PlotterViewTest, RemovingTheReferencePassesItOnSilently)
+{
+    ViewPlotter plotter;
+    plotter.plotSurface(QRectF(0, 0, 200, 100));
+    const DataSetPtr a = plotter.addDataSet("a");
+    const DataSetPtr b = plotter.addDataSet("b");
+    const DataSetPtr c = plotter.addDataSet("c");
+    plotter.cursorTrackingDataSet(a);
+    b->setData(kPoints);
+    int references = 0;
+    QObject::connect(&plotter, &GraphPlotter::referenceDataSetChanged, [&](QString) { ++references; });
+
+    plotter.removeDataSet(a);
+    EXPECT_EQ(plotter.referenceDataSet(), b);
+    EXPECT_FALSE(plotter.hasCursorTrackingDataSet());
+    EXPECT_EQ(plotter.datasets(), (std::vector<DataSetPtr>{b, c}));
+    EXPECT_FALSE(plotter.findPlotLayer(a));
+    // The rebuilt scene numbers the layers afresh.
+    const PlotLayerPtr lb = plotter.findPlotLayer(b);
+    ASSERT_TRUE(lb);
+    lb->draw(true, false);
+    EXPECT_DOUBLE_EQ(zOf(*lb), 0.0);
+
+    // The removed set no longer reaches the plotter.
+    a->setData(kPoints);
+
+    plotter.removeDataSet("b");
+    EXPECT_EQ(plotter.referenceDataSet(), c);
+    plotter.removeDataSet(c);
+    EXPECT_FALSE(plotter.hasReferenceDataSet());
+    EXPECT_TRUE(plotter.plotLayers().empty());
+    EXPECT_EQ(references, 0);
+
+    // Neither a stranger nor an empty pointer disturbs the registry.
+    const DataSetPtr d = plotter.addDataSet("d");
+    plotter.removeDataSet(DataSetPtr());
+    plotter.removeDataSet(a);
+    plotter.removeDataSet("none");
+    EXPECT_EQ(plotter.datasets(), std::vector<DataSetPtr>{d});
+}
+
+TEST_F(PlotterViewTest, RemoveAllLeavesHeldDataSetsUnconnected)
+{
+    ViewPlotter plotter;
+    const DataSetPtr a = plotter.addDataSet("a");
+    plotter.addDataSet("b");
+    plotter.removeAllDataSets();
+    EXPECT_TRUE(plotter.datasets().empty());
+    EXPECT_FALSE(plotter.hasReferenceDataSet());
+    EXPECT_TRUE(plotter.plotLayers().empty());
+    // A notice from an unregistered set would stop the process.
+    a->setData(kPoints);
+    EXPECT_FALSE(plotter.findPlotLayer(a));
+}
+
+TEST_F(PlotterViewTest, SuspendedRedrawsWaitForTheLastResume)
+{
+    ViewPlotter plotter;
+    plotter.plotSurface(QRectF(0, 0, 200, 100));
+    const DataSetPtr a = plotter.addDataSet("a");
+    a->setData(kPoints);
+    const PlotLayerPtr layer = plotter.findPlotLayer(a);
+    ASSERT_TRUE(layer);
+    EXPECT_TRUE(layer->valid());
+
+    plotter.suspend_redraws();
+    plotter.suspend_redraws();
+    a->setData(Points{Point(0, 10), Point(10, 20)});
+    EXPECT_FALSE(layer->valid());
+    EXPECT_TRUE(layer->dirty());
+
+    plotter.resume_redraws();
+    EXPECT_TRUE(plotter.redraws_suspended());
+    EXPECT_FALSE(layer->valid());
+
+    plotter.resume_redraws();
+    EXPECT_TRUE(plotter.redraws_enabled());
+    EXPECT_TRUE(layer->valid());
+    EXPECT_FALSE(layer->dirty());
+
+    plotter.resume_redraws(false);
+    EXPECT_EQ(plotter.suspendCount(), 0);
+    plotter.suspend_redraws();
+    EXPECT_TRUE(plotter.redraws_suspended());
+}
+
+TEST_F(PlotterViewTest, StaleNoticeRedrawsNothing)
+{
+    ViewPlotter plotter;
+    plotter.plotSurface(QRectF(0, 0, 200, 100));
+    const DataSetPtr a = plotter.addDataSet("a");
+    a->setData(kPoints);
+    const PlotLayerPtr layer = plotter.findPlotLayer(a);
+    ASSERT_TRUE(layer);
+    const int64_t id = a->updatedId();
+    ASSERT_GT(id, 0);
+
+    layer->invalidate();
+    plotter.redraw_dataset("a", id - 1);
+    EXPECT_FALSE(layer->valid());
+    plotter.redraw_dataset("a", id);
+    EXPECT_TRUE(layer->valid());
+}
+
+// A setter that returns the previous value and announces the new one.
+struct SetterCase {
+    const char* property;
+    QVariant value;
+    std::function<QVariant(GraphPlotter&, const QVariant&)> set;
+    std::function<void(GraphPlotter&, std::vector<QVariant>&)> watch;
+};
+
+template <typename T>
+std::function<void(GraphPlotter&, std::vector<QVariant>&)> watching(void (GraphPlotter::*signal)(T))
+{
+    return [signal](GraphPlotter& p, std::vector<QVariant>& out) {
+        QObject::connect(&p, signal, [&out](T v) { out.push_back(QVariant::fromValue(v)); });
+    };
+}
+
+TEST_F(PlotterViewTest, SettersReturnThePreviousValueAndEmitEveryTime)
+{
+    using P = GraphPlotter;
+    const std::vector<SetterCase> cases{
+        {"hTics", 5.0, [](P& p, const QVariant& v) { return QVariant(p.hTics(v.toDouble(), false)); },
+         watching(&P::hTicsChanged)},
+        {"hMinorTics", 2.0, [](P& p, const QVariant& v) { return QVariant(p.hMinorTics(v.toDouble(), false)); },
+         watching(&P::hMinorTicsChanged)},
+        {"vTics", 8.0, [](P& p, const QVariant& v) { return QVariant(p.vTics(v.toDouble())); },
+         watching(&P::vTicsChanged)},
+        {"vMinorTics", 3.0, [](P& p, const QVariant& v) { return QVariant(p.vMinorTics(v.toDouble(), true)); },
+         watching(&P::vMinorTicsChanged)},
+        {"bgColor", QColor(Qt::blue),
+         [](P& p, const QVariant& v) { return QVariant(p.bgColor(v.value<QColor>(), false)); },
+         watching(&P::bgColorChanged)},
+        {"axisColor", QColor(Qt::red), [](P& p, const QVariant& v) { return QVariant(p.axisColor(v.value<QColor>())); },
+         watching(&P::axisColorChanged)},
+        {"minorAxisColor", QColor(Qt::green),
+         [](P& p, const QVariant& v) { return QVariant(p.minorAxisColor(v.value<QColor>(), false)); },
+         watching(&P::minorAxisColorChanged)},
+        {"marginColor", QColor(Qt::cyan),
+         [](P& p, const QVariant& v) { return QVariant(p.marginColor(v.value<QColor>(), false)); },
+         watching(&P::marginColorChanged)},
+        {"cursorColor", QColor(Qt::white),
+         [](P& p, const QVariant& v) { return QVariant(p.cursorColor(v.value<QColor>(), true)); },
+         watching(&P::cursorColorChanged)},
+        {"cursorTracking", true, [](P& p, const QVariant& v) { return QVariant(p.cursorTracking(v.toBool(), true)); },
+         watching(&P::cursorTrackingChanged)},
+    };
+    for (const SetterCase& c : cases) {
+        SCOPED_TRACE(c.property);
+        ViewPlotter plotter;
+        plotter.plotSurface(QRectF(0, 0, 100, 100));
+        const QMetaProperty meta = plotter.metaObject()->property(plotter.metaObject()->indexOfProperty(c.property));
+        ASSERT_TRUE(meta.hasNotifySignal());
+        EXPECT_TRUE(meta.isDesignable() && meta.isScriptable() && meta.isStored() && meta.isWritable());
+        std::vector<QVariant> emitted;
+        c.watch(plotter, emitted);
+        const QVariant initial = plotter.property(c.property);
+
+        EXPECT_EQ(c.set(plotter, c.value), initial);
+        EXPECT_EQ(plotter.property(c.property), c.value);
+        EXPECT_EQ(c.set(plotter, c.value), c.value);
+        EXPECT_EQ(emitted, (std::vector<QVariant>{c.value, c.value}));
+
+        // Writing the property goes through the same setter.
+        ASSERT_TRUE(plotter.setProperty(c.property, initial));
+        EXPECT_EQ(plotter.property(c.property), initial);
+        EXPECT_EQ(emitted.size(), 3u);
+    }
+}
+
+TEST_F(PlotterViewTest, AxisEnableSignalsOnlyAChange)
+{
+    ViewPlotter plotter;
+    plotter.plotSurface(QRectF(0, 0, 100, 100));
+    std::vector<bool> emitted;
+    QObject::connect(&plotter, &GraphPlotter::axisEnableChanged, [&](bool v) { emitted.push_back(v); });
+    EXPECT_TRUE(plotter.axisEnable(true));
+    EXPECT_TRUE(emitted.empty());
+    EXPECT_TRUE(plotter.axisEnable(false));
+    EXPECT_EQ(emitted, std::vector<bool>{false});
+    ASSERT_TRUE(plotter.axisLayer());
+    EXPECT_FALSE(plotter.axisLayer()->enable());
+
+    // A rebuilt scene keeps the axis hidden.
+    const DataSetPtr a = plotter.addDataSet("a");
+    plotter.removeDataSet(a);
+    ASSERT_TRUE(plotter.axisLayer());
+    EXPECT_FALSE(plotter.axisLayer()->enable());
+}
+
+TEST_F(PlotterViewTest, TrackedCursorSnapsOntoTheCurve)
+{
+    ViewPlotter plotter;
+    plotter.plotSurface(QRectF(0, 0, 100, 100));
+    const DataSetPtr a = plotter.addDataSet("a", DataSet::LINEAR);
+    a->setData(Points{Point(0, 0), Point(10, 100)});
+    a->viewPort(Range2D(Range(0, 10), Range(0, 100)), false);
+    plotter.redraw();
+
+    plotter.track(QPoint(50, 7));
+    EXPECT_EQ(plotter.cursorLayer()->cursorPos(), QPoint(50, 7));
+
+    plotter.cursorTracking(true, false);
+    plotter.cursorTrackingDataSet("a");
+    EXPECT_EQ(plotter.cursorTrackingDataSet(), a);
+    plotter.track(QPoint(30, 7));
+    // World x 3 on y = 10 x gives 30, drawn 30 % up from the bottom edge.
+    EXPECT_EQ(plotter.cursorLayer()->cursorPos(), QPoint(30, 70));
+
+    plotter.cursorTrackingDataSet("none");
+    EXPECT_FALSE(plotter.hasCursorTrackingDataSet());
+    plotter.track(QPoint(30, 7));
+    EXPECT_EQ(plotter.cursorLayer()->cursorPos(), QPoint(30, 7));
+}
+
+TEST_F(PlotterViewTest, FirstResizeFixesThePlotSurface)
+{
+    ViewPlotter plotter;
+    // Showing the new view may already have delivered the first resize.
+    if (!plotter.plotSurfaceSet())
+        plotter.resizeTo(QSize(200, 100));
+    ASSERT_TRUE(plotter.plotSurfaceSet());
+    const QRectF surface = plotter.plotSurface();
+    EXPECT_EQ(surface.topLeft(), QPointF(0, 0));
+    EXPECT_GT(surface.width(), 0.0);
+    EXPECT_GT(surface.height(), 0.0);
+    EXPECT_EQ(plotter.sceneRect(), surface);
+
+    plotter.resizeTo(QSize(300, 150));
+    EXPECT_EQ(plotter.plotSurface(), surface);
+
+    EXPECT_EQ(plotter.plotSurface(QRectF(0, 0, 50, 40)), surface);
+    EXPECT_EQ(plotter.plotSurface(), QRectF(0, 0, 50, 40));
+    EXPECT_EQ(plotter.plotSurfaceSizeI(), QSize(50, 40));
+    EXPECT_EQ(plotter.sceneRect(), QRectF(0, 0, 50, 40));
+}
+
+}  // namespace
