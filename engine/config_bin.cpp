@@ -22,6 +22,7 @@
 #include <unistd.h>
 
 #include "config_load.h"
+#include "file_replace.h"
 #include "engine.h"
 #include "utils.h"
 
@@ -852,53 +853,6 @@ void print_restored_block(const VariableBlock& block)
     std::cout << line.str() << '\n';
 }
 
-// Written beside its final name and renamed over it, so that a crash leaves the old twin or the new
-// one, never a truncated file that, being the newer, would be read on every later start.
-bool write_file_replacing(const std::string& path, const char* bytes, size_t size, std::string& error)
-{
-    static std::atomic<unsigned> counter(0);
-    std::string tmp;
-    int fd = -1;
-    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        tmp = path + ".tmp" + std::to_string(::getpid()) + "_" + std::to_string(counter++);
-        fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0 && errno != EEXIST)
-            break;
-    }
-    if (fd < 0) {
-        error = "can't create '" + tmp + "': " + std::strerror(errno);
-        return false;
-    }
-    auto fail = [&](const char* what) {
-        error = std::string(what) + " '" + tmp + "': " + std::strerror(errno);
-        ::close(fd);
-        ::unlink(tmp.c_str());
-        return false;
-    };
-    for (size_t written = 0; written < size;) {
-        const ssize_t rc = ::write(fd, bytes + written, size - written);
-        if (rc < 0 && errno == EINTR)
-            continue;
-        if (rc <= 0)
-            return fail("can't write");
-        written += static_cast<size_t>(rc);
-    }
-    // On the disk before the rename makes it the twin: a power cut must not leave an empty one.
-    if (::fsync(fd) != 0)
-        return fail("can't sync");
-    if (::close(fd) != 0) {
-        error = "can't close '" + tmp + "': " + std::strerror(errno);
-        ::unlink(tmp.c_str());
-        return false;
-    }
-    if (::rename(tmp.c_str(), path.c_str()) != 0) {
-        error = "can't rename '" + tmp + "': " + std::strerror(errno);
-        ::unlink(tmp.c_str());
-        return false;
-    }
-    return true;
-}
-
 } // namespace
 
 DataStore& DataStore::_saveConfigBin(const std::string& pathname)
@@ -917,7 +871,9 @@ DataStore& DataStore::_saveConfigBin(const std::string& pathname)
     std::cout << "saving compiled config: '" << file << "'" << std::endl;
     std::string error;
     // A twin that could not be written only costs the next start a text load.
-    if (!write_file_replacing(file, buffer.data(), buffer.size(), error))
+    // Replaced whole: a crash never leaves a truncated twin that, being the newer, would be read on
+    // every later start.
+    if (!replace_file_contents(file, buffer.data(), buffer.size(), error))
         std::cerr << "WARNING: compiled config not saved: " << error << std::endl;
     return *this;
 }
