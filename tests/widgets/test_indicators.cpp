@@ -20,6 +20,7 @@
 #include "Label.h"
 #include "ProgressBar.h"
 #include "UnitLabel.h"
+#include "config_files.h"
 #include "engine.h"
 #include "qt_test_support.h"
 
@@ -279,8 +280,9 @@ INSTANTIATE_TEST_SUITE_P(Texts, ParseInt,
 // Three images told apart by their size.
 class LEDTest : public ::testing::Test {
 protected:
-    std::string dir = ::testing::TempDir();
-    std::string off = dir + "krv_led_off.svg", on = dir + "krv_led_on.svg", two = dir + "krv_led_two.svg";
+    // A folder of its own: CTest runs the LED cases in parallel processes.
+    krvtest::TempDir dir;
+    std::string off = dir.file("krv_led_off.svg"), on = dir.file("krv_led_on.svg"), two = dir.file("krv_led_two.svg");
     std::shared_ptr<DataStore> ds = make_store({variable(PLC_I16, "lamp")});
     LED led;
 
