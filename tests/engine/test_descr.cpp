@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "DisplayUnit.h"
+#include "case_name.h"
 #include "descr.h"
 #include "engine.h"
 #include "stringtable.h"
@@ -79,6 +80,8 @@ struct ValueFieldKinds {
     plc_kind_t limitKind;
 };
 
+void PrintTo(const ValueFieldKinds& c, std::ostream* os) { *os << plc_kind_str(c.kind); }
+
 class VariableDescrValueDefaults : public ::testing::TestWithParam<ValueFieldKinds> {};
 
 TEST_P(VariableDescrValueDefaults, ZeroValuesOfTheKindAndNoLimitsForStrings)
@@ -100,7 +103,8 @@ INSTANTIATE_TEST_SUITE_P(Kinds, VariableDescrValueDefaults,
                                            ValueFieldKinds{PLC_U16, PLC_U16, PLC_U16},
                                            ValueFieldKinds{PLC_I32, PLC_I32, PLC_I32},
                                            ValueFieldKinds{PLC_FLOAT, PLC_FLOAT, PLC_FLOAT},
-                                           ValueFieldKinds{PLC_STRING, PLC_STRING, PLC_UNKNOWN}));
+                                           ValueFieldKinds{PLC_STRING, PLC_STRING, PLC_UNKNOWN}),
+                         krvtest::PrintedCaseName());
 
 TEST(VariableDescrDefaults, DefaultConstructorLeavesTheValuesUnknown)
 {
@@ -227,6 +231,13 @@ struct CZCase {
     int nVars;
 };
 
+void PrintTo(const CZCase& c, std::ostream* os)
+{
+    VariableDescr vd(c.kind);
+    vd.strKind = c.strKind;
+    *os << vd.kindStr() << ' ' << vd.strKindStr() << " of " << c.maxLength;
+}
+
 class VariableDescrCZString : public ::testing::TestWithParam<CZCase> {};
 
 TEST_P(VariableDescrCZString, Counts)
@@ -262,7 +273,8 @@ INSTANTIATE_TEST_SUITE_P(
                              std::numeric_limits<int>::max()},
                       CZCase{PLC_U16, PLC_CSTRING, std::numeric_limits<int>::max(), true, true, 2, 1073741824},
                       CZCase{PLC_U32, PLC_ZSTRING, std::numeric_limits<int>::max(), false, true, 4, 536870912},
-                      CZCase{PLC_U32, PLC_CSTRING, std::numeric_limits<int>::min(), true, true, 4, 1}));
+                      CZCase{PLC_U32, PLC_CSTRING, std::numeric_limits<int>::min(), true, true, 4, 1}),
+    krvtest::PrintedCaseName());
 
 // --- units ------------------------------------------------------------------------------------
 
@@ -498,6 +510,8 @@ struct KindChange {
     plc_kind_t to;
 };
 
+void PrintTo(const KindChange& c, std::ostream* os) { *os << plc_kind_str(c.from) << " to " << plc_kind_str(c.to); }
+
 class VariableDescrAssign : public ::testing::TestWithParam<KindChange> {};
 
 // Assigning over a descriptor of another kind takes the other's kind everywhere, choices included.
@@ -531,7 +545,8 @@ TEST_P(VariableDescrAssign, MoveAssignmentToo)
 INSTANTIATE_TEST_SUITE_P(Kinds, VariableDescrAssign,
                          ::testing::Values(KindChange{PLC_U16, PLC_U16}, KindChange{PLC_STRING, PLC_STRING},
                                            KindChange{PLC_U16, PLC_STRING}, KindChange{PLC_STRING, PLC_U16},
-                                           KindChange{PLC_FLOAT, PLC_BOOL}, KindChange{PLC_U8, PLC_I32}));
+                                           KindChange{PLC_FLOAT, PLC_BOOL}, KindChange{PLC_U8, PLC_I32}),
+                         krvtest::PrintedCaseName());
 
 TEST(VariableDescrCopy, AssignmentOverADefaultDescriptor)
 {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "block.h"
+#include "case_name.h"
 #include "descr.h"
 #include "engine.h"
 #include "remote.h"
@@ -32,6 +33,7 @@ TEST(VariableRemoteInfo, Defaults)
 }
 
 struct RemoteCase {
+    const char* what;
     const char* protocol;
     const char* connection;
     int port;
@@ -43,6 +45,8 @@ struct RemoteCase {
     bool modbus;
     const char* repr;
 };
+
+void PrintTo(const RemoteCase& c, std::ostream* os) { *os << c.what; }
 
 class VariableRemoteInfoCases : public ::testing::TestWithParam<RemoteCase> {};
 
@@ -66,16 +70,22 @@ TEST_P(VariableRemoteInfoCases, FlagsAndText)
 INSTANTIATE_TEST_SUITE_P(
     Addresses, VariableRemoteInfoCases,
     ::testing::Values(
-        RemoteCase{"modbus/tcp", "10.0.0.5", 502, -1, 1, 4, 10, true, true, "modbus/tcp://10.0.0.5:502|1[4:0x0000000A]"},
+        RemoteCase{"modbus tcp", "modbus/tcp", "10.0.0.5", 502, -1, 1, 4, 10, true, true,
+                   "modbus/tcp://10.0.0.5:502|1[4:0x0000000A]"},
         // Not remote without a connection, yet the text shows what the address holds.
-        RemoteCase{"modbus/tcp", "", 502, -1, 1, 4, 10, false, false, "modbus/tcp://:502|1[4:0x0000000A]"},
-        RemoteCase{"", "plc", 502, -1, 1, 4, 10, false, false, "://plc:502|1[4:0x0000000A]"},
-        RemoteCase{"Modbus/TCP", "plc", 502, -1, 1, 4, 10, true, false, "Modbus/TCP://plc:502|1[4:0x0000000A]"},
-        RemoteCase{"modbus/tcp ", "plc", 502, -1, 1, 4, 10, true, false, "modbus/tcp ://plc:502|1[4:0x0000000A]"},
-        RemoteCase{"modbus/tcp", "plc", -1, 0, -1, 0, 0xDEADBEEF, true, true, "modbus/tcp://plc:-1/0[0:0xDEADBEEF]"},
-        RemoteCase{"modbus/tcp", "plc", 1502, 3, 0, 1, 0xFFFFFFFF, true, true,
-                   "modbus/tcp://plc:1502/3|0[1:0xFFFFFFFF]"},
-        RemoteCase{"s7", "plc", 102, -1, -1, -1, 0, true, false, "s7://plc:102[-1:0x00000000]"}));
+        RemoteCase{"no connection", "modbus/tcp", "", 502, -1, 1, 4, 10, false, false,
+                   "modbus/tcp://:502|1[4:0x0000000A]"},
+        RemoteCase{"no protocol", "", "plc", 502, -1, 1, 4, 10, false, false, "://plc:502|1[4:0x0000000A]"},
+        RemoteCase{"protocol in capitals", "Modbus/TCP", "plc", 502, -1, 1, 4, 10, true, false,
+                   "Modbus/TCP://plc:502|1[4:0x0000000A]"},
+        RemoteCase{"protocol with a trailing blank", "modbus/tcp ", "plc", 502, -1, 1, 4, 10, true, false,
+                   "modbus/tcp ://plc:502|1[4:0x0000000A]"},
+        RemoteCase{"node without slave", "modbus/tcp", "plc", -1, 0, -1, 0, 0xDEADBEEF, true, true,
+                   "modbus/tcp://plc:-1/0[0:0xDEADBEEF]"},
+        RemoteCase{"node and slave at the highest address", "modbus/tcp", "plc", 1502, 3, 0, 1, 0xFFFFFFFF, true,
+                   true, "modbus/tcp://plc:1502/3|0[1:0xFFFFFFFF]"},
+        RemoteCase{"other protocol", "s7", "plc", 102, -1, -1, -1, 0, true, false, "s7://plc:102[-1:0x00000000]"}),
+    krvtest::PrintedCaseName());
 
 TEST(VariableRemoteInfo, CopyAndAssignmentKeepEveryField)
 {

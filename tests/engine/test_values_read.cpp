@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "DisplayUnit.h"
+#include "case_name.h"
 #include "engine.h"
 #include "value.h"
 #include "value_store_fixture.h"
@@ -243,7 +244,7 @@ TEST_P(UnitReadTable, DecimalReprConvertsFromTheNativeUnit)
     EXPECT_EQ(ds->getValueDecimalRepr("x", unit), c.text) << c.what;
 }
 
-INSTANTIATE_TEST_SUITE_P(Values, UnitReadTable, ::testing::ValuesIn(UNIT_READ_CASES));
+INSTANTIATE_TEST_SUITE_P(Values, UnitReadTable, ::testing::ValuesIn(UNIT_READ_CASES), krvtest::PrintedCaseName());
 
 TEST(DecimalRead, UnitFormReadsThroughTheGetter)
 {
@@ -394,7 +395,7 @@ TEST_P(RunReadTable, ReturnsTheRunByteForByte)
     EXPECT_EQ(ds->getCString("s"), c.text) << c.what;
 }
 
-INSTANTIATE_TEST_SUITE_P(Values, RunReadTable, ::testing::ValuesIn(RUN_CASES));
+INSTANTIATE_TEST_SUITE_P(Values, RunReadTable, ::testing::ValuesIn(RUN_CASES), krvtest::PrintedCaseName());
 
 TEST(CStringRead, ElementGettersAreNotApplied)
 {

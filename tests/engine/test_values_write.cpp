@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "DisplayUnit.h"
+#include "case_name.h"
 #include "engine.h"
 #include "value.h"
 #include "value_store_fixture.h"
@@ -154,7 +155,7 @@ TEST_P(ClampTable, SetValueClamps)
     EXPECT_EQ(ds->variable_state[0], VARIABLE_STATE_SET) << c.what;
 }
 
-INSTANTIATE_TEST_SUITE_P(Values, ClampTable, ::testing::ValuesIn(CLAMP_CASES));
+INSTANTIATE_TEST_SUITE_P(Values, ClampTable, ::testing::ValuesIn(CLAMP_CASES), krvtest::PrintedCaseName());
 
 TEST(Clamp, StringWithLimitsIsNeverClamped)
 {
@@ -381,7 +382,7 @@ TEST_P(ReprTable, StoresTheParsedValueAndMarksIt)
     EXPECT_EQ(ds->dirty[0], number_of(value_of(c.kind, 77)) != c.stored) << c.what;
 }
 
-INSTANTIATE_TEST_SUITE_P(Values, ReprTable, ::testing::ValuesIn(REPR_CASES));
+INSTANTIATE_TEST_SUITE_P(Values, ReprTable, ::testing::ValuesIn(REPR_CASES), krvtest::PrintedCaseName());
 
 TEST(SetValueFromRepr, TextThatIsNoNumberStoresZeroClamped)
 {
@@ -501,7 +502,7 @@ TEST_P(UnitTable, TextInAUnitIsStoredInTheNativeUnit)
     EXPECT_EQ(ds->variable_state[0], VARIABLE_STATE_SET) << c.what;
 }
 
-INSTANTIATE_TEST_SUITE_P(Values, UnitTable, ::testing::ValuesIn(UNIT_CASES));
+INSTANTIATE_TEST_SUITE_P(Values, UnitTable, ::testing::ValuesIn(UNIT_CASES), krvtest::PrintedCaseName());
 
 // ---- C-string writes ------------------------------------------------------------------------
 
@@ -553,7 +554,7 @@ TEST_P(CStringWriteTable, PacksPadsAndTruncates)
     EXPECT_EQ(ds->variable_state[ds->getNVariables() - 1], VARIABLE_STATE_UNINITIALIZED);
 }
 
-INSTANTIATE_TEST_SUITE_P(Values, CStringWriteTable, ::testing::ValuesIn(CSTRING_CASES));
+INSTANTIATE_TEST_SUITE_P(Values, CStringWriteTable, ::testing::ValuesIn(CSTRING_CASES), krvtest::PrintedCaseName());
 
 TEST(CStringWrite, EachElementPassesItsOwnSetterClampAndDirtyTest)
 {
