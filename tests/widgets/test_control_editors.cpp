@@ -17,7 +17,6 @@
 
 #include "CheckBox.h"
 #include "ComboBox.h"
-#include "EngineRunner.h"
 #include "PushButton.h"
 #include "SpinBox.h"
 #include "UILogger.h"
@@ -32,17 +31,7 @@ using namespace KRV::Widgets;
 
 namespace {
 
-class QtEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override
-    {
-        krvtest::qt_app();
-        EngineRunnerProvider::ModbusServerAddress("127.0.0.1", 0);
-        EngineRunnerProvider::Launch(std::make_shared<DataStore>());
-    }
-};
-
-::testing::Environment* const qt_env = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
+::testing::Environment* const qt_env = ::testing::AddGlobalTestEnvironment(new krvtest::QtEngineEnvironment);
 
 std::vector<std::string> g_audit;
 

@@ -15,7 +15,6 @@
 #include <QTimer>
 
 #include "EditInteger.h"
-#include "EngineRunner.h"
 #include "LED.h"
 #include "Label.h"
 #include "ProgressBar.h"
@@ -29,17 +28,7 @@ using namespace KRV::Widgets;
 
 namespace {
 
-class QtEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override
-    {
-        krvtest::qt_app();
-        EngineRunnerProvider::ModbusServerAddress("127.0.0.1", 0);
-        EngineRunnerProvider::Launch(std::make_shared<DataStore>());
-    }
-};
-
-::testing::Environment* const qt_env = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
+::testing::Environment* const qt_env = ::testing::AddGlobalTestEnvironment(new krvtest::QtEngineEnvironment);
 
 VariableValue value_of(plc_kind_t kind, int32_t v)
 {

@@ -17,7 +17,6 @@
 #include "EditCString.h"
 #include "EditInteger.h"
 #include "EditString.h"
-#include "EngineRunner.h"
 #include "UILogger.h"
 #include "common.h"
 #include "engine.h"
@@ -28,17 +27,7 @@ using namespace KRV::Widgets;
 
 namespace {
 
-class QtEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override
-    {
-        krvtest::qt_app();
-        EngineRunnerProvider::ModbusServerAddress("127.0.0.1", 0);
-        EngineRunnerProvider::Launch(std::make_shared<DataStore>());
-    }
-};
-
-::testing::Environment* const qt_env = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
+::testing::Environment* const qt_env = ::testing::AddGlobalTestEnvironment(new krvtest::QtEngineEnvironment);
 
 std::vector<std::string>* g_audit_lines = nullptr;
 

@@ -23,19 +23,7 @@ using namespace KRV::Widgets;
 
 namespace {
 
-// One QApplication for the process; the engine runner is started on an idle store (no variables, its
-// server on the loopback interface) so that bindings find it running and the test stores stay the tests'.
-class QtEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override
-    {
-        krvtest::qt_app();
-        EngineRunnerProvider::ModbusServerAddress("127.0.0.1", 0);
-        EngineRunnerProvider::Launch(std::make_shared<DataStore>());
-    }
-};
-
-::testing::Environment* const qt_env = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
+::testing::Environment* const qt_env = ::testing::AddGlobalTestEnvironment(new krvtest::QtEngineEnvironment);
 
 // Thirteen variables: level (local, index 0), fillers, and pump_speed (remote, address 40, index 12).
 std::shared_ptr<DataStore> plant_store()
