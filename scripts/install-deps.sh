@@ -2,13 +2,15 @@
 # Installs the Debian packages the kit builds and tests with.
 # Quick when everything is already there: apt-get runs only for what is missing.
 set -e
-PACKAGES="build-essential cmake pkg-config clang \
+# The engine's libraries, Boost's headers and program_options (tablecompile), Qt 5 with Svg and the Designer
+# interfaces; for the tests GoogleTest, lupdate (qttools5-dev-tools) and python3 with msgpack and libconf
+# as independent readers of the engine's files; Google Benchmark for bench/.
+PACKAGES="build-essential cmake pkg-config \
  libconfig++-dev libmsgpack-cxx-dev libjsoncpp-dev libmodbus-dev \
- libboost-dev libboost-thread-dev libboost-chrono-dev libboost-date-time-dev \
- libboost-program-options-dev libboost-filesystem-dev \
+ libboost-dev libboost-program-options-dev \
  qtbase5-dev libqt5svg5-dev qttools5-dev qttools5-dev-tools \
  googletest libgtest-dev libgmock-dev libbenchmark-dev \
- python3 python3-msgpack python3-libconf python3-pymodbus python3-scipy"
+ python3 python3-msgpack python3-libconf"
 missing=""
 for p in $PACKAGES; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
