@@ -5,6 +5,7 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <iostream>
 #include <sstream>
 #include <stdexcept>
@@ -126,16 +127,10 @@ const char* config_str_kind_name(plc_string_kind_t strKind)
 
 std::string txt_config_pathname(const std::string& pathname)
 {
-    if (pathname.empty())
+    std::filesystem::path path(pathname);
+    if (!path.has_extension())
         return pathname;
-    // The extension of the file name only: a dot in a folder name, or in front of a hidden name, is
-    // none (the same rule as derived_pathname, which names the files kept beside this one).
-    const std::string::size_type slash = pathname.rfind('/');
-    const std::string::size_type nameStart = slash == std::string::npos ? 0 : slash + 1;
-    const std::string::size_type dot = pathname.rfind('.');
-    if (dot == std::string::npos || dot <= nameStart)
-        return pathname;
-    return pathname.substr(0, dot) + ".cfg";
+    return path.replace_extension(".cfg").string();
 }
 
 uint32_t setting_u32_bits(const Setting& s)

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 #include <exception>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <limits>
@@ -35,15 +36,14 @@ static std::string errno_text(int error)
 
 std::string derived_pathname(const std::string& pathname, const std::string& ext)
 {
-    const std::string::size_type slash = pathname.rfind('/');
-    const std::string name = slash == std::string::npos ? pathname : pathname.substr(slash + 1);
+    std::filesystem::path path(pathname);
+    const std::filesystem::path name = path.filename();
     if (name.empty() || name == "." || name == "..")
         throw std::runtime_error("configuration path '" + pathname + "' names no file");
 
-    // A dot in a folder name or in front of a hidden name is no extension: the derived file would
-    // land outside the folder, or be the configuration itself.
-    const std::string::size_type dot = name.rfind('.');
-    const std::string derived = (dot == std::string::npos || dot == 0) ? pathname + ext : replace_ext(pathname, ext);
+    // The extension of the file name only (appended when it has none): a dot in a folder name or in
+    // front of a hidden name would put the derived file outside the folder, or make it the configuration.
+    const std::string derived = path.replace_extension(ext).string();
     if (derived == pathname)
         throw std::runtime_error("the " + ext + " file of '" + pathname + "' would be the file itself");
     return derived;

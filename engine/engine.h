@@ -101,8 +101,10 @@ uint32_t int_hash(uint32_t x);
 // lo + int_hash(seed) mod (hi - lo + 1); lo <= hi is required.
 uint32_t rand_range(uint32_t lo, uint32_t hi, uint32_t seed);
 
-// Text and compiled form of a configuration path: the last "." onwards replaced by ".cfg" or ".bcfg"
-// (an empty path stays empty, a path without any "." is returned unchanged).
+// Text and compiled form of a configuration path. The text form is the path with the extension of its
+// file name replaced by ".cfg", or the path itself when the file name has none (see derived_pathname);
+// the compiled twin is derived_pathname(text form, ".bcfg"), so "plant", "plant.cfg" and "plant.bcfg"
+// share the twin "plant.bcfg" and a path that names no file throws. The empty path gives itself for both.
 std::string txt_config_pathname(const std::string& pathname);
 std::string bin_config_pathname(const std::string& pathname);
 

@@ -533,6 +533,17 @@ TEST(ConfigBinChoice, PathNames)
     EXPECT_THROW(bin_config_pathname("folder/"), std::runtime_error);
 }
 
+// "." and ".." have no extension: a path ending in one names a folder, no configuration, and its load
+// stops before any file is read (no "..cfg" beside it is taken for its text form).
+TEST(ConfigBinChoice, FolderPathNamesNoConfiguration)
+{
+    EXPECT_EQ(txt_config_pathname(".."), "..");
+    EXPECT_EQ(txt_config_pathname("a/.."), "a/..");
+    TempDir dir;
+    DataStore ds;
+    EXPECT_THROW(ds.loadConfig(dir.path() + "/.."), std::runtime_error);
+}
+
 // ---- writing
 
 TEST(ConfigBinWrite, SaveConfigWritesBothFormsAndNoTemporaryFile)
