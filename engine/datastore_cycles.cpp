@@ -151,19 +151,30 @@ DataStore& DataStore::clearDirty()
 
 // ---- remote-update cycles ----
 
-void DataStore::updateRemotesBlocks(long ms)
+namespace {
+
+// The loop of both remote-update cycles around their pass: the run flag is tested before the pause, the
+// storage after it.
+void run_remote_cycle(DataStore& ds, long ms, void (DataStore::*pass)())
 {
     CycleTimer timer(ms);
     for (;;) {
         timer.wait();
-        if (!m_remote_update_run)
+        if (!ds.m_remote_update_run)
             return;
-        wait_while_paused(*this);
-        if (!has_storage(*this))
+        wait_while_paused(ds);
+        if (!has_storage(ds))
             return;
-        _updateRemotesBlocksPass();
+        (ds.*pass)();
         timer.advance();
     }
+}
+
+} // namespace
+
+void DataStore::updateRemotesBlocks(long ms)
+{
+    run_remote_cycle(*this, ms, &DataStore::_updateRemotesBlocksPass);
 }
 
 void DataStore::_updateRemotesBlocksPass()
@@ -213,17 +224,7 @@ bool DataStore::_updateRemoteBlock(VariableBlock& vBlock, int n_refresh)
 
 void DataStore::updateRemotes(long ms)
 {
-    CycleTimer timer(ms);
-    for (;;) {
-        timer.wait();
-        if (!m_remote_update_run)
-            return;
-        wait_while_paused(*this);
-        if (!has_storage(*this))
-            return;
-        _updateRemotesPass();
-        timer.advance();
-    }
+    run_remote_cycle(*this, ms, &DataStore::_updateRemotesPass);
 }
 
 void DataStore::_updateRemotesPass()

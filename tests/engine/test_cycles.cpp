@@ -506,6 +506,22 @@ TEST_F(Cycles, PerVariablePassReadsByRefreshAndOffsetAndWritesPending)
     EXPECT_EQ(ds->variable_state[at("in")], VARIABLE_STATE_READ);
 }
 
+// The per-variable cycle shares the blocks cycle's loop: it must run its own pass, which reads variables
+// alone (their own stamp, not their block's), and end on the same stop flag.
+TEST_F(Cycles, PerVariableCycleRunsItsOwnPassUntilStopped)
+{
+    builder.add("v", PLC_U16, 4, 10);
+    build();
+    plc.setRegister(10, 7);
+    remoteCycle = std::async(std::launch::async, [this] { ds->updateRemotes(2); });
+
+    ASSERT_TRUE(wait_until([&] { return ds->remote_cycle[at("v")] != 0; }));
+    EXPECT_EQ(ds->getRawValue(at("v")).getU16(), 7);
+    EXPECT_EQ(stamp("v"), 0u);
+    ds->stopRemoteUpdate();
+    EXPECT_TRUE(finished(remoteCycle));
+}
+
 // ---- pause -----------------------------------------------------------------------------------------
 
 TEST_F(Cycles, PauseReturnsThePreviousFlag)
