@@ -46,6 +46,19 @@ GraphPlotter::GraphPlotter(QWidget* parent)
 
 GraphPlotter::~GraphPlotter() = default;
 
+std::shared_ptr<GraphPlotter> GraphPlotter::Shared(GraphPlotter* plotter)
+{
+    if (plotter == nullptr)
+        return std::shared_ptr<GraphPlotter>();
+    // Set before any later receiver of destroyed() can release a handle.
+    const auto deleted = std::make_shared<bool>(false);
+    connect(plotter, &QObject::destroyed, [deleted] { *deleted = true; });
+    return std::shared_ptr<GraphPlotter>(plotter, [deleted](GraphPlotter* p) {
+        if (!*deleted && p->parent() == nullptr)
+            delete p;
+    });
+}
+
 void GraphPlotter::resizeEvent(QResizeEvent* event)
 {
     QGraphicsView::resizeEvent(event);
@@ -624,7 +637,8 @@ void GraphPlotter::buildScene(bool recreate)
 
     if (recreate || !m_scene) {
         GraphPlotterScenePtr previous = m_scene;
-        m_scene = std::make_shared<GraphPlotterScene>(parentWidget());
+        // The shared pointer is the scene's one owner: a Qt parent would delete it a second time.
+        m_scene = std::make_shared<GraphPlotterScene>(nullptr);
         QGraphicsView::setScene(m_scene.get());
         previous.reset();
     } else {

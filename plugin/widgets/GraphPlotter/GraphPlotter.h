@@ -76,6 +76,10 @@ public:
     explicit GraphPlotter(QWidget* parent = nullptr);
     ~GraphPlotter() override;
 
+    // A shared handle (for rulers) on a plotter that a Qt parent may own as well: the last handle deletes the
+    // plotter only when it has no parent then and has not been deleted already.
+    static std::shared_ptr<GraphPlotter> Shared(GraphPlotter* plotter);
+
 signals:
     void referenceDataSetChanged(QString name);
     void rangeChanged(QRectF range);
