@@ -74,7 +74,8 @@ void Ruler::_init()
     m_labels_offset = DEFAULT_LABELS_OFFSET;
     // Owned by the ruler alone: a Qt parent would delete it a second time.
     m_scene = std::make_shared<QGraphicsScene>();
-    m_scene->setSceneRect(0.0, 0.0, width(), height());
+    // As every resize will: one scene unit per pixel of the viewport.
+    m_scene->setSceneRect(QRectF(QPointF(0.0, 0.0), QSizeF(viewport()->size())));
     QGraphicsView::setScene(m_scene.get());
 }
 
