@@ -822,6 +822,39 @@ TEST_F(PlotLayersTest, SamplingStopsWhenTheStepNoLongerMovesX)
     EXPECT_EQ(itemCount(*layer), 0);
 }
 
+// Fault built soundly: a cubic Bezier curve started and ended with a spike to -1 for evenly spaced decimal x, and
+// its points beyond the last whole segment were sampled at -1 too (48 of 199 vertices below the surface for 5
+// points). Every vertex lies on the surface, the first and last on the end points.
+TEST_F(PlotLayersTest, CubicBezierCurveStaysOnItsControlPolygon)
+{
+    const struct {
+        const char* what;
+        Points points;
+        Point last;
+    } cases[] = {
+        {"evenly spaced decimal x", {Point(0, 0), Point(0.1, 0.2), Point(0.2, 0.3), Point(0.3, 0.5)}, Point(0.3, 0.5)},
+        {"five points", {Point(0, 0), Point(1, 2), Point(2, -1), Point(3, 1), Point(4, 3)}, Point(3, 1)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TestPlotter plotter(400, 100);
+        DataSetPtr d = plotter.add("b", DataSet::CUBIC_BEZIER, c.points);
+        PlotLayerPtr layer = plotter.findPlotLayer(d);
+        const std::vector<QGraphicsLineItem*> lines = itemsOf<QGraphicsLineItem>(*layer);
+        ASSERT_GT(lines.size(), 100u);
+        for (const QGraphicsLineItem* l : lines) {
+            EXPECT_GE(l->line().y1(), -1e-9);
+            EXPECT_LE(l->line().y1(), 100 + 1e-9);
+        }
+        expectPoint(layer->screenToSample(Point(lines.front()->line().p1())), c.points[0].x(), c.points[0].y());
+        // The last sample is taken just before the last segment's end.
+        const Point end = layer->screenToSample(Point(lines.back()->line().p2()));
+        EXPECT_LT(end.x(), c.last.x());
+        EXPECT_NEAR(end.x(), c.last.x(), (c.last.x() - c.points[0].x()) / 100);
+        EXPECT_NEAR(end.y(), c.last.y(), 0.1);
+    }
+}
+
 // ---- control-point layer ----
 
 TEST_F(PlotLayersTest, ControlPointsShowInDesignModeOnly)

@@ -30,16 +30,40 @@ bool negligible(double leading, double next, double after)
     return std::fabs(leading) <= NEGLIGIBLE * std::max(std::fabs(next), std::fabs(after));
 }
 
+// The closed forms lose digits where the roots differ much in size (the arc cosine near its ends, a leading
+// coefficient left out): a few Newton steps on the whole polynomial, each kept only while it brings the value
+// nearer 0, give the root back to the last digits.
+double polish(double a, double b, double c, double d, double t)
+{
+    constexpr int STEPS = 8;
+    const auto value = [&](double u) { return ((a * u + b) * u + c) * u + d; };
+    double v = value(t);
+    for (int i = 0; i < STEPS && std::isfinite(t) && v != 0.0; ++i) {
+        const double slope = (3.0 * a * t + 2.0 * b) * t + c;
+        const double next = t - v / slope;
+        const double w = value(next);
+        if (!std::isfinite(next) || !(std::fabs(w) < std::fabs(v)))
+            break;
+        t = next;
+        v = w;
+    }
+    return t;
+}
+
 } // namespace
 
 std::vector<double> solve_poly(double a, double b, double c, double d)
 {
-    if (negligible(a, b, c)) {
-        if (negligible(b, c, 0.0))
-            return solve_linear(c, d);
-        return solve_quadratic(b, c, d);
-    }
-    return solve_cubic(b / a, c / a, d / a);
+    std::vector<double> roots;
+    if (!negligible(a, b, c))
+        roots = solve_cubic(b / a, c / a, d / a);
+    else if (!negligible(b, c, 0.0))
+        roots = solve_quadratic(b, c, d);
+    else
+        roots = solve_linear(c, d);
+    for (double& t : roots)
+        t = polish(a, b, c, d, t);
+    return roots;
 }
 
 std::vector<double> solve_linear(double a, double b)
