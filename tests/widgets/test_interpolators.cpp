@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <string>
@@ -328,6 +329,33 @@ TEST(SRampInterpolator, RampChoice)
     }
 }
 
+// Fault built soundly: two points at one x made the ramp between them divide by zero, NaN at and beyond that x. A
+// ramp of no length is a step.
+TEST(SRamp, ZeroLengthIntervalIsAStep)
+{
+    const SRamp step(Point(2, 1), Point(2, 4), InterpolatorParameters("t", 1));
+    expectSamples(SRampInterpolator({Point(2, 1), Point(2, 4)}), {{1.9, 1}, {2, 4}, {3, 4}}, 0);
+    EXPECT_EQ(step(1.9), 1);
+    EXPECT_EQ(step(2), 4);
+
+    const struct {
+        const char* what;
+        Points points;
+        std::vector<Sample> samples;
+    } cases[] = {
+        {"ending in a vertical step", {Point(0, 0), Point(3, 3), Point(3, 0)}, {{1.5, 1.5}, {3, 0}, {4, 0}}},
+        {"starting with a vertical step", {Point(0, 5), Point(0, 0), Point(3, 3)}, {{-1, 5}, {0, 0}, {1.5, 1.5}}},
+        {"an inner vertical step", {Point(0, 0), Point(3, 3), Point(3, 1), Point(6, 4)}, {{2.99, 3}, {3, 1}, {4.5, 2.5}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const SRampInterpolator f(c.points);
+        expectSamples(f, c.samples, 1e-3);
+        for (double x = -1; x <= 7; x += 0.125)
+            EXPECT_TRUE(std::isfinite(f(x))) << x;
+    }
+}
+
 // ---- polynomial solvers ----
 
 TEST(PolynomialSolver, RootsInTheirOrder)
@@ -357,6 +385,43 @@ TEST(PolynomialSolver, RootsInTheirOrder)
             EXPECT_NEAR(r[i], c.roots[i], 1e-12) << "root " << i << " of " << c.a << " " << c.b << " " << c.c
                                                  << " " << c.d;
     }
+}
+
+// Fault built soundly: a leading coefficient negligible against the others sent the closed form astray ((1e-9, 1,
+// -3, 2) gave -1.37 and 4.37). Below sqrt(epsilon) of the next coefficients it counts as 0.
+TEST(PolynomialSolver, NegligibleLeadingCoefficientLowersTheDegree)
+{
+    const std::vector<double> q = solve_poly(1e-9, 1, -3, 2);
+    ASSERT_EQ(q.size(), 2u);
+    // The true roots near 1 and 2 (mpmath.polyroots), to the last digits.
+    EXPECT_NEAR(q[0], 1.999999992000000032, 1e-14);
+    EXPECT_NEAR(q[1], 1.000000001000000004, 1e-14);
+
+    // The x(t) of a straight cubic segment over 0, 0.1, 0.2, 0.3 in rounding: A = -5.6e-17, B = 0.
+    const std::vector<double> l = solve_poly(-5.551115123125783e-17, 0, 0.30000000000000004, -0.3);
+    ASSERT_EQ(l.size(), 1u);
+    EXPECT_NEAR(l[0], 1, 1e-15);
+    const std::vector<double> b = solve_poly(0, 1e-12, 2, -4);
+    ASSERT_EQ(b.size(), 1u);
+    EXPECT_NEAR(b[0], 2 - 2e-12, 1e-15);
+
+    // Not negligible: still a cubic, whose closed form alone is off by 1e-3 near 1 and 2 for these; the roots
+    // come out to the last digits (mpmath.polyroots).
+    const std::vector<double> r = solve_poly(1e-6, 1, -3, 2);
+    ASSERT_EQ(r.size(), 3u);
+    std::vector<double> sorted = r;
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_NEAR(sorted[0], -1000002.999993000081, 1e-8);
+    EXPECT_NEAR(sorted[1], 1.000001000004000023, 1e-14);
+    EXPECT_NEAR(sorted[2], 1.999992000031999744, 1e-14);
+    const std::vector<double> n = solve_poly(-1e-7, 1, -3, 2);
+    ASSERT_EQ(n.size(), 3u);
+    for (double t : n)
+        EXPECT_NEAR(((-1e-7 * t + 1) * t - 3) * t + 2, 0, 1e-9 * std::max(1.0, 1e-7 * std::fabs(t * t * t))) << t;
+    // A large constant term means large roots, which the leading term shapes.
+    const std::vector<double> big = solve_poly(1e-9, 0, 0, -1);
+    ASSERT_EQ(big.size(), 1u);
+    EXPECT_NEAR(big[0], 1000, 1e-9);
 }
 
 TEST(PolynomialSolver, NegativeDiscriminantGivesNaN)
@@ -422,6 +487,56 @@ TEST(CubicBezier, EndPointsOfACurvedSegmentDespiteRounding)
     // Really outside stays without a value.
     EXPECT_FALSE(b.compute(-0.01));
     EXPECT_FALSE(b.compute(3.01));
+}
+
+// Fault built soundly: for evenly spaced decimal x the end parameters fell just outside [0, 1], and the curve started
+// and ended at -1. A segment's end points evaluate to its first and last control points exactly.
+TEST(CubicBezier, EndPointsAreTheControlPointsExactly)
+{
+    const struct {
+        const char* what;
+        Points points;
+    } cases[] = {
+        {"evenly spaced decimal x", {Point(0, 0), Point(0.1, 0.2), Point(0.2, 0.3), Point(0.3, 0.5)}},
+        {"evenly spaced time stamps", {Point(1.7e9, 3), Point(1.7e9 + 0.1, 1), Point(1.7e9 + 0.2, 2), Point(1.7e9 + 0.3, 7)}},
+        {"curved", {Point(0, 0), Point(0.5, 2), Point(2.5, -1), Point(3, 1)}},
+        {"thirds", {Point(1.0 / 3, -2), Point(2.0 / 3, 4), Point(1, 4), Point(4.0 / 3, 0.1)}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const CubicBezier b(c.points.data(), InterpolatorParameters());
+        ASSERT_TRUE(b.compute(c.points[0].x()));
+        EXPECT_EQ(*b.compute(c.points[0].x()), c.points[0].y());
+        ASSERT_TRUE(b.compute(c.points[3].x()));
+        EXPECT_EQ(*b.compute(c.points[3].x()), c.points[3].y());
+        // Inside, every x has a value between the lowest and highest control point.
+        const CubicBezierInterpolator f(c.points);
+        const double lo = c.points[0].x();
+        const double hi = c.points[3].x();
+        for (int i = 0; i <= 100; ++i) {
+            const double y = f(lo + (hi - lo) * i / 100);
+            EXPECT_GE(y, -2.0) << i;
+            EXPECT_LE(y, 7.0) << i;
+        }
+    }
+    // Straight in x: y at the middle is the Bernstein value at t = 0.5.
+    const CubicBezierInterpolator f({Point(0, 0), Point(0.1, 0.2), Point(0.2, 0.3), Point(0.3, 0.5)});
+    EXPECT_NEAR(f(0.15), 0.25, 1e-12);
+}
+
+// Points beyond the last whole segment are not used: the range ends with the last segment, so that no sample is
+// taken where the curve has no value.
+TEST(CubicBezierInterpolator, RangeEndsWithTheLastSegment)
+{
+    const Points seven{Point(0, 0), Point(1, 2), Point(2, -1), Point(3, 1), Point(4, 3), Point(5, 0), Point(6, 2)};
+    const struct {
+        std::size_t n;
+        double hi;
+    } cases[] = {{3, 2}, {4, 3}, {5, 3}, {6, 3}, {7, 6}};
+    for (const auto& c : cases) {
+        const CubicBezierInterpolator f(Points(seven.begin(), seven.begin() + c.n));
+        expectRange(f, 0, c.hi);
+    }
 }
 
 TEST(CubicBezierInterpolator, SegmentsTakeFourPointsSharingTheJoins)

@@ -686,26 +686,43 @@ TEST_F(AxisLayerTest, DataSetWithoutCurveLayerIsReportedAndSkipped)
 // set gets no labels (rather than "nan") and leaves its place to the next one.
 TEST_F(AxisLayerTest, NoLabelsWithoutAnInverseTransform)
 {
+    TestPlotter plotter(200, 100);
+    DataSetPtr ref = plotter.add("ref", DataSet::DATA, {Point(0, 0), Point(100, 50)});
+    ref->axisLabel(false, false);
+    DataSetPtr odd = plotter.add("odd", DataSet::DATA, {Point(5, 5)});
+    plotter.add("next", DataSet::DATA, {Point(0, 0), Point(100, 50)}, Qt::cyan);
+    ASSERT_TRUE(plotter.findPlotLayer(odd)->currentInverseTransform().isInvalid());
+    AxisLayer axis(&plotter);
+    const std::vector<Label> labels = labelsOf(axis);
+    ASSERT_EQ(labels.size(), 4u);
+    EXPECT_EQ(labels[0].colour, QColor(Qt::cyan));
+    EXPECT_EQ(labels[0].pos.y(), 1.0);
+    expectNoNaNItems(*plotter.scene());
+}
+
+// Fault built soundly: the fixed determinant threshold left ordinary data without an inverse, and so without
+// corner labels. Data over a day in seconds, time stamps and large values are labelled.
+TEST_F(AxisLayerTest, OrdinaryDataOfAnyScaleIsLabelled)
+{
     const struct {
         const char* what;
         Points points;
+        const char* topLeft;
+        const char* bottomLeft;
     } cases[] = {
-        {"single point", {Point(5, 5)}},
-        {"inverse below the determinant threshold", {Point(0, 0), Point(1e6, 1e6)}},
+        {"a day in seconds", {Point(0, 0), Point(86400, 20000)}, "y:20000.0", "x:0.0"},
+        {"a million", {Point(0, 0), Point(1e6, 1e6)}, "y:1000000.0", "x:0.0"},
+        {"time stamps", {Point(1.7e9, -1), Point(1.7e9 + 3600, 1)}, "y:1.0", "x:1700000000.0"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        TestPlotter plotter(200, 100);
-        DataSetPtr ref = plotter.add("ref", DataSet::DATA, {Point(0, 0), Point(100, 50)});
-        ref->axisLabel(false, false);
-        DataSetPtr odd = plotter.add("odd", DataSet::DATA, c.points);
-        plotter.add("next", DataSet::DATA, {Point(0, 0), Point(100, 50)}, Qt::cyan);
-        ASSERT_TRUE(plotter.findPlotLayer(odd)->currentInverseTransform().isInvalid());
+        TestPlotter plotter(400, 300);
+        plotter.add("a", DataSet::DATA, c.points);
         AxisLayer axis(&plotter);
         const std::vector<Label> labels = labelsOf(axis);
         ASSERT_EQ(labels.size(), 4u);
-        EXPECT_EQ(labels[0].colour, QColor(Qt::cyan));
-        EXPECT_EQ(labels[0].pos.y(), 1.0);
+        EXPECT_EQ(labels[0].text, c.topLeft);
+        EXPECT_EQ(labels[2].text, c.bottomLeft);
         expectNoNaNItems(*plotter.scene());
     }
 }
@@ -805,6 +822,39 @@ TEST_F(PlotLayersTest, SamplingStopsWhenTheStepNoLongerMovesX)
     EXPECT_EQ(itemCount(*layer), 0);
 }
 
+// Fault built soundly: a cubic Bezier curve started and ended with a spike to -1 for evenly spaced decimal x, and
+// its points beyond the last whole segment were sampled at -1 too (48 of 199 vertices below the surface for 5
+// points). Every vertex lies on the surface, the first and last on the end points.
+TEST_F(PlotLayersTest, CubicBezierCurveStaysOnItsControlPolygon)
+{
+    const struct {
+        const char* what;
+        Points points;
+        Point last;
+    } cases[] = {
+        {"evenly spaced decimal x", {Point(0, 0), Point(0.1, 0.2), Point(0.2, 0.3), Point(0.3, 0.5)}, Point(0.3, 0.5)},
+        {"five points", {Point(0, 0), Point(1, 2), Point(2, -1), Point(3, 1), Point(4, 3)}, Point(3, 1)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TestPlotter plotter(400, 100);
+        DataSetPtr d = plotter.add("b", DataSet::CUBIC_BEZIER, c.points);
+        PlotLayerPtr layer = plotter.findPlotLayer(d);
+        const std::vector<QGraphicsLineItem*> lines = itemsOf<QGraphicsLineItem>(*layer);
+        ASSERT_GT(lines.size(), 100u);
+        for (const QGraphicsLineItem* l : lines) {
+            EXPECT_GE(l->line().y1(), -1e-9);
+            EXPECT_LE(l->line().y1(), 100 + 1e-9);
+        }
+        expectPoint(layer->screenToSample(Point(lines.front()->line().p1())), c.points[0].x(), c.points[0].y());
+        // The last sample is taken just before the last segment's end.
+        const Point end = layer->screenToSample(Point(lines.back()->line().p2()));
+        EXPECT_LT(end.x(), c.last.x());
+        EXPECT_NEAR(end.x(), c.last.x(), (c.last.x() - c.points[0].x()) / 100);
+        EXPECT_NEAR(end.y(), c.last.y(), 0.1);
+    }
+}
+
 // ---- control-point layer ----
 
 TEST_F(PlotLayersTest, ControlPointsShowInDesignModeOnly)
@@ -884,18 +934,37 @@ TEST_F(PlotLayersTest, DiscWritesNothingItCannotPlace)
     }
     {
         TestPlotter plotter(200, 100);
-        DataSetPtr d = plotter.add("big", DataSet::LINEAR, {Point(0, 0), Point(1e6, 1e6)});
+        DataSetPtr d = plotter.add("flat", DataSet::LINEAR, {Point(0, 0), Point(10, 10)});
         d->mode(DataSet::DESIGN, false);
         CtlPointsLayerPtr layer = plotter.findCtlPointsLayer(d);
         layer->draw(true, false);
-        ASSERT_TRUE(layer->currentInverseTransform().isInvalid());
         auto* disc = static_cast<ControlPointItem*>(itemsOf<QGraphicsEllipseItem>(*layer).at(1));
-        EXPECT_EQ(disc->pos(), QPointF(200, 0));
+        // A transform that flattens y has no inverse.
+        layer->pushTransform(Matrix3D::Scale(1, 0));
+        ASSERT_TRUE(layer->currentInverseTransform().isInvalid());
         disc->setPos(100, 50);
         disc->setPos(90, 40);
-        expectPoint(d->points()[1], 1e6, 1e6);
+        expectPoint(d->points()[1], 10, 10);
         EXPECT_EQ(d->updatedId(), 0);
     }
+}
+
+// Fault built soundly: under the fixed determinant threshold the discs of a set over a million units wrote nothing
+// back. They drag like any other.
+TEST_F(PlotLayersTest, DiscsOfLargeDataDrag)
+{
+    TestPlotter plotter(200, 100);
+    DataSetPtr d = plotter.add("big", DataSet::LINEAR, {Point(0, 0), Point(1e6, 1e6)});
+    d->mode(DataSet::DESIGN, false);
+    CtlPointsLayerPtr layer = plotter.findCtlPointsLayer(d);
+    layer->draw(true, false);
+    ASSERT_TRUE(layer->currentInverseTransform().isValid());
+    auto* disc = static_cast<ControlPointItem*>(itemsOf<QGraphicsEllipseItem>(*layer).at(1));
+    EXPECT_EQ(disc->pos(), QPointF(200, 0));
+    disc->setPos(100, 50);
+    disc->setPos(90, 40);
+    expectPoint(d->points()[1], 5e5, 5e5);
+    EXPECT_EQ(d->updatedId(), 2);
 }
 
 // ---- cursor layer ----

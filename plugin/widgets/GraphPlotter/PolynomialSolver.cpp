@@ -1,5 +1,6 @@
 #include "PolynomialSolver.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace KRV {
@@ -16,13 +17,53 @@ double fsgn(double v)
     return static_cast<double>(sgn(v));
 }
 
+namespace {
+
+// A leading coefficient below sqrt(epsilon) of the next ones moves the roots of their size less than the closed
+// form, dividing by it, would lose to rounding (for (1e-9, 1, -3, 2) it gives -1.37 and 4.37 where the roots lie
+// near 1 and 2): the polynomial is solved at the lower degree. The constant term does not count: a large one
+// means large roots, which the leading term shapes.
+constexpr double NEGLIGIBLE = 1.4901161193847656e-08;
+
+bool negligible(double leading, double next, double after)
+{
+    return std::fabs(leading) <= NEGLIGIBLE * std::max(std::fabs(next), std::fabs(after));
+}
+
+// The closed forms lose digits where the roots differ much in size (the arc cosine near its ends, a leading
+// coefficient left out): a few Newton steps on the whole polynomial, each kept only while it brings the value
+// nearer 0, give the root back to the last digits.
+double polish(double a, double b, double c, double d, double t)
+{
+    constexpr int STEPS = 8;
+    const auto value = [&](double u) { return ((a * u + b) * u + c) * u + d; };
+    double v = value(t);
+    for (int i = 0; i < STEPS && std::isfinite(t) && v != 0.0; ++i) {
+        const double slope = (3.0 * a * t + 2.0 * b) * t + c;
+        const double next = t - v / slope;
+        const double w = value(next);
+        if (!std::isfinite(next) || !(std::fabs(w) < std::fabs(v)))
+            break;
+        t = next;
+        v = w;
+    }
+    return t;
+}
+
+} // namespace
+
 std::vector<double> solve_poly(double a, double b, double c, double d)
 {
-    if (a == 0.0 && b == 0.0)
-        return solve_linear(c, d);
-    if (a == 0.0)
-        return solve_quadratic(b, c, d);
-    return solve_cubic(b / a, c / a, d / a);
+    std::vector<double> roots;
+    if (!negligible(a, b, c))
+        roots = solve_cubic(b / a, c / a, d / a);
+    else if (!negligible(b, c, 0.0))
+        roots = solve_quadratic(b, c, d);
+    else
+        roots = solve_linear(c, d);
+    for (double& t : roots)
+        t = polish(a, b, c, d, t);
+    return roots;
 }
 
 std::vector<double> solve_linear(double a, double b)
