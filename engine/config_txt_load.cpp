@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <iostream>
+#include <locale>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -719,7 +720,10 @@ void TextConfigReader::readUnit(VariableDescr& vd, const Setting& s) const
         fail(vd.name, "has a linear unit with scale " + std::to_string(scale) + " and offset " +
                           std::to_string(offset) + " (the scale must be finite and not 0)",
              s);
+    // The name is stored in the compiled twin and looked up by other processes: the "C" form of the
+    // numbers, whatever the global locale.
     std::ostringstream unitName;
+    unitName.imbue(std::locale::classic());
     unitName << "linear_" << scale << "_" << offset;
     if (!DisplayUnitManager::Has(unitName.str()))
         DisplayUnitLinear::Make(unitName.str(), DisplayUnitKind::Unknown, scale, offset);

@@ -8,14 +8,20 @@ PACKAGES="build-essential cmake pkg-config clang \
  libboost-program-options-dev libboost-filesystem-dev \
  qtbase5-dev libqt5svg5-dev qttools5-dev qttools5-dev-tools \
  googletest libgtest-dev libgmock-dev libbenchmark-dev \
- python3 python3-msgpack python3-libconf python3-pymodbus python3-scipy"
+ python3 python3-msgpack python3-libconf python3-pymodbus python3-scipy locales"
+# The tests run the kit under a non-"C" locale as well.
+TEST_LOCALE=de_DE.UTF-8
 missing=""
 for p in $PACKAGES; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
 done
-[ -z "$missing" ] && exit 0
 SUDO=""
 [ "$(id -u)" -ne 0 ] && SUDO="sudo"
-export DEBIAN_FRONTEND=noninteractive
-$SUDO apt-get update -qq
-$SUDO apt-get install -y -qq --no-install-recommends $missing
+if [ -n "$missing" ]; then
+    export DEBIAN_FRONTEND=noninteractive
+    $SUDO apt-get update -qq
+    $SUDO apt-get install -y -qq --no-install-recommends $missing
+fi
+if ! locale -a 2>/dev/null | grep -qix "de_DE.utf-\{0,1\}8"; then
+    $SUDO localedef -i de_DE -c -f UTF-8 "$TEST_LOCALE"
+fi

@@ -5,6 +5,7 @@
 #include <cassert>
 #include <climits>
 #include <cmath>
+#include <locale>
 #include <sstream>
 
 #include <QLocale>
@@ -72,6 +73,7 @@ void ProgressBar::_ds2ui(DataStore& ds)
         const int dval = scaled_steps(string_to_qs(repr).toDouble(), decimals);
         setValue(dval);
         std::ostringstream os;
+        os.imbue(std::locale::classic());
         os << "ProgressBar::ds2ui() valueRepr=" << repr << " decimals=" << decimals << " dval=" << dval;
         trace_line(*m_winfo, os.str());
     } else {
