@@ -24,7 +24,9 @@ long long config_mtime(const std::string& pathname)
     struct stat st;
     if (pathname.empty() || ::stat(pathname.c_str(), &st) != 0)
         return 0;
-    return static_cast<long long>(st.st_mtime);
+    // At the file system's own resolution: an edit made within the second after the twin was written
+    // must still count as newer.
+    return static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
 }
 
 DataStore& DataStore::loadConfig(const std::string& pathname)

@@ -27,7 +27,7 @@ void apply_defaults_to_new_values(DataStore& ds);
 // dependents emptied, so that nothing reaches values that were never allocated or checked.
 void discard_configuration(DataStore& ds);
 
-// Modification time in whole seconds; 0 when the file does not exist.
+// Modification time in nanoseconds since the epoch; 0 when the file does not exist.
 long long config_mtime(const std::string& pathname);
 
 } // namespace KRV

@@ -420,7 +420,7 @@ TEST(ConfigBinRoundTrip, LinearUnitNotMadeFromTheTwin)
     EXPECT_FALSE(DisplayUnitManager::Has("linear_9.5_0"));
 }
 
-// ---- text or twin, by modification time in whole seconds
+// ---- text or twin, by modification time at the file system's resolution
 
 struct TimeRow {
     const char* name;
@@ -436,7 +436,11 @@ TEST(ConfigBinChoice, ModificationTimeTable)
     const std::time_t t0 = 1600000000;
     const TimeRow rows[] = {
         {"equal times", t0, 0, t0, 0, true},
-        {"equal whole seconds, text newer within it", t0, 900000000, t0, 100000000, true},
+        {"equal to the nanosecond", t0, 250000000, t0, 250000000, true},
+        {"text newer within the second", t0, 900000000, t0, 100000000, false},
+        {"text edited 12 ms after the twin", t0, 512000000, t0, 500000000, false},
+        {"twin newer within the second", t0, 100000000, t0, 900000000, true},
+        {"text newer by one nanosecond", t0 + 1, 0, t0, 999999999, false},
         {"text newer by one second", t0 + 1, 0, t0, 0, false},
         {"twin newer", t0, 0, t0 + 1, 0, true},
         {"no twin", t0, 0, 0, 0, false},
