@@ -909,6 +909,7 @@ DataStore& DataStore::_loadConfigBin(const std::string& pathname)
         }
         addVariable(std::move(vd));
     }
+    place_czstring_elements_of_old_twin(*this);
     cc.records = std::vector<RecordSummary>();
     cc.descrH = msgpack::object_handle();
     cc.blocksH = msgpack::object_handle();

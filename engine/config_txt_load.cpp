@@ -771,12 +771,12 @@ DataStore& DataStore::_loadConfigTxt(const std::string& pathname)
                 // The elements of a C- or Z-string follow their head and share all its fields.
                 addVariable(vd);
                 ++n;
-                const int head = vd.index;
-                const std::string headName = vd.name;
+                const VariableDescr head = vd;
                 for (int j = 1; j < nVars; ++j) {
                     vd.index = n;
-                    vd.name = headName + "__" + std::to_string(j);
-                    vd.headReference = head;
+                    vd.name = head.name + "__" + std::to_string(j);
+                    vd.headReference = head.index;
+                    place_czstring_element(vd, head, j);
                     addVariable(vd);
                     ++n;
                 }
@@ -794,6 +794,7 @@ DataStore& DataStore::_loadConfigTxt(const std::string& pathname)
     }
 
     _detectContiguousBlocks();
+    check_czstring_runs(*this);
     resolve_limit_references(*this);
     _allocStorage();
     register_limit_dependents(*this);

@@ -474,6 +474,33 @@ TEST(ConfigBinChoice, ModificationTimeTable)
     }
 }
 
+// Twins written while every element of a remote C-string carried its head's address still load, with
+// each element on its own register.
+TEST(ConfigBinCStrings, ElementsOfAnOldTwinMoveToTheirRegisters)
+{
+    Plant plant(R"(variables = ( { name = "label"; kind = "u32"; description = "Label"; str_kind = "cstring";
+      max_length = 9; remote = { protocol = "modbus/tcp"; connection = "plc"; area = 4; address = 20; }; } );)");
+    Twin twin(krvtest::read_file(plant.twin));
+    for (const char* element : {"label__1", "label__2"}) {
+        msgpack::object& address = at(twin.el(element, 22), 7);
+        ASSERT_NE(address.as<uint32_t>(), 20u) << element;
+        address = msgpack::object(20u);
+    }
+    krvtest::write_file(plant.twin, twin.bytes());
+    krvtest::set_mtime(plant.cfg, 1600000000);
+    krvtest::set_mtime(plant.twin, 1600000001);
+
+    DataStore ds;
+    ds.backingStore(false);
+    CaptureStdout();
+    ds.loadConfig(plant.cfg);
+    const std::string out = GetCapturedStdout();
+    ASSERT_NE(out.find("loading compiled config"), std::string::npos) << out;
+    EXPECT_EQ(ds.getDescription("label").remote.address(), 20u);
+    EXPECT_EQ(ds.getDescription("label__1").remote.address(), 22u);
+    EXPECT_EQ(ds.getDescription("label__2").remote.address(), 24u);
+}
+
 TEST(ConfigBinChoice, NeitherFileFailsAsTheTextReader)
 {
     TempDir dir;
