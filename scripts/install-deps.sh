@@ -23,5 +23,6 @@ if [ -n "$missing" ]; then
     $SUDO apt-get install -y -qq --no-install-recommends $missing
 fi
 if ! locale -a 2>/dev/null | grep -qix "de_DE.utf-\{0,1\}8"; then
-    $SUDO localedef -i de_DE -c -f UTF-8 "$TEST_LOCALE"
+    $SUDO localedef -i de_DE -c -f UTF-8 "$TEST_LOCALE" ||
+        echo "WARNING: could not generate $TEST_LOCALE; the tests that need it are skipped" >&2
 fi
