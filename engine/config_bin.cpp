@@ -9,6 +9,7 @@
 #include <cstring>
 #include <iomanip>
 #include <iostream>
+#include <locale>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -840,6 +841,7 @@ bool read_compiled_config(CompiledConfig& cc)
 void print_restored_block(const VariableBlock& block)
 {
     std::ostringstream line;
+    line.imbue(std::locale::classic());
     line << "found block " << block.index << "  " << block.start << ":" << block.end;
     if (block.isRemote()) {
         const VariableDescr& first = block.first();
@@ -907,6 +909,7 @@ DataStore& DataStore::_loadConfigBin(const std::string& pathname)
         }
         addVariable(std::move(vd));
     }
+    place_czstring_elements_of_old_twin(*this);
     cc.records = std::vector<RecordSummary>();
     cc.descrH = msgpack::object_handle();
     cc.blocksH = msgpack::object_handle();

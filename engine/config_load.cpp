@@ -2,7 +2,9 @@
 
 #include "config_load.h"
 
+#include <cstdint>
 #include <exception>
+#include <stdexcept>
 #include <iostream>
 #include <string>
 
@@ -24,7 +26,9 @@ long long config_mtime(const std::string& pathname)
     struct stat st;
     if (pathname.empty() || ::stat(pathname.c_str(), &st) != 0)
         return 0;
-    return static_cast<long long>(st.st_mtime);
+    // At the file system's own resolution: an edit made within the second after the twin was written
+    // must still count as newer.
+    return static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
 }
 
 DataStore& DataStore::loadConfig(const std::string& pathname)
@@ -76,6 +80,80 @@ void apply_defaults_to_new_values(DataStore& ds)
     // Each string default gets a string-table entry of its own.
     for (size_t i = 0; i < ds.descr_v.size() && i < ds.size; ++i)
         ds.data[i].clone(ds.descr_v[i]->defaultValue);
+}
+
+namespace {
+
+// False when the element's address would pass the 32-bit range.
+bool czstring_element_address(const VariableDescr& head, int j, uint32_t& address)
+{
+    const uint64_t at = uint64_t(head.remote.address()) + uint64_t(j) * uint64_t(head.nRegisters());
+    if (at > UINT32_MAX)
+        return false;
+    address = static_cast<uint32_t>(at);
+    return true;
+}
+
+} // namespace
+
+void place_czstring_element(VariableDescr& element, const VariableDescr& head, int j)
+{
+    if (!head.isRemote())
+        return;
+    if (!czstring_element_address(head, j, element.remote.m_address))
+        throw std::runtime_error("variable '" + head.name + "': its run of " + std::to_string(head.CZStringNVars()) +
+                                 " variables from address " + std::to_string(head.remote.address()) +
+                                 " passes the end of the address range");
+}
+
+namespace {
+
+// The elements of the C- or Z-string head at index h, as many as follow it; calls f(element, j). The
+// descriptors are shared, so a reader of the registry may still change them.
+template <typename F> void for_each_run_element(const DataStore& ds, size_t h, F f)
+{
+    const VariableDescr& head = *ds.descr_v[h];
+    const size_t nVars = static_cast<size_t>(head.CZStringNVars());
+    for (size_t j = 1; j < nVars && h + j < ds.descr_v.size(); ++j)
+        f(*ds.descr_v[h + j], static_cast<int>(j));
+}
+
+bool is_run_head(const VariableDescr& vd)
+{
+    return vd.isCZString() && vd.headReference < 0;
+}
+
+} // namespace
+
+void check_czstring_runs(const DataStore& ds)
+{
+    for (size_t h = 0; h < ds.descr_v.size(); ++h) {
+        const VariableDescr& head = *ds.descr_v[h];
+        if (!is_run_head(head))
+            continue;
+        for_each_run_element(ds, h, [&head](const VariableDescr& element, int j) {
+            if (element.headReference < 0 || element.name != head.name + "__" + std::to_string(j))
+                throw std::runtime_error("variable '" + element.name + "' lies on the registers of the " +
+                                         head.strKindStr() + " '" + head.name + "' (" + head.remote.repr() +
+                                         ", " + std::to_string(head.CZStringNVars()) + " variables)");
+        });
+    }
+}
+
+void place_czstring_elements_of_old_twin(DataStore& ds)
+{
+    for (size_t h = 0; h < ds.descr_v.size(); ++h) {
+        const VariableDescr& head = *ds.descr_v[h];
+        if (!is_run_head(head) || !head.isRemote())
+            continue;
+        // A twin is checked before the store changes: an element that cannot move stays where it was.
+        for_each_run_element(ds, h, [&head](VariableDescr& element, int j) {
+            uint32_t address = 0;
+            if (element.headReference >= 0 && element.isRemote() && element.remote.address() == head.remote.address() &&
+                czstring_element_address(head, j, address))
+                element.remote.m_address = address;
+        });
+    }
 }
 
 void discard_configuration(DataStore& ds)

@@ -27,7 +27,18 @@ void apply_defaults_to_new_values(DataStore& ds);
 // dependents emptied, so that nothing reaches values that were never allocated or checked.
 void discard_configuration(DataStore& ds);
 
-// Modification time in whole seconds; 0 when the file does not exist.
+// Element j of a C- or Z-string run lives j times its kind's register count after its head's remote
+// address (elements of a local head stay local). A run passing the 32-bit address range is refused.
+void place_czstring_element(VariableDescr& element, const VariableDescr& head, int j);
+// After block detection every C- or Z-string head must be followed by its own elements, in order (the
+// text is read and written at head index + j): a variable configured on the registers of a run would
+// come between them, and is refused naming both.
+void check_czstring_runs(const DataStore& ds);
+// Twins written while every element had its head's address still load: such elements are moved to
+// their own registers.
+void place_czstring_elements_of_old_twin(DataStore& ds);
+
+// Modification time in nanoseconds since the epoch; 0 when the file does not exist.
 long long config_mtime(const std::string& pathname);
 
 } // namespace KRV

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <iostream>
+#include <locale>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -714,7 +715,10 @@ void TextConfigReader::readUnit(VariableDescr& vd, const Setting& s) const
         fail(vd.name, "has a linear unit with scale " + std::to_string(scale) + " and offset " +
                           std::to_string(offset) + " (the scale must be finite and not 0)",
              s);
+    // The name is stored in the compiled twin and looked up by other processes: the "C" form of the
+    // numbers, whatever the global locale.
     std::ostringstream unitName;
+    unitName.imbue(std::locale::classic());
     unitName << "linear_" << scale << "_" << offset;
     if (!DisplayUnitManager::Has(unitName.str()))
         DisplayUnitLinear::Make(unitName.str(), DisplayUnitKind::Unknown, scale, offset);
@@ -762,12 +766,12 @@ DataStore& DataStore::_loadConfigTxt(const std::string& pathname)
                 // The elements of a C- or Z-string follow their head and share all its fields.
                 addVariable(vd);
                 ++n;
-                const int head = vd.index;
-                const std::string headName = vd.name;
+                const VariableDescr head = vd;
                 for (int j = 1; j < nVars; ++j) {
                     vd.index = n;
-                    vd.name = headName + "__" + std::to_string(j);
-                    vd.headReference = head;
+                    vd.name = head.name + "__" + std::to_string(j);
+                    vd.headReference = head.index;
+                    place_czstring_element(vd, head, j);
                     addVariable(vd);
                     ++n;
                 }
@@ -785,6 +789,7 @@ DataStore& DataStore::_loadConfigTxt(const std::string& pathname)
     }
 
     _detectContiguousBlocks();
+    check_czstring_runs(*this);
     resolve_limit_references(*this);
     _allocStorage();
     register_limit_dependents(*this);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cassert>
 #include <iostream>
+#include <locale>
 #include <mutex>
 #include <sstream>
 #include <stdexcept>
@@ -131,6 +132,7 @@ bool DataStore::checkVariable(int index) const
     if (hasVariable(index))
         return true;
     std::ostringstream line;
+    line.imbue(std::locale::classic());
     line << "ERROR: referencing variable with index out of range (" << index;
     if (!descr_v.empty())
         line << " - valid:[" << 0 << ".." << descr_v.size() - 1 << "])";

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <iomanip>
 #include <iostream>
+#include <locale>
 #include <sstream>
 
 namespace KRV {
@@ -11,6 +12,9 @@ std::string variable_sort_key(const VariableDescr& vd)
 {
     // The fill goes in front of a minus sign (-2 gives 00-2); a wider number is kept whole.
     std::ostringstream key;
+    // Digits alone, whatever the global locale: the key decides the variables' order, which the
+    // backing file and the compiled twin follow.
+    key.imbue(std::locale::classic());
     key << vd.remote.repr() << "|" << std::right << std::setfill(' ') << std::setw(2) << mode2str(vd.mode) << "|"
         << std::setfill('0') << std::setw(4) << vd.refresh << "|" << std::setw(4) << vd.refresh_visible;
     return key.str();
@@ -58,6 +62,7 @@ static void print_block_line(const VariableBlock& block)
 {
     const VariableDescr& first = block.first();
     std::ostringstream line;
+    line.imbue(std::locale::classic());
     line << "found block " << block.index << "  " << block.start << ":" << block.end;
     if (block.isRemote()) {
         line << "  (addr: " << first.remote.address() << ":" << block.last().remote.address()

@@ -1,6 +1,7 @@
 // Block reads: one request for a whole contiguous block of PLC variables.
 
 #include <cassert>
+#include <locale>
 #include <sstream>
 
 #include "datastore_transfer.h"
@@ -27,6 +28,7 @@ bool block_has_slots(const DataStore& ds, const VariableBlock& vBlock)
 template <typename T> std::string trace_number(T x)
 {
     std::ostringstream text;
+    text.imbue(std::locale::classic());
     text << x;
     return text.str();
 }

@@ -1,7 +1,9 @@
 // The store's write side: typed and text writes through the setter, the clamp to the limits,
 // the dirty flag and the SET state that makes the remote-update cycle push the value.
 
+#include <algorithm>
 #include <cassert>
+#include <cstdint>
 #include <exception>
 #include <iostream>
 #include <string>
@@ -30,20 +32,72 @@ void commit_value(DataStore& ds, const VariableDescr& vd, const VariableValue& o
     ds.variable_state[vd.index] = VARIABLE_STATE_SET;
 }
 
+bool is_integer_kind(plc_kind_t kind)
+{
+    return kind >= PLC_U8 && kind <= PLC_I32;
+}
+
+// ---- numbers saturated to the kind's range ----
+//
+// A number beyond the range of an integer kind is brought to the nearer end of that range before
+// the clamp: cut to the kind's width it would turn into another number (-50 on a U16 is 65486,
+// 40000 on an I16 is -25536) and land at the wrong limit. Signed numbers and text (what widgets and
+// operators write) are numbers; the unsigned forms are register images (Modbus server, C-string
+// elements) whose bits the conversion keeps, 0xFFFF written to an I16 being -1, and a VariableValue
+// converts by its own kind's rules (valuecopy carrying values across a change of kinds).
+
+// n in the kind's range, into the kind.
+void set_saturated(VariableValue& value, int64_t n)
+{
+    int64_t lo = INT32_MIN;
+    int64_t hi = INT32_MAX;
+    switch (value.kind) {
+    case PLC_U8: lo = 0; hi = UINT8_MAX; break;
+    case PLC_I8: lo = INT8_MIN; hi = INT8_MAX; break;
+    case PLC_U16: lo = 0; hi = UINT16_MAX; break;
+    case PLC_I16: lo = INT16_MIN; hi = INT16_MAX; break;
+    case PLC_U32: lo = 0; hi = UINT32_MAX; break;
+    default: break;
+    }
+    n = std::clamp(n, lo, hi);
+    if (value.kind == PLC_U32)
+        value.set(static_cast<uint32_t>(n));
+    else
+        value.set(static_cast<int32_t>(n));
+}
+
+// Text read as a 32-bit number, the way parse reads it into an integer kind (0 when it is none).
+int32_t parsed_number(const std::string& text)
+{
+    VariableValue wide(PLC_I32);
+    wide.parse(text);
+    return wide.getI32();
+}
+
+// The number a write carries, when it is one (not a register image).
+template <typename T> bool signed_number(const T&, int64_t&) { return false; }
+bool signed_number(const int8_t& x, int64_t& n) { n = x; return true; }
+bool signed_number(const int16_t& x, int64_t& n) { n = x; return true; }
+bool signed_number(const int32_t& x, int64_t& n) { n = x; return true; }
+bool signed_number(const std::string& x, int64_t& n)
+{
+    n = parsed_number(x);
+    return true;
+}
+
 template <typename T> DataStore& write_value(DataStore& ds, int index, const T& x)
 {
     const VariableDescr& vd = indexed_description(ds, index);
     check_value_slot(ds, vd);
     const VariableValue old(ds.getRawValue(vd));
     VariableValue newValue(vd.kind);
-    newValue.set(x);
+    int64_t n = 0;
+    if (is_integer_kind(vd.kind) && signed_number(x, n))
+        set_saturated(newValue, n);
+    else
+        newValue.set(x);
     commit_value(ds, vd, old, newValue);
     return ds;
-}
-
-bool is_integer_kind(plc_kind_t kind)
-{
-    return kind >= PLC_U8 && kind <= PLC_I32;
 }
 
 // Operator text in the variable's decimals. Text that is no number leaves x untouched, like
@@ -191,9 +245,9 @@ DataStore& DataStore::setValueFromRepr(const VariableDescr& vd, const std::strin
         if (vd.decimals > 0) {
             int32_t x = 0;
             if (parse_decimal_text(text, vd.decimals, x))
-                newValue.set(x);
+                set_saturated(newValue, x);
         } else {
-            newValue.parse(text);
+            set_saturated(newValue, parsed_number(text));
         }
         break;
     case PLC_STRING: newValue.set(text); break;
@@ -235,10 +289,13 @@ DataStore& DataStore::setValueFromRepr(const VariableDescr& vd, const std::strin
             // Text that is no number stays zero, unconverted: zero of an offset unit (°F) is not zero.
             int32_t x = 0;
             if (parse_decimal_text(text, vd.decimals, x))
-                newValue.set(DisplayUnitManager::Convert(vd.nativeUnit, fromUnit, x, vd.decimals));
-            break;
+                set_saturated(newValue, DisplayUnitManager::Convert(vd.nativeUnit, fromUnit, x, vd.decimals));
+        } else {
+            VariableValue wide(PLC_I32);
+            wide.parse(text, fromUnit, vd.nativeUnit);
+            set_saturated(newValue, wide.getI32());
         }
-        [[fallthrough]];
+        break;
     case PLC_FLOAT: newValue.parse(text, fromUnit, vd.nativeUnit); break;
     case PLC_STRING: newValue.set(text, fromUnit, vd.nativeUnit); break;
     case PLC_UNKNOWN: break;

@@ -240,10 +240,13 @@ void DataStoreModbusServer::run()
     FD_SET(m_server_socket, &watched);
     int fdmax = m_server_socket;
 
+    int waitError = 0;
     for (;;) {
         fd_set ready = watched;
-        if (select(fdmax + 1, &ready, nullptr, nullptr, nullptr) == -1)
+        if (select(fdmax + 1, &ready, nullptr, nullptr, nullptr) == -1) {
+            waitError = errno;
             break;
+        }
         for (int s = 0; s <= fdmax; ++s) {
             if (!FD_ISSET(s, &ready))
                 continue;
@@ -253,7 +256,11 @@ void DataStoreModbusServer::run()
                 _serveClient(s, fdmax, watched);
         }
     }
-    perror("Server select() failure.");
+    // A signal ending the wait is how the server is stopped (it has no stop operation): no failure.
+    if (waitError != EINTR) {
+        errno = waitError;
+        perror("Server select() failure.");
+    }
     std::cout << "modbus server exiting..." << std::endl;
     cleanup();
 }

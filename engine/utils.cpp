@@ -1,6 +1,7 @@
 #include "utils.h"
 
 #include <cerrno>
+#include <charconv>
 #include <climits>
 #include <cstdlib>
 #include <fstream>
@@ -26,11 +27,42 @@ bool parse_int(int32_t& value, const std::string& text, int base)
     return end == begin + text.size() && *end == '\0';
 }
 
+namespace {
+
+bool is_blank(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+bool is_digit(char c)
+{
+    return c >= '0' && c <= '9';
+}
+
+} // namespace
+
 bool parse_float(double& value, const std::string& text)
 {
-    std::istringstream is(text);
-    is >> value;
-    return !is.fail();
+    // from_chars reads the "C" form whatever locale the process has set (a stream follows the global
+    // locale: under de_DE "1.5" is 15 with a grouping error). Leading blanks and a plus sign are
+    // accepted as a stream accepts them; the number must be decimal digits with an optional point
+    // and exponent (no inf, nan or hexadecimal) and take the whole rest of the text.
+    const char* p = text.data();
+    const char* const end = p + text.size();
+    while (p < end && is_blank(*p))
+        ++p;
+    const bool plus = p < end && *p == '+';
+    if (plus)
+        ++p;
+    const char* const digits = !plus && p < end && *p == '-' ? p + 1 : p;
+    if (digits == end || !(is_digit(*digits) || *digits == '.'))
+        return false;
+    double parsed = 0.0;
+    const std::from_chars_result r = std::from_chars(p, end, parsed, std::chars_format::general);
+    if (r.ec != std::errc() || r.ptr != end)
+        return false;
+    value = parsed;
+    return true;
 }
 
 bool has_suffix(const std::string& str, const std::string& suffix)

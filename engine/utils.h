@@ -14,7 +14,8 @@
 // the whole text was consumed (so the empty text gives true and 0).
 bool parse_int(int32_t& value, const std::string& text, int base = 10);
 
-// Stream read of a double; trailing characters are not checked.
+// A decimal number in the "C" form, whatever the process's locale; the whole text must be the number
+// (leading blanks and a plus sign allowed). value is written only on success.
 bool parse_float(double& value, const std::string& text);
 
 bool has_suffix(const std::string& str, const std::string& suffix);

@@ -4,20 +4,27 @@
 set -e
 # The engine's libraries, Boost's headers and program_options (tablecompile), Qt 5 with Svg and the Designer
 # interfaces; for the tests GoogleTest, lupdate (qttools5-dev-tools) and python3 with msgpack and libconf
-# as independent readers of the engine's files; Google Benchmark for bench/.
+# as independent readers of the engine's files, a German locale; Google Benchmark for bench/.
 PACKAGES="build-essential cmake pkg-config \
  libconfig++-dev libmsgpack-cxx-dev libjsoncpp-dev libmodbus-dev \
  libboost-dev libboost-program-options-dev \
  qtbase5-dev libqt5svg5-dev qttools5-dev qttools5-dev-tools \
  googletest libgtest-dev libgmock-dev libbenchmark-dev \
- python3 python3-msgpack python3-libconf"
+ python3 python3-msgpack python3-libconf locales"
+# The tests run the kit under a non-"C" locale as well.
+TEST_LOCALE=de_DE.UTF-8
 missing=""
 for p in $PACKAGES; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
 done
-[ -z "$missing" ] && exit 0
 SUDO=""
 [ "$(id -u)" -ne 0 ] && SUDO="sudo"
-export DEBIAN_FRONTEND=noninteractive
-$SUDO apt-get update -qq
-$SUDO apt-get install -y -qq --no-install-recommends $missing
+if [ -n "$missing" ]; then
+    export DEBIAN_FRONTEND=noninteractive
+    $SUDO apt-get update -qq
+    $SUDO apt-get install -y -qq --no-install-recommends $missing
+fi
+if ! locale -a 2>/dev/null | grep -qix "de_DE.utf-\{0,1\}8"; then
+    $SUDO localedef -i de_DE -c -f UTF-8 "$TEST_LOCALE" ||
+        echo "WARNING: could not generate $TEST_LOCALE; the tests that need it are skipped" >&2
+fi

@@ -40,6 +40,8 @@ void EditCString::_ds2ui(DataStore& ds)
     const int index = m_winfo->index();
     setPlaceholderText(string_to_qs(ds.getDefaultValue(index).repr()));
     setText(string_to_qs(ds.getCString(index)));
+    // Not being edited, the field's baseline is what it shows.
+    m_original_text = qs_to_string(text());
 }
 
 void EditCString::_ui2ds(DataStore& ds)
@@ -54,8 +56,10 @@ void EditCString::_ui2ds(DataStore& ds)
     }
     const std::string previous = ds.getCString(index);
     ds.setCString(index, value);
-    m_winfo->uiLog("ui", previous, value);
-    emit ui2LoggerMsg(ui2logger_msg(m_winfo->name(), m_winfo->description(), string_to_qs(previous), string_to_qs(value)));
+    // What the run holds now: a text longer than the run was cut.
+    const std::string stored = ds.getCString(index);
+    m_winfo->uiLog("ui", previous, stored);
+    emit ui2LoggerMsg(ui2logger_msg(m_winfo->name(), m_winfo->description(), string_to_qs(previous), string_to_qs(stored)));
 }
 
 void EditCString::setStringValue(const std::string& value)
@@ -68,7 +72,7 @@ void EditCString::setStringValue(const std::string& value)
     const int index = m_winfo->index();
     const std::string previous = ds_p->getCString(index);
     ds_p->setCString(index, value);
-    m_winfo->uiLog("ui-prog", previous, value);
+    m_winfo->uiLog("ui-prog", previous, ds_p->getCString(index));
 }
 
 void EditCString::setStringValue(const QString& value)

@@ -56,6 +56,9 @@ void EditInteger::_ds2ui(DataStore& ds)
         setPlaceholderText(string_to_qs(defaultValue.reprDecimal(vd)));
         setText(string_to_qs(ds.getValueDecimalRepr(index)));
     }
+    // Not being edited, the field's baseline is what it shows: an entry is compared with, and audited
+    // against, the value the operator saw.
+    m_original_text = qs_to_string(text());
     trace_line(*m_winfo, "EditInteger::ds2ui() Value=" + qs_to_string(text()));
 }
 
@@ -79,7 +82,10 @@ void EditInteger::_ui2ds(DataStore& ds)
         ds.setValueFromRepr(index, value, displayUnitPtr());
     else
         ds.setValueFromRepr(index, value);
-    m_winfo->uiLog("ui", m_original_text, value);
+    // What was stored, after parsing and the clamp, in the form the field shows it.
+    const std::string stored = inDisplayUnit ? ds.getValueDecimalRepr(index, displayUnitPtr())
+                                             : ds.getValueDecimalRepr(index);
+    m_winfo->uiLog("ui", m_original_text, stored);
 }
 
 void EditInteger::setIntegerValue(int value)
@@ -92,7 +98,7 @@ void EditInteger::setIntegerValue(int value)
     // The field follows through the observer.
     const std::string previous = qs_to_string(text());
     ds_p->setValue(m_winfo->index(), static_cast<int32_t>(value));
-    m_winfo->uiLog("ui-prog", previous, std::to_string(value));
+    m_winfo->uiLog("ui-prog", previous, std::to_string(ds_p->getValueAsInt(m_winfo->index())));
 }
 
 // ---- focus, mouse and keys ----

@@ -48,6 +48,8 @@ void EditString::_ds2ui(DataStore& ds)
     const int index = m_winfo->index();
     setPlaceholderText(string_to_qs(ds.getDefaultValue(index).repr()));
     setText(string_to_qs(ds.getValueStringRepr(index)));
+    // Not being edited, the field's baseline is what it shows.
+    m_original_text = qs_to_string(text());
 }
 
 void EditString::_ui2ds(DataStore& ds)
@@ -62,8 +64,10 @@ void EditString::_ui2ds(DataStore& ds)
     }
     const std::string previous = ds.getValueAsString(index);
     ds.setValueFromRepr(index, value);
-    m_winfo->uiLog("ui", previous, value);
-    emit ui2LoggerMsg(ui2logger_msg(m_winfo->name(), m_winfo->description(), string_to_qs(previous), string_to_qs(value)));
+    // What was stored, after parsing and the clamp.
+    const std::string stored = ds.getValueAsString(index);
+    m_winfo->uiLog("ui", previous, stored);
+    emit ui2LoggerMsg(ui2logger_msg(m_winfo->name(), m_winfo->description(), string_to_qs(previous), string_to_qs(stored)));
 }
 
 void EditString::setStringValue(const std::string& value)
@@ -76,8 +80,9 @@ void EditString::setStringValue(const std::string& value)
     const int index = m_winfo->index();
     const std::string previous = ds_p->getValueAsString(index);
     ds_p->setValue(index, value);
-    emit ui2LoggerMsg(ui2logger_msg(m_winfo->name(), m_winfo->description(), string_to_qs(previous), string_to_qs(value)));
-    m_winfo->uiLog("ui-prog", previous, value);
+    const std::string stored = ds_p->getValueAsString(index);
+    emit ui2LoggerMsg(ui2logger_msg(m_winfo->name(), m_winfo->description(), string_to_qs(previous), string_to_qs(stored)));
+    m_winfo->uiLog("ui-prog", previous, stored);
 }
 
 void EditString::setStringValue(const QString& value)

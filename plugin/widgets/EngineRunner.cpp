@@ -41,8 +41,7 @@ bool thread_running(const QPointer<QThread>& thread)
 // ---- runner ----
 
 EngineRunner::EngineRunner(std::shared_ptr<DataStore> ds)
-    : QObject(nullptr), m_ds_p(std::move(ds)), m_observers_worker(nullptr), m_remotes_worker(nullptr),
-      m_modbus_server_worker(nullptr), m_observers_started(false), m_remotes_started(false),
+    : QObject(nullptr), m_ds_p(std::move(ds)), m_observers_started(false), m_remotes_started(false),
       m_modbus_server_started(false), m_modbus_server_host(EngineModbusServerWorker::DEFAULT_HOST),
       m_modbus_server_port(EngineModbusServerWorker::DEFAULT_PORT)
 {
@@ -51,18 +50,13 @@ EngineRunner::EngineRunner(std::shared_ptr<DataStore> ds)
 EngineRunner::~EngineRunner()
 {
     stop();
-    if (m_observers_worker) {
+    // A worker that was launched is let go of here; stop() has deleted it unless its thread still runs.
+    if (m_observers_started)
         qDebug("deleting observer worker");
-        m_observers_worker = nullptr;
-    }
-    if (m_remotes_worker) {
+    if (m_remotes_started)
         qDebug("deleting remotes worker");
-        m_remotes_worker = nullptr;
-    }
-    if (m_modbus_server_worker) {
+    if (m_modbus_server_started)
         qDebug("deleting modbus server worker");
-        m_modbus_server_worker = nullptr;
-    }
     m_observers_started = false;
     m_remotes_started = false;
     m_modbus_server_started = false;
@@ -94,7 +88,7 @@ bool EngineRunner::_launchObserversWorker()
     qDebug("Launching EngineObserversWorker thread...");
     m_observers_worker = new EngineObserversWorker(m_ds_p);
     m_observers_gate = m_observers_worker->gate();
-    m_observers_thread = start_worker_thread(this, m_observers_worker);
+    m_observers_thread = start_worker_thread(this, m_observers_worker.data());
     return m_observers_started;
 }
 
@@ -106,7 +100,7 @@ bool EngineRunner::_launchRemotesWorker()
     qDebug("Launching EngineRemotesWorker thread...");
     m_remotes_worker = new EngineRemotesWorker(m_ds_p);
     m_remotes_gate = m_remotes_worker->gate();
-    m_remotes_thread = start_worker_thread(this, m_remotes_worker);
+    m_remotes_thread = start_worker_thread(this, m_remotes_worker.data());
     return m_remotes_started;
 }
 
@@ -118,7 +112,7 @@ bool EngineRunner::_launchModbusServerWorker()
     qDebug("Launching EngineModbusServerWorker thread...");
     m_modbus_server_worker = new EngineModbusServerWorker(m_ds_p, m_modbus_server_host, m_modbus_server_port);
     m_modbus_server_gate = m_modbus_server_worker->gate();
-    m_modbus_server_thread = start_worker_thread(this, m_modbus_server_worker);
+    m_modbus_server_thread = start_worker_thread(this, m_modbus_server_worker.data());
     return m_modbus_server_started;
 }
 
@@ -159,7 +153,13 @@ bool EngineRunner::stop(int timeoutMs)
         }
     }
 
-    // A finished thread has deleted its worker, which let go of its store reference.
+    // A worker's deleteLater reaches it only through its thread's event loop, which never runs it when
+    // the loop was told to quit first or the application object is gone (a QApplication on main's stack
+    // is destroyed before the exit handlers run). The threads have ended, so nothing else can delete the
+    // workers now: the ones left are deleted here, and with them their references to the store.
+    delete m_observers_worker.data();
+    delete m_remotes_worker.data();
+    delete m_modbus_server_worker.data();
     for (QPointer<QThread>* thread : {&m_observers_thread, &m_remotes_thread, &m_modbus_server_thread}) {
         delete thread->data();
         *thread = nullptr;

@@ -51,8 +51,9 @@ public:
     const std::shared_ptr<DataStore>& dataStore() const { return m_ds_p; }
 
     // The orderly stop: both cycles' stop flags cleared, the server's socket wait ended, and the three
-    // threads waited for, up to timeoutMs in all. True when every thread has ended; the thread objects are
-    // then deleted. A thread still running keeps its worker, and the worker keeps the store alive.
+    // threads waited for, up to timeoutMs in all. True when every thread has ended; the threads and the
+    // workers are then deleted, so no worker holds the store any more. A thread still running keeps its
+    // worker, and the worker keeps the store alive.
     // Started flags stay set: a runner never starts a thread twice.
     bool stop(int timeoutMs = DEFAULT_STOP_TIMEOUT_MS);
     // True when no launched thread is still running.
@@ -63,13 +64,14 @@ public slots:
 
 private:
     std::shared_ptr<DataStore> m_ds_p;
-    // The threads delete themselves once finished: guarded pointers.
+    // Threads and workers delete themselves once finished, when their event loops get to it: guarded
+    // pointers, read only while a worker's gate is open or after its thread has ended.
     QPointer<QThread> m_observers_thread;
-    EngineObserversWorker* m_observers_worker;
+    QPointer<EngineObserversWorker> m_observers_worker;
     QPointer<QThread> m_remotes_thread;
-    EngineRemotesWorker* m_remotes_worker;
+    QPointer<EngineRemotesWorker> m_remotes_worker;
     QPointer<QThread> m_modbus_server_thread;
-    EngineModbusServerWorker* m_modbus_server_worker;
+    QPointer<EngineModbusServerWorker> m_modbus_server_worker;
     bool m_observers_started;
     bool m_remotes_started;
     bool m_modbus_server_started;

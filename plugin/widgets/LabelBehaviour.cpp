@@ -3,6 +3,7 @@
 #include "Label.h"
 
 #include <cassert>
+#include <locale>
 #include <sstream>
 
 #include <QMouseEvent>
@@ -67,6 +68,7 @@ void Label::_ds2ui(DataStore& ds)
 
     {
         std::ostringstream os;
+        os.imbue(std::locale::classic());
         os << "Label::ds2ui() text_set=" << text_set << " raw=" << raw() << " text=" << qs_to_string(text());
         trace_line(*m_winfo, os.str());
     }
@@ -83,6 +85,7 @@ void Label::_ds2ui(DataStore& ds)
         repr = ds.getValueDecimalRepr(index);
     {
         std::ostringstream os;
+        os.imbue(std::locale::classic());
         os << "Label::ds2ui() valueRepr=" << repr << " unit=" << displayUnitPtr() << " text=" << qs_to_string(text());
         trace_line(*m_winfo, os.str());
     }

@@ -2,9 +2,11 @@
 
 #include "ProgressBar.h"
 
+#include <algorithm>
 #include <cassert>
 #include <climits>
 #include <cmath>
+#include <locale>
 #include <sstream>
 
 #include <QLocale>
@@ -17,8 +19,21 @@ namespace Widgets {
 
 namespace {
 
-// A configured limit read in the variable's own kind; false for the kinds a bar cannot take.
-bool integer_limit(const VariableValue& limit, plc_kind_t kind, int& out)
+// The decimal number scaled to whole steps of its last decimal. Rounded, not truncated: 12.34 * 100 is
+// 1233.99... in binary, and the float nearest 33.3 is 33.2999...
+int scaled_steps(double value, int decimals)
+{
+    const double scaled = std::round(value * std::pow(10.0, std::max(decimals, 0)));
+    if (!(scaled >= INT_MIN))
+        return INT_MIN;
+    if (scaled > INT_MAX)
+        return INT_MAX;
+    return static_cast<int>(scaled);
+}
+
+// A configured limit in the bar's steps, read in the variable's own kind; false for the kinds a bar
+// cannot take. Integers are in steps already; a float is scaled by its decimals.
+bool limit_steps(const VariableValue& limit, plc_kind_t kind, int decimals, int& out)
 {
     switch (kind) {
     case PLC_U8: out = limit.asU8(); return true;
@@ -27,19 +42,17 @@ bool integer_limit(const VariableValue& limit, plc_kind_t kind, int& out)
     case PLC_I16: out = limit.asI16(); return true;
     case PLC_U32: out = static_cast<int>(limit.asU32()); return true;
     case PLC_I32: out = limit.asI32(); return true;
+    case PLC_FLOAT: out = scaled_steps(limit.asFloat(), decimals); return true;
     default: return false;
     }
 }
 
-// The decimal text scaled to whole steps. Rounded, not truncated: 12.34 * 100 is 1233.99... in binary.
-int scaled_steps(double value, int decimals)
+// The value of variable index in the steps of a bar that shows a variable of kind.
+int value_steps(const DataStore& ds, int index, plc_kind_t kind, int decimals)
 {
-    const double scaled = std::round(value * std::pow(10.0, decimals));
-    if (!(scaled >= INT_MIN))
-        return INT_MIN;
-    if (scaled > INT_MAX)
-        return INT_MAX;
-    return static_cast<int>(scaled);
+    if (kind == PLC_FLOAT)
+        return scaled_steps(ds.getValueAsFloat(index), decimals);
+    return ds.getValueAsInt(index);
 }
 
 } // namespace
@@ -54,17 +67,17 @@ void ProgressBar::_ds2ui(DataStore& ds)
     if (!firstTime) {
         decimals = vd.decimals;
         int limit = 0;
-        if (vd.hasMin && integer_limit(vd.min, vd.kind, limit))
+        if (vd.hasMin && limit_steps(vd.min, vd.kind, decimals, limit))
             setMinimum(limit);
         if (vd.hasMax) {
-            if (integer_limit(vd.max, vd.kind, limit))
+            if (limit_steps(vd.max, vd.kind, decimals, limit))
                 setMaximum(limit);
             firstTime = true;
         }
         if (vd.minReference >= 0)
-            setMinimum(ds.getValueAsInt(vd.minReference));
+            setMinimum(value_steps(ds, vd.minReference, vd.kind, decimals));
         if (vd.maxReference >= 0)
-            setMaximum(ds.getValueAsInt(vd.maxReference));
+            setMaximum(value_steps(ds, vd.maxReference, vd.kind, decimals));
     }
 
     if (!displayUnit().isEmpty()) {
@@ -72,10 +85,11 @@ void ProgressBar::_ds2ui(DataStore& ds)
         const int dval = scaled_steps(string_to_qs(repr).toDouble(), decimals);
         setValue(dval);
         std::ostringstream os;
+        os.imbue(std::locale::classic());
         os << "ProgressBar::ds2ui() valueRepr=" << repr << " decimals=" << decimals << " dval=" << dval;
         trace_line(*m_winfo, os.str());
     } else {
-        setValue(ds.getValueAsInt(index));
+        setValue(value_steps(ds, index, vd.kind, decimals));
     }
 }
 

@@ -90,7 +90,8 @@ void SpinBox::_ui2ds(DataStore& ds)
     const int index = m_winfo->index();
     const int32_t previous = ds.getValueAsInt(index);
     ds.setValue(index, shown);
-    m_winfo->uiLog("ui", std::to_string(previous), std::to_string(shown));
+    // What was stored, after the clamp, is what the audit trail records.
+    m_winfo->uiLog("ui", std::to_string(previous), std::to_string(ds.getValueAsInt(index)));
 }
 
 void SpinBox::_ds2ui(DataStore& ds)
@@ -102,6 +103,11 @@ void SpinBox::_ds2ui(DataStore& ds)
         QTimer::singleShot(SELECT_ALL_DELAY_MS, this, &QAbstractSpinBox::selectAll);
     trace_line(*m_winfo, "SpinBox::ds2ui()");
     setValue(ds.getValueAsInt(m_winfo->index()));
+    // Showing the store is no operator edit: the valueChanged it fired does not count, and what is shown
+    // now is the baseline of the next edit. Never written back, so a stored 150 that Qt's range 0..99
+    // shows as 99 stays 150 until the operator changes the box.
+    m_edited = false;
+    m_original_value = value();
 }
 
 } // namespace Widgets

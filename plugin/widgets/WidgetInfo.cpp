@@ -2,6 +2,7 @@
 
 #include <cassert>
 #include <iostream>
+#include <locale>
 #include <sstream>
 
 #include <QEvent>
@@ -48,6 +49,7 @@ std::string WidgetInfo::WID() const
 std::string WidgetInfo::tag() const
 {
     std::ostringstream os;
+    os.imbue(std::locale::classic());
     os << "[" << WID() << "|" << m_index << ":" << m_name << "]";
     return os.str();
 }

@@ -420,7 +420,7 @@ TEST(ConfigBinRoundTrip, LinearUnitNotMadeFromTheTwin)
     EXPECT_FALSE(DisplayUnitManager::Has("linear_9.5_0"));
 }
 
-// ---- text or twin, by modification time in whole seconds
+// ---- text or twin, by modification time at the file system's resolution
 
 struct TimeRow {
     const char* name;
@@ -436,7 +436,11 @@ TEST(ConfigBinChoice, ModificationTimeTable)
     const std::time_t t0 = 1600000000;
     const TimeRow rows[] = {
         {"equal times", t0, 0, t0, 0, true},
-        {"equal whole seconds, text newer within it", t0, 900000000, t0, 100000000, true},
+        {"equal to the nanosecond", t0, 250000000, t0, 250000000, true},
+        {"text newer within the second", t0, 900000000, t0, 100000000, false},
+        {"text edited 12 ms after the twin", t0, 512000000, t0, 500000000, false},
+        {"twin newer within the second", t0, 100000000, t0, 900000000, true},
+        {"text newer by one nanosecond", t0 + 1, 0, t0, 999999999, false},
         {"text newer by one second", t0 + 1, 0, t0, 0, false},
         {"twin newer", t0, 0, t0 + 1, 0, true},
         {"no twin", t0, 0, 0, 0, false},
@@ -468,6 +472,33 @@ TEST(ConfigBinChoice, ModificationTimeTable)
         else
             EXPECT_EQ(krvtest::file_mtime(plant.twin), row.twin);
     }
+}
+
+// Twins written while every element of a remote C-string carried its head's address still load, with
+// each element on its own register.
+TEST(ConfigBinCStrings, ElementsOfAnOldTwinMoveToTheirRegisters)
+{
+    Plant plant(R"(variables = ( { name = "label"; kind = "u32"; description = "Label"; str_kind = "cstring";
+      max_length = 9; remote = { protocol = "modbus/tcp"; connection = "plc"; area = 4; address = 20; }; } );)");
+    Twin twin(krvtest::read_file(plant.twin));
+    for (const char* element : {"label__1", "label__2"}) {
+        msgpack::object& address = at(twin.el(element, 22), 7);
+        ASSERT_NE(address.as<uint32_t>(), 20u) << element;
+        address = msgpack::object(20u);
+    }
+    krvtest::write_file(plant.twin, twin.bytes());
+    krvtest::set_mtime(plant.cfg, 1600000000);
+    krvtest::set_mtime(plant.twin, 1600000001);
+
+    DataStore ds;
+    ds.backingStore(false);
+    CaptureStdout();
+    ds.loadConfig(plant.cfg);
+    const std::string out = GetCapturedStdout();
+    ASSERT_NE(out.find("loading compiled config"), std::string::npos) << out;
+    EXPECT_EQ(ds.getDescription("label").remote.address(), 20u);
+    EXPECT_EQ(ds.getDescription("label__1").remote.address(), 22u);
+    EXPECT_EQ(ds.getDescription("label__2").remote.address(), 24u);
 }
 
 TEST(ConfigBinChoice, NeitherFileFailsAsTheTextReader)

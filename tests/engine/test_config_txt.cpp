@@ -16,6 +16,7 @@
 #include "config_files.h"
 #include "config_txt.h"
 #include "engine.h"
+#include "plc_server.h"
 #include "python_peer.h"
 
 using namespace KRV;
@@ -484,14 +485,107 @@ TEST(ConfigTxtCStrings, HeadAndElements)
     EXPECT_EQ(static_cast<int>(vars[1]["max_length"]), 10);
 }
 
-TEST(ConfigTxtCStrings, RemoteRunElementsShareTheHeadsAddress)
+struct RunAddressCase {
+    const char* kind;
+    int maxLength;
+    std::vector<uint32_t> addresses;  // head first
+};
+
+void PrintTo(const RunAddressCase& c, std::ostream* os) { *os << c.kind; }
+
+// Element j sits j times its kind's register count after the head, so the run is one block.
+class ConfigTxtRemoteRun : public ::testing::TestWithParam<RunAddressCase> {};
+
+TEST_P(ConfigTxtRemoteRun, ElementsFollowTheHeadsAddress)
 {
+    const RunAddressCase& c = GetParam();
     TextLoad t;
-    t.load(R"(variables = ( { name = "r"; kind = "u8"; description = "R"; str_kind = "cstring"; max_length = 2;
-      remote = { protocol = "modbus/tcp"; connection = "plc"; area = 4; address = 100; }; } );)");
-    EXPECT_EQ(t.ds->getNVariables(), 3u);
-    EXPECT_EQ(t.ds->getDescription("r__2").remote.address(), 100u);
-    EXPECT_EQ(t.ds->getDescription("r").index + 2, t.ds->getDescription("r__2").index);
+    CaptureStdout();
+    t.load(std::string(R"(variables = ( { name = "r"; kind = ")") + c.kind +
+           R"("; description = "R"; str_kind = "cstring"; max_length = )" + std::to_string(c.maxLength) +
+           R"(; remote = { protocol = "modbus/tcp"; connection = "plc"; area = 4; address = 100; }; } );)");
+    const std::string out = GetCapturedStdout();
+    ASSERT_EQ(t.ds->getNVariables(), c.addresses.size());
+    const VariableDescr& head = t.ds->getDescription("r");
+    for (size_t j = 0; j < c.addresses.size(); ++j) {
+        SCOPED_TRACE(j);
+        const VariableDescr& e = *t.ds->descr_v[static_cast<size_t>(head.index) + j];
+        EXPECT_EQ(e.name, j == 0 ? std::string("r") : "r__" + std::to_string(j));
+        EXPECT_EQ(e.remote.address(), c.addresses[j]);
+        EXPECT_EQ(e.getVariableBlock(), head.getVariableBlock()) << out;
+    }
+    // Written back as the head alone, read again the same way.
+    t.ds->_saveConfigTxt(t.dir.file("again.cfg"));
+    DataStore again;
+    again.backingStore(false);
+    CaptureStdout();
+    again._loadConfigTxt(t.dir.file("again.cfg"));
+    GetCapturedStdout();
+    EXPECT_EQ(again.getDescription("r__" + std::to_string(c.addresses.size() - 1)).remote.address(),
+              c.addresses.back());
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, ConfigTxtRemoteRun,
+                         ::testing::Values(RunAddressCase{"u8", 2, {100, 101, 102}},
+                                           RunAddressCase{"u16", 7, {100, 101, 102, 103}},
+                                           RunAddressCase{"u32", 9, {100, 102, 104}}),
+                         [](const ::testing::TestParamInfo<RunAddressCase>& info) {
+                             return std::string(info.param.kind);
+                         });
+
+// A stock libmodbus PLC holds "ABCD" in registers 20..23 (two characters each, low byte first).
+TEST(ConfigTxtCStrings, RemoteRunReadsAndWritesItsOwnRegisters)
+{
+    krvtest::PlcServer plc;
+    plc.setRegisters(20, {0x4241, 0x4443, 0, 0});
+    plc.setRegister(24, 0x7777);
+    TextLoad t;
+    CaptureStdout();
+    t.load(R"(variables = ( { name = "label"; kind = "u16"; description = "Label"; str_kind = "cstring";
+      max_length = 7; remote = { protocol = "modbus/tcp"; connection = "127.0.0.1"; port = )" +
+           std::to_string(plc.port()) + R"(; slave = 1; area = 4; address = 20; }; } );)");
+    GetCapturedStdout();
+    DataStore& ds = *t.ds;
+    EXPECT_TRUE(ds._fetchModbusBlock(*ds.getDescription("label").getVariableBlock()));
+    EXPECT_EQ(plc.requestCount(), 1u) << "the run is read in one request";
+    EXPECT_EQ(ds.getCString("label"), std::string("ABCD\0\0\0\0", 8)) << "the whole run, its padding included";
+
+    ds.setCString("label", "WXYZ12");
+    for (int j = 0; j < 4; ++j)
+        ds.pushRemoteVariable(ds.getDescription("label").index + j);
+    EXPECT_EQ(plc.getRegisters(20, 5), (std::vector<uint16_t>{0x5857, 0x5A59, 0x3231, 0, 0x7777}));
+}
+
+TEST(ConfigTxtCStrings, AVariableOnTheRegistersOfARunIsRefused)
+{
+    for (const bool before : {true, false}) {
+        SCOPED_TRACE(before ? "defined before the run" : "defined after the run");
+        const std::string label = R"({ name = "label"; kind = "u16"; description = "Label"; str_kind = "cstring";
+          max_length = 7; remote = { protocol = "modbus/tcp"; connection = "plc"; area = 4; address = 20; }; })";
+        const std::string status = R"({ name = "status"; kind = "u16"; description = "Status";
+          remote = { protocol = "modbus/tcp"; connection = "plc"; area = 4; address = 22; }; })";
+        TextLoad t;
+        CaptureStdout();
+        try {
+            t.load("variables = ( " + (before ? status + ", " + label : label + ", " + status) + " );");
+            ADD_FAILURE() << "loaded";
+        } catch (const std::runtime_error& e) {
+            EXPECT_NE(std::string(e.what()).find("variable 'status' lies on the registers of the cstring 'label'"),
+                      std::string::npos)
+                << e.what();
+        }
+        GetCapturedStdout();
+        EXPECT_FALSE(krvtest::file_present(t.dir.file("plant.bcfg"))) << "no twin of a refused text";
+    }
+    // Just after the run is free.
+    TextLoad t;
+    CaptureStdout();
+    EXPECT_NO_THROW(t.load(R"(variables = (
+      { name = "label"; kind = "u16"; description = "Label"; str_kind = "cstring"; max_length = 7;
+        remote = { protocol = "modbus/tcp"; connection = "plc"; area = 4; address = 20; }; },
+      { name = "status"; kind = "u16"; description = "Status";
+        remote = { protocol = "modbus/tcp"; connection = "plc"; area = 4; address = 24; }; } );)"));
+    GetCapturedStdout();
 }
 
 // ---- units

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -443,6 +444,78 @@ TEST(ServerLifecycle, AFailedListenEndsRunWithAnError)
     server.run();   // must return instead of selecting on -1
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_NE(err.find("can't listen on 192.0.2.1:1502"), std::string::npos) << err;
+}
+
+// The socket of this process that listens on port, or -1.
+int listening_socket(int port)
+{
+    for (int fd = 0; fd < FD_SETSIZE; ++fd) {
+        int accepting = 0;
+        socklen_t len = sizeof(accepting);
+        sockaddr_in addr;
+        socklen_t addrLen = sizeof(addr);
+        if (getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &accepting, &len) == 0 && accepting &&
+            getsockname(fd, reinterpret_cast<sockaddr *>(&addr), &addrLen) == 0 && addr.sin_family == AF_INET &&
+            ntohs(addr.sin_port) == port)
+            return fd;
+    }
+    return -1;
+}
+
+// A signal ending the socket wait is how a server is stopped: run() ends without a failure line.
+TEST(ServerLifecycle, AStopByASignalIsNoFailure)
+{
+    DataStore ds;
+    fill_store(ds, u32_kinds(2));
+    testing::internal::CaptureStderr();
+    testing::internal::CaptureStdout();
+    {
+        krvtest::ServerThread server(ds);
+        ASSERT_TRUE(server.waitListening());
+        Client c(server.port());
+        ASSERT_TRUE(c.connected());
+        EXPECT_EQ(c.registers(0, 2).size(), 2u);
+        ASSERT_TRUE(server.stop());
+    }
+    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err.find("select() failure"), std::string::npos) << err;
+    EXPECT_NE(out.find("modbus server exiting..."), std::string::npos) << out;
+}
+
+// Any other failure of the wait still ends run() with its line: here the listening socket is closed
+// under the server, from inside a client's write (the variable's setter runs on the server's thread).
+TEST(ServerLifecycle, AFailedWaitKeepsItsFailureLine)
+{
+    DataStore ds;
+    ds.backingStore(false);
+    std::atomic<int> serverPort{0};
+    VariableDescr vd(PLC_U32);
+    vd.index = 0;
+    vd.name = "trap";
+    vd.setter = [&serverPort](const DataStore &, const VariableDescr &, VariableValue &, VariableValue &) {
+        const int fd = listening_socket(serverPort);
+        if (fd >= 0)
+            close(fd);
+    };
+    ds.addVariable(vd);
+    ds._allocStorage();
+
+    testing::internal::CaptureStderr();
+    testing::internal::CaptureStdout();
+    {
+        krvtest::ServerThread server(ds);
+        serverPort = server.port();
+        ASSERT_TRUE(server.waitListening());
+        Client c(server.port());
+        ASSERT_TRUE(c.connected());
+        EXPECT_EQ(modbus_write_register(c.ctx(), 0, 7), 1);
+        ASSERT_TRUE(server.stop());
+    }
+    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("Server select() failure.: " + std::string(strerror(EBADF))), std::string::npos) << err;
+    EXPECT_NE(out.find("modbus server exiting..."), std::string::npos) << out;
 }
 
 // The reply layer alone, on a socket pair: random requests must never write outside a buffer

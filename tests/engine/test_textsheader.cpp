@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include "config_files.h"
 #include "tool_process.h"
 
@@ -264,6 +266,31 @@ TEST_F(TextsHeaderTest, LoadingWritesBesideTheConfiguration)
     EXPECT_TRUE(krvtest::file_present(dir.file("th_golden.bcfg")));
     EXPECT_TRUE(krvtest::file_present(dir.file("th_golden.bin")));
     EXPECT_TRUE(krvtest::file_present(dir.file("th_golden.str")));
+}
+
+// tablecompile writes the text and its twin; an edit of the text a few milliseconds later (within the
+// same second) must be what textsheader reads, not the stale twin.
+TEST_F(TextsHeaderTest, TextEditedRightAfterTablecompileWinsOverItsTwin)
+{
+    krvtest::write_file(dir.file("plant.tsv"), "name\tdescription\ttype\nspeed\tConveyor speed\tINT\n");
+    const ProcessResult compiled = krvtest::run_process(std::string(KRV_TOOLS_DIR) + "/tablecompile",
+                                                        {"plant.tsv", "plant.cfg"}, dir.path());
+    ASSERT_TRUE(compiled.exited);
+    ASSERT_EQ(0, compiled.status) << compiled.err;
+
+    std::string text = krvtest::read_file(dir.file("plant.cfg"));
+    const size_t at = text.find("Conveyor speed");
+    ASSERT_NE(at, std::string::npos) << text;
+    text.replace(at, 14, "Belt speed");
+    krvtest::write_file(dir.file("plant.cfg"), text);
+    struct stat twin;
+    ASSERT_EQ(::stat(dir.file("plant.bcfg").c_str(), &twin), 0);
+    const long long edited = twin.st_mtim.tv_nsec + 12000000LL;
+    krvtest::set_mtime(dir.file("plant.cfg"), twin.st_mtim.tv_sec + edited / 1000000000LL, edited % 1000000000LL);
+
+    const std::string h = header(dir.file("plant.cfg"));
+    EXPECT_NE(h.find("\"Belt speed\""), std::string::npos) << h;
+    EXPECT_EQ(h.find("Conveyor speed"), std::string::npos) << h;
 }
 
 // A configuration error of the reader is reported and ignored: the header is still written.

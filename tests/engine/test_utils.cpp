@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "exceptions.h"
+#include "global_locale.h"
 #include "utils.h"
 
 namespace {
@@ -68,23 +69,56 @@ struct ParseFloatCase {
 TEST(ParseFloat, Table)
 {
     const ParseFloatCase cases[] = {
-        {"1e3x", true, 1000.0},
         {" 2.5", true, 2.5},
         {"-0.125", true, -0.125},
-        {"1.5abc", true, 1.5},
+        {"+1.5", true, 1.5},
         {".5", true, 0.5},
+        {"-.5", true, -0.5},
+        {"5.", true, 5.0},
+        {"1e3", true, 1000.0},
+        {"2.5E-3", true, 0.0025},
+        {"1000000.125", true, 1000000.125},
+        // The whole text is the number, as for integers: a typed "1,5" or "12 kg" is no number.
+        {"1e3x", false, 0.0},
+        {"1.5abc", false, 0.0},
+        {"1,5", false, 0.0},
+        {"1.5 ", false, 0.0},
+        {"1e", false, 0.0},
         {"x", false, 0.0},
+        {"", false, 0.0},
+        {"   ", false, 0.0},
+        {".", false, 0.0},
+        {"+-5", false, 0.0},
+        {"--5", false, 0.0},
+        {"inf", false, 0.0},
+        {"-infinity", false, 0.0},
+        {"nan", false, 0.0},
+        {"0x10", false, 0.0},
+        {"1e400", false, 0.0},
     };
     for (const auto& c : cases) {
         double value = -7.0;
         EXPECT_EQ(parse_float(value, c.text), c.ok) << "'" << c.text << "'";
-        if (c.ok) {
-            EXPECT_EQ(value, c.value) << "'" << c.text << "'";
-        }
+        EXPECT_EQ(value, c.ok ? c.value : -7.0) << "'" << c.text << "': written only on success";
     }
+}
+
+// A GUI application sets a locale of its own; the text of numbers stays the "C" form.
+TEST(ParseFloat, IgnoresTheGlobalLocale)
+{
+    krvtest::GlobalLocale german;
+    if (!german.active())
+        GTEST_SKIP() << german.unavailable();
     double value = 0.0;
-    EXPECT_FALSE(parse_float(value, ""));
-    EXPECT_FALSE(parse_float(value, "1e400"));
+    EXPECT_TRUE(parse_float(value, "1.5"));
+    EXPECT_EQ(value, 1.5);
+    EXPECT_TRUE(parse_float(value, "1000.25"));
+    EXPECT_EQ(value, 1000.25);
+    EXPECT_FALSE(parse_float(value, "1,5"));
+    EXPECT_FALSE(parse_float(value, "1.000,5"));
+    int32_t n = 0;
+    EXPECT_TRUE(parse_int(n, "-1000", 10));
+    EXPECT_EQ(n, -1000);
 }
 
 TEST(HasSuffix, Table)

@@ -340,7 +340,8 @@ TEST(ValueGet, ConvertingGettersByKind)
         {VariableValue(std::string(" 12")), false, 12, 12, 12, 12, 12, 12, 12.0f},
         {VariableValue(std::string("1")), true, 1, 1, 1, 1, 1, 1, 1.0f},
         {VariableValue(std::string("true")), true, 0, 0, 0, 0, 0, 0, 0.0f},
-        {VariableValue(std::string("1.5abc")), false, 0, 0, 0, 0, 0, 0, 1.5f},
+        {VariableValue(std::string("1.5abc")), false, 0, 0, 0, 0, 0, 0, 0.0f},
+        {VariableValue(std::string("1.5")), false, 0, 0, 0, 0, 0, 0, 1.5f},
         {VariableValue(std::string("99999999999")), false, 2147483647, 255, -1, 65535, -1, 2147483647u, 1.0e11f},
         {VariableValue(std::string("abc")), false, 0, 0, 0, 0, 0, 0, 0.0f},
     };
@@ -540,7 +541,7 @@ TEST(ValueParse, ByKind)
         {VariableValue(true), "True", VariableValue(false)},
         {VariableValue(true), "yes", VariableValue(false)},
         {VariableValue(true), "", VariableValue(false)},
-        {VariableValue(0.0f), "1.5abc", VariableValue(1.5f)},
+        {VariableValue(4.0f), "1.5abc", VariableValue(4.0f)},   // the whole text must be the number
         {VariableValue(0.0f), " 2.5", VariableValue(2.5f)},
         {VariableValue(0.0f), "1e3", VariableValue(1000.0f)},
         {VariableValue(0.0f), "0.1", VariableValue(0.1f)},   // double rounded to float

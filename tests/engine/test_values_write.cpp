@@ -3,6 +3,7 @@
 
 #include <climits>
 #include <cmath>
+#include <cstdlib>
 #include <cstdint>
 #include <limits>
 #include <ostream>
@@ -157,6 +158,73 @@ TEST_P(ClampTable, SetValueClamps)
 
 INSTANTIATE_TEST_SUITE_P(Values, ClampTable, ::testing::ValuesIn(CLAMP_CASES), krvtest::PrintedCaseName());
 
+// ---- numbers beyond the kind's range: saturated first, then clamped -----------------------------
+
+enum class WriteForm { Int32, Text, TypedText, TextInMetres, UInt16, UInt32 };
+
+struct SaturateCase {
+    const char* what;
+    plc_kind_t kind;
+    int decimals;
+    Limit min, max;  // raw limits
+    WriteForm form;
+    const char* written;  // the text, or the number in decimal
+    double stored;
+};
+
+void PrintTo(const SaturateCase& c, std::ostream* os) { *os << c.what; }
+
+const SaturateCase SATURATE_CASES[] = {
+    {"typed -5 on a U16 0.0..100.0 stores the minimum", PLC_U16, 1, at(0), at(1000), WriteForm::Text, "-5", 0},
+    {"typed 7000 on a U16 0.0..100.0 stores the maximum", PLC_U16, 1, at(0), at(1000), WriteForm::Text, "7000", 1000},
+    {"typed -3 on a U8 10..20 without decimals", PLC_U8, 0, at(10), at(20), WriteForm::Text, "-3", 10},
+    {"typed 40000 on an I16 -100..100", PLC_I16, 0, at(-100), at(100), WriteForm::Text, "40000", 100},
+    {"typed -1 on a U32 without limits", PLC_U32, 0, NONE, NONE, WriteForm::Text, "-1", 0},
+    {"40000 from a spin box on an I16 -100..100", PLC_I16, 0, at(-100), at(100), WriteForm::Int32, "40000", 100},
+    {"-40000 from a spin box on an I16 -100..100", PLC_I16, 0, at(-100), at(100), WriteForm::Int32, "-40000", -100},
+    {"300 on a U8 without limits is 255", PLC_U8, 0, NONE, NONE, WriteForm::Int32, "300", 255},
+    {"-1 on a U8 without limits is 0", PLC_U8, 0, NONE, NONE, WriteForm::Int32, "-1", 0},
+    {"-70000 on an I16 without limits", PLC_I16, 0, NONE, NONE, WriteForm::Int32, "-70000", -32768},
+    {"-50 on a U32 without limits", PLC_U32, 0, NONE, NONE, WriteForm::Int32, "-50", 0},
+    {"text through setValue on an I16 -100..100", PLC_I16, 0, at(-100), at(100), WriteForm::TypedText, "40000", 100},
+    {"100 m on an I16 in mm, 0..30000", PLC_I16, 0, at(0), at(30000), WriteForm::TextInMetres, "100", 30000},
+    {"-1 m on a U16 in mm, 1 decimal", PLC_U16, 1, NONE, NONE, WriteForm::TextInMetres, "-1", 0},
+    // Register images keep their bits: what a Modbus client writes to a signed variable.
+    {"register 0xFFFF on an I16 -100..100 is -1", PLC_I16, 0, at(-100), at(100), WriteForm::UInt16, "65535", -1},
+    {"registers 0xFFFFFFFF on an I32 is -1", PLC_I32, 0, NONE, NONE, WriteForm::UInt32, "4294967295", -1},
+};
+
+class SaturateTable : public ::testing::TestWithParam<SaturateCase> {};
+
+TEST_P(SaturateTable, ThenClamps)
+{
+    const SaturateCase& c = GetParam();
+    ValueStoreBuilder b;
+    VariableDescr& x = b.add(c.kind, "x");
+    x.decimals = c.decimals;
+    x.hasMin = c.min.set;
+    x.min = value_of(c.kind, c.min.value);
+    x.hasMax = c.max.set;
+    x.max = value_of(c.kind, c.max.value);
+    if (c.form == WriteForm::TextInMetres)
+        x.unit(std::string("mm"));
+    std::unique_ptr<DataStore> ds = b.build();
+    ds->getRawValue(0).clone(value_of(c.kind, 7));
+    const long long n = std::atoll(c.written);
+    switch (c.form) {
+    case WriteForm::Int32: ds->setValue(0, static_cast<int32_t>(n)); break;
+    case WriteForm::Text: ds->setValueFromRepr(0, c.written); break;
+    case WriteForm::TypedText: ds->setValue(0, std::string(c.written)); break;
+    case WriteForm::TextInMetres: ds->setValueFromRepr(0, c.written, DisplayUnitManager::Get("m")); break;
+    case WriteForm::UInt16: ds->setValue(0, static_cast<uint16_t>(n)); break;
+    case WriteForm::UInt32: ds->setValue(0, static_cast<uint32_t>(n)); break;
+    }
+    expect_number(ds->getRawValue(0), c.stored, c.what);
+    EXPECT_EQ(ds->variable_state[0], VARIABLE_STATE_SET) << c.what;
+}
+
+INSTANTIATE_TEST_SUITE_P(Values, SaturateTable, ::testing::ValuesIn(SATURATE_CASES));
+
 TEST(Clamp, StringWithLimitsIsNeverClamped)
 {
     ValueStoreBuilder b;
@@ -284,7 +352,7 @@ TEST(SetValueConverts, EveryArgumentTypeIntoTheVariablesKind)
 
     ds->setValue("i16", true);
     ds->setValue("s8", uint8_t(65));
-    ds->setValue("u16", int8_t(-1));
+    ds->setValue("u16", int8_t(100));
     ds->setValue("s16", uint16_t(40000));
     ds->setValue("i32", int16_t(-2));
     ds->setValue("f", uint32_t(4000000000u));
@@ -295,11 +363,11 @@ TEST(SetValueConverts, EveryArgumentTypeIntoTheVariablesKind)
 
     EXPECT_EQ(ds->getRawValue("i16").getI16(), 1);
     EXPECT_EQ(ds->getRawValue("s8").getStr(), "A");
-    EXPECT_EQ(ds->getRawValue("u16").getU16(), 65535);
+    EXPECT_EQ(ds->getRawValue("u16").getU16(), 100);
     EXPECT_EQ(ds->getRawValue("s16").getStr(), "40000");
     EXPECT_EQ(ds->getRawValue("i32").getI32(), -2);
     EXPECT_EQ(ds->getRawValue("f").getF(), 4.0e9f);
-    EXPECT_EQ(ds->getRawValue("u8").getU8(), 44);
+    EXPECT_EQ(ds->getRawValue("u8").getU8(), 255) << "saturated, not cut to 8 bits";
     EXPECT_EQ(ds->getRawValue("u8f").getU8(), 2);
     EXPECT_EQ(ds->getRawValue("i16s").getI16(), 31);
     EXPECT_EQ(ds->getRawValue("sv").getStr(), "1.5");
@@ -360,8 +428,9 @@ const ReprCase REPR_CASES[] = {
     {"U16 trailing blank stores 0", PLC_U16, 0, "12 ", 0},
     {"I32 negative decimals parse plainly", PLC_I32, -1, "12", 12},
     {"U32 through parse saturates", PLC_U32, 0, "4294967295", 2147483647},
-    {"U32 -1 through parse", PLC_U32, 0, "-1", 4294967295.0},
-    {"FLOAT ignores decimals", PLC_FLOAT, 2, "1.5abc", 1.5},
+    {"U32 -1 through parse saturates to 0", PLC_U32, 0, "-1", 0},
+    {"FLOAT ignores decimals", PLC_FLOAT, 2, "1.5", 1.5},
+    {"FLOAT trailing garbage stores 0", PLC_FLOAT, 0, "1.5abc", 0},
     {"FLOAT no number stores 0", PLC_FLOAT, 0, "x", 0},
     {"BOOL true", PLC_BOOL, 0, "true", 1},
     {"BOOL capitals are false", PLC_BOOL, 0, "TRUE", 0},

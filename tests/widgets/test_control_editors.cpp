@@ -69,7 +69,8 @@ protected:
     UILogger::syslog_func_t m_previous = nullptr;
 };
 
-// Local variables: pump_on (bool), level (i16), mode (i16 with the choices Off = 10, On = 20).
+// Local variables: pump_on (bool), level (i16), mode (i16 with the choices Off = 10, On = 20), setpoint
+// (i16, 0..500).
 std::shared_ptr<DataStore> panel_store()
 {
     std::shared_ptr<DataStore> ds = std::make_shared<DataStore>();
@@ -92,6 +93,14 @@ std::shared_ptr<DataStore> panel_store()
     mode.choices.emplace_back(0, VariableValue(int32_t(10)), "Off");
     mode.choices.emplace_back(1, VariableValue(int32_t(20)), "On");
     ds->addVariable(mode);
+    VariableDescr setpoint(PLC_I16);
+    setpoint.index = 3;
+    setpoint.name = "setpoint";
+    setpoint.description = "Setpoint";
+    setpoint.min.set(int16_t(0));
+    setpoint.max.set(int16_t(500));
+    setpoint.hasMin = setpoint.hasMax = true;
+    ds->addVariable(setpoint);
     ds->_allocStorage();
     return ds;
 }
@@ -247,7 +256,8 @@ TEST_F(SpinBoxTest, StoreUpdatesAreIgnoredWhileTheOperatorEdits)
     EXPECT_EQ(g_audit.back(), "(ui) var:level u:-- value:8 (old: 30)");
 }
 
-TEST_F(SpinBoxTest, StoreUpdateOfAFocusedUneditedBoxIsWrittenBackOnFinish)
+// A store update is never an operator edit: the box shows it, takes it as its baseline and writes nothing.
+TEST_F(SpinBoxTest, StoreUpdatesOfAFocusedUneditedBoxAreNeverWrittenBack)
 {
     ds->setValue(1, int32_t(5));
     spin.ds2ui();
@@ -255,10 +265,50 @@ TEST_F(SpinBoxTest, StoreUpdateOfAFocusedUneditedBoxIsWrittenBackOnFinish)
     ds->setValue(1, int32_t(7));
     spin.ds2ui();
     EXPECT_EQ(spin.value(), 7);
+    ds->setValue(1, int32_t(9));
+    spin.ds2ui();
+    EXPECT_EQ(spin.value(), 9) << "a store update does not mark the box edited";
+    ds->setValue(1, int32_t(11));  // not shown yet when the focus leaves
     emit spin.editingFinished();
-    EXPECT_EQ(ds->getValueAsInt(1), 7);
-    ASSERT_EQ(g_audit.size(), 1u);
-    EXPECT_EQ(g_audit[0], "(ui) var:level u:-- value:7 (old: 7)");
+    EXPECT_EQ(ds->getValueAsInt(1), 11);
+    EXPECT_TRUE(g_audit.empty());
+
+    // The operator's own change after an update is written, against the value shown.
+    spin.ds2ui();
+    spin.setValue(12);
+    emit spin.editingFinished();
+    EXPECT_EQ(ds->getValueAsInt(1), 12);
+    EXPECT_EQ(g_audit, (std::vector<std::string>{"(ui) var:level u:-- value:12 (old: 11)"}));
+}
+
+// Qt's default range 0..99 shows a stored 150 as 99: that display is never written back.
+TEST_F(SpinBoxTest, ValueShownAtTheRangeBoundIsNotWrittenBack)
+{
+    ASSERT_TRUE(focus());
+    ds->setValue(1, int32_t(150));
+    spin.ds2ui();
+    EXPECT_EQ(spin.value(), 99);
+    emit spin.editingFinished();
+    spin.clearFocus();
+    EXPECT_EQ(ds->getValueAsInt(1), 150);
+    EXPECT_TRUE(g_audit.empty());
+}
+
+// The audit line records what was stored after the clamp, once.
+TEST_F(SpinBoxTest, ClampedEntryIsAuditedOnceWithTheStoredValue)
+{
+    spin.setVariableName(std::string("setpoint"));
+    spin.setRange(0, 1000);
+    ds->setValue(3, int32_t(50));
+    spin.ds2ui();
+    ASSERT_TRUE(focus());
+    spin.setValue(800);
+    emit spin.editingFinished();
+    EXPECT_EQ(ds->getValueAsInt(3), 500);
+    spin.ds2ui();  // the observers cycle reports the clamped value
+    EXPECT_EQ(spin.value(), 500);
+    emit spin.editingFinished();  // the focus leaves
+    EXPECT_EQ(g_audit, (std::vector<std::string>{"(ui) var:setpoint u:-- value:500 (old: 50)"}));
 }
 
 // The keyboard mover is found on PATH: a stand-in records its arguments, one call a line.

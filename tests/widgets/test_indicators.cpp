@@ -358,7 +358,19 @@ std::shared_ptr<DataStore> bar_store()
     VariableDescr position = variable(PLC_I32, "position");
     position.decimals = 2;
     position.unit("cm");
-    return make_store({level, low, fixed, floating, high, position});
+    // Floats: 0.00 .. 100.00, and a band between two float references, in tenths.
+    VariableDescr ratio = variable(PLC_FLOAT, "ratio");
+    ratio.decimals = 2;
+    ratio.min = VariableValue(plc_float_t(0.0f));
+    ratio.max = VariableValue(plc_float_t(100.0f));
+    ratio.hasMin = ratio.hasMax = true;
+    VariableDescr band = variable(PLC_FLOAT, "band");
+    band.decimals = 1;
+    band.minReference = 8;
+    band.maxReference = 9;
+    VariableDescr bandLow = variable(PLC_FLOAT, "band_low");
+    VariableDescr bandHigh = variable(PLC_FLOAT, "band_high");
+    return make_store({level, low, fixed, floating, high, position, ratio, band, bandLow, bandHigh});
 }
 
 class ProgressBarTest : public ::testing::Test {
@@ -438,6 +450,54 @@ TEST_F(ProgressBarTest, ReferenceLimitsAreFixedOnlyByAConfiguredMaximum)
     ds->setValue("low", int32_t(20));
     other.ds2ui();
     EXPECT_EQ(other.minimum(), 20);
+}
+
+struct FloatBarCase {
+    const char* label;
+    float value;
+    int steps;
+    QString text;  // format "%v"
+    QString percent;
+};
+
+class ProgressBarFloat : public ProgressBarTest, public ::testing::WithParamInterface<FloatBarCase> {};
+
+// A float variable shows between its limits in steps of its last decimal, as an integer one does.
+TEST_P(ProgressBarFloat, ShowsBetweenItsLimitsInStepsOfItsLastDecimal)
+{
+    ds->setValue("ratio", plc_float_t(GetParam().value));
+    bar.setDataStore(ds);
+    bar.setVariableName(std::string("ratio"));
+    EXPECT_EQ(bar.minimum(), 0);
+    EXPECT_EQ(bar.maximum(), 10000);
+    EXPECT_EQ(bar.value(), GetParam().steps);
+    EXPECT_EQ(bar.text(), GetParam().text);
+    bar.setFormat("%p");
+    EXPECT_EQ(bar.text(), GetParam().percent);
+}
+
+INSTANTIATE_TEST_SUITE_P(Values, ProgressBarFloat,
+                         ::testing::Values(FloatBarCase{"quarter", 30.25f, 3025, "30.25", "30"},
+                                           FloatBarCase{"nearest_float_below_the_decimal", 33.3f, 3330, "33.30", "33"},
+                                           FloatBarCase{"minimum", 0.0f, 0, "0.00", "0"},
+                                           FloatBarCase{"maximum", 100.0f, 10000, "100.00", "100"}),
+                         [](const ::testing::TestParamInfo<FloatBarCase>& info) { return std::string(info.param.label); });
+
+TEST_F(ProgressBarTest, FloatReferenceLimitsAreScaledLikeTheValue)
+{
+    ds->setValue("band_low", plc_float_t(2.5f));
+    ds->setValue("band_high", plc_float_t(7.5f));
+    ds->setValue("band", plc_float_t(5.0f));
+    bar.setDataStore(ds);
+    bar.setVariableName(std::string("band"));
+    EXPECT_EQ(bar.minimum(), 25);
+    EXPECT_EQ(bar.maximum(), 75);
+    EXPECT_EQ(bar.value(), 50);
+    bar.setFormat("%v %p");
+    EXPECT_EQ(bar.text(), "5.0 50");
+    ds->setValue("band_high", plc_float_t(12.5f));
+    bar.ds2ui();
+    EXPECT_EQ(bar.maximum(), 125) << "no configured maximum: the reference stays current";
 }
 
 TEST_F(ProgressBarTest, DisplayUnitValueIsScaledToWholeSteps)

@@ -236,7 +236,7 @@ TEST_F(TextEditorTest, EditIntegerShowsAndReadsInTheDisplayUnit)
     finish(w);
     EXPECT_EQ(ds->getValueAsInt("gap"), 508);  // 50.8 mm
     ASSERT_EQ(audit.size(), 1u);
-    EXPECT_EQ(audit[0], "(ui) var:gap u:-- value:2 (old: 1.0)");
+    EXPECT_EQ(audit[0], "(ui) var:gap u:-- value:2.0 (old: 1.0)") << "what was stored, as the field shows it";
 }
 
 TEST_F(TextEditorTest, EditIntegerSecondConstructorRelaysFloatChanges)
@@ -314,9 +314,48 @@ TEST_F(TextEditorTest, EditStringWritesThroughTheRepresentationOnce)
     finish(w);
     finish(w);  // the focus leaves
     EXPECT_EQ(ds->getValueAsInt("mode"), 9);
-    EXPECT_EQ(audit, (std::vector<std::string>{"(ui) var:mode u:-- value:12 (old: 3)"}));
+    // The trail records what was stored after the clamp, not the text typed.
+    EXPECT_EQ(audit, (std::vector<std::string>{"(ui) var:mode u:-- value:9 (old: 3)"}));
     ASSERT_EQ(static_cast<int>(msgs.size()), 1);
-    EXPECT_EQ(msgs[0], "mode\tDescription of mode\t3\t12");
+    EXPECT_EQ(msgs[0], "mode\tDescription of mode\t3\t9");
+}
+
+// A refresh of a focused, unedited field moves its baseline: typing back what it showed at focus-in is a
+// change, and is written. The same for the three editors.
+TEST_F(TextEditorTest, RefreshWhileFocusedMovesTheBaseline)
+{
+    EditInteger number(&window);
+    EditString text(&window);
+    EditCString tag(&window);
+    ds->setValue("mode", int32_t(3));
+    ds->setCString("tag", "AB");
+    bind(number, "mode");
+    bind(text, "mode");
+    bind(tag, "tag");
+
+    focusIn(number);
+    ds->setValue("mode", int32_t(4));
+    number.ds2ui();
+    type(number, "3");
+    finish(number);
+    EXPECT_EQ(ds->getValueAsInt("mode"), 3);
+
+    focusIn(text);
+    ds->setValue("mode", int32_t(5));
+    text.ds2ui();
+    type(text, "3");
+    finish(text);
+    EXPECT_EQ(ds->getValueAsInt("mode"), 3);
+
+    focusIn(tag);
+    ds->setCString("tag", "CD");
+    tag.ds2ui();
+    type(tag, "AB");
+    finish(tag);
+    EXPECT_EQ(qs_to_string(string_to_qs(ds->getCString("tag"))), "AB");
+
+    EXPECT_EQ(audit, (std::vector<std::string>{"(ui) var:mode u:-- value:3 (old: 4)", "(ui) var:mode u:-- value:3 (old: 5)",
+                                               "(ui) var:tag u:-- value:AB (old: CD)"}));
 }
 
 TEST_F(TextEditorTest, EditStringSetStringValueLogsMessageThenAudit)
@@ -345,7 +384,7 @@ TEST_F(TextEditorTest, EditCStringShowsTheRunAndCutsLongTexts)
     finish(w);
     EXPECT_EQ(qs_to_string(string_to_qs(ds->getCString("tag"))), "PUMP-");
     ASSERT_EQ(audit.size(), 1u);
-    EXPECT_EQ(audit[0], "(ui) var:tag u:-- value:PUMP-7 (old: AB)");
+    EXPECT_EQ(audit[0], "(ui) var:tag u:-- value:PUMP- (old: AB)") << "the text as the run holds it";
 }
 
 TEST_F(TextEditorTest, EditCStringWritesAgainWhenTheFocusLeavesAfterReturn)

@@ -1,0 +1,104 @@
+// An operator panel built as an application builds one, for the tests that need a whole process: the
+// QApplication lives on main's stack, the store is loaded with LoadDefaultDataStore, a form of bound
+// widgets is shown, the operator's typing is simulated with QTest, and main returns normally, so the
+// application object is gone before the library's exit handlers run. Linked against the shared libraries.
+//
+//     operator_panel_app <config.cfg> <modbus-server-port> <audit-file> [name=text ...]
+//
+// Each name=text pair is typed into an EditString bound to that variable, followed by Return. Every
+// audit line is appended to the audit file. Exit status 0 once the form has been worked through.
+
+#include <cstdarg>
+#include <cstdio>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QTest>
+#include <QVBoxLayout>
+#include <QWidget>
+
+#include "EditInteger.h"
+#include "EditString.h"
+#include "EngineRunner.h"
+#include "Label.h"
+#include "UILogger.h"
+#include "WidgetDataStoreProvider.h"
+
+using namespace KRV::Widgets;
+
+namespace {
+
+std::string g_audit_path;
+
+void audit_to_file(int, const char* format, ...)
+{
+    char line[1024];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(line, sizeof(line), format, args);
+    va_end(args);
+    if (FILE* f = std::fopen(g_audit_path.c_str(), "a")) {
+        std::fprintf(f, "%s\n", line);
+        std::fclose(f);
+    }
+}
+
+// Lets the engine's threads and the queued widget updates run for a while.
+void settle(int ms)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < ms)
+        QTest::qWait(10);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 4) {
+        std::cerr << "usage: " << argv[0] << " <config.cfg> <modbus-server-port> <audit-file> [name=text ...]"
+                  << std::endl;
+        return 2;
+    }
+    QApplication app(argc, argv);
+    g_audit_path = argv[3];
+    UILogger::Instance()->sink(audit_to_file);
+    EngineRunnerProvider::ModbusServerAddress("127.0.0.1", std::stoi(argv[2]));
+    LoadDefaultDataStore(argv[1]);
+
+    QWidget form;
+    QVBoxLayout layout(&form);
+    std::vector<std::unique_ptr<EditString>> editors;
+    for (int i = 4; i < argc; ++i) {
+        const std::string pair = argv[i];
+        const std::string::size_type eq = pair.find('=');
+        if (eq == std::string::npos)
+            return 2;
+        editors.push_back(std::make_unique<EditString>(&form));
+        editors.back()->setVariableName(QString::fromStdString(pair.substr(0, eq)));
+        layout.addWidget(editors.back().get());
+    }
+    form.show();
+    QApplication::setActiveWindow(&form);
+    settle(300);
+
+    for (int i = 4; i < argc; ++i) {
+        EditString& editor = *editors[static_cast<size_t>(i - 4)];
+        const std::string pair = argv[i];
+        editor.setFocus(Qt::TabFocusReason);
+        if (!QTest::qWaitFor([&] { return editor.hasFocus(); }, 5000)) {
+            std::cerr << "operator_panel_app: no focus for " << pair << std::endl;
+            return 3;
+        }
+        editor.selectAll();
+        QTest::keyClicks(&editor, QString::fromStdString(pair.substr(pair.find('=') + 1)));
+        QTest::keyClick(&editor, Qt::Key_Return);
+    }
+    settle(300);
+    return 0;
+}
