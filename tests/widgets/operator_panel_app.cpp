@@ -30,6 +30,13 @@
 
 using namespace KRV::Widgets;
 
+// Under LeakSanitizer: Qt's offscreen platform keeps its screen objects past the application object, and
+// fontconfig its caches.
+extern "C" __attribute__((weak)) const char* __lsan_default_suppressions()
+{
+    return "leak:libqoffscreen.so\nleak:libfontconfig.so\n";
+}
+
 namespace {
 
 std::string g_audit_path;
