@@ -12,9 +12,14 @@
 
 #include <csignal>
 #include <filesystem>
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
 #include <functional>
+#include <limits>
 #include <locale>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -110,11 +115,13 @@ TEST_F(DataSetCsvTest, SavesControlPointsExactly)
     EXPECT_EQ(krvtest::read_file(file("b.csv")), "0;1;2\r\n0;3;4.5\r\n");
 }
 
-TEST_F(DataSetCsvTest, NumbersAsADefaultStreamWritesThem)
+// Fault built soundly: six significant digits turned the time stamps 1.7e9 + i into one x. Every number is written
+// as the shortest text that reads back as the same double.
+TEST_F(DataSetCsvTest, NumbersReadBackAsTheSameDouble)
 {
-    // Expected text from Python's "%g".
     const DataSetPtr ds = makeSet("s", DataSet::LINEAR,
-                                  {Point(1234567, 0.1), Point(-0.000012, 100000), Point(1e6, 3.14159265), Point(-0.0, 1e-5)});
+                                  {Point(1234567, 0.1), Point(-0.000012, 100000), Point(1e6, 3.14159265), Point(-0.0, 1e-5),
+                                   Point(0.1 + 0.2, 1.7e9 + 1)});
     // A global locale with a decimal comma must not leak into the file.
     struct Comma : std::numpunct<char> {
         char do_decimal_point() const override { return ','; }
@@ -124,7 +131,95 @@ TEST_F(DataSetCsvTest, NumbersAsADefaultStreamWritesThem)
     const bool saved = ds->saveCSV(file("n.csv"), false, false, false, 0, 0);
     std::locale::global(previous);
     ASSERT_TRUE(saved);
-    EXPECT_EQ(krvtest::read_file(file("n.csv")), "0;1.23457e+06;0.1\r\n0;-1.2e-05;100000\r\n0;1e+06;3.14159\r\n0;-0;1e-05\r\n");
+    EXPECT_EQ(krvtest::read_file(file("n.csv")), "0;1234567;0.1\r\n0;-1.2e-05;1e+05\r\n0;1e+06;3.14159265\r\n"
+                                                 "0;-0;1e-05\r\n0;0.30000000000000004;1700000001\r\n");
+}
+
+TEST_F(DataSetCsvTest, AwkwardValuesReadBackExactly)
+{
+    Points points;
+    for (int i = 0; i < 10; ++i)
+        points.push_back(Point(1.7e9 + i, 1.7e18 + 256.0 * i));
+    points.push_back(Point(4.9e-324, -1.7976931348623157e308));
+    points.push_back(Point(2.2250738585072014e-308, 1.0 / 3.0));
+    points.push_back(Point(-0.0, 123456789.123456789));
+    const DataSetPtr ds = makeSet("s", DataSet::DATA, points);
+    ASSERT_TRUE(ds->saveCSV(file("t.csv"), true, false, false, 0, 0));
+
+    const DataSetPtr back = makeSet("b", DataSet::DATA, {});
+    ASSERT_TRUE(back->loadCSV(file("t.csv"), true, false));
+    ASSERT_EQ(back->points().size(), points.size());
+    for (std::size_t i = 0; i < points.size(); ++i) {
+        EXPECT_EQ(std::signbit(back->points()[i].x()), std::signbit(points[i].x())) << i;
+        EXPECT_EQ(back->points()[i].x(), points[i].x()) << i;
+        EXPECT_EQ(back->points()[i].y(), points[i].y()) << i;
+    }
+
+    // Python's float() reads the same doubles: its repr, read back here, gives the values written.
+    const std::string python = krvtest::python_with_module("csv");
+    if (python.empty())
+        GTEST_SKIP() << "no python3";
+    std::string out;
+    ASSERT_EQ(krvtest::run_python(python,
+                                  "import csv, sys\n"
+                                  "with open(sys.argv[1], newline='') as f:\n"
+                                  "    rows = list(csv.reader(f, delimiter=';'))[1:]\n"
+                                  "for row in rows:\n"
+                                  "    print(repr(float(row[1])), repr(float(row[2])))\n",
+                                  {file("t.csv")}, out),
+              0);
+    const std::vector<std::string> lines = krvtest::text_lines(out);
+    ASSERT_EQ(lines.size(), points.size());
+    for (std::size_t i = 0; i < points.size(); ++i) {
+        std::istringstream row(lines[i]);
+        std::string x, y;
+        row >> x >> y;
+        EXPECT_EQ(std::strtod(x.c_str(), nullptr), points[i].x()) << lines[i];
+        EXPECT_EQ(std::strtod(y.c_str(), nullptr), points[i].y()) << lines[i];
+    }
+}
+
+// Fault built soundly: a NaN or an infinity was written as "nan" or "inf" and reported as saved, though the reader
+// refuses the file. The save is refused and the file that was there is kept.
+TEST_F(DataSetCsvTest, SetWithANonFiniteValueIsNotSaved)
+{
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    const std::string kept = HEADER + "0;1;2\r\n";
+    struct Case {
+        const char* what;
+        DataSet::Kind kind;
+        Points points;
+        bool interpolated;
+    };
+    const Case cases[] = {
+        {"NaN y", DataSet::DATA, {Point(0, 0), Point(1, nan)}, false},
+        {"NaN x", DataSet::LINEAR, {Point(nan, 0), Point(1, 1)}, false},
+        {"infinite y", DataSet::DATA, {Point(0, inf)}, false},
+        {"negative infinite x", DataSet::DATA, {Point(-inf, 1)}, false},
+        {"NaN sample", DataSet::LINEAR, {Point(0, 0), Point(1, nan), Point(2, 0)}, true},
+        {"range not finite", DataSet::LINEAR, {Point(0, 0), Point(inf, 1)}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        {
+            std::ofstream out(file("k.csv"), std::ios::binary);
+            out << kept;
+        }
+        const DataSetPtr ds = makeSet("s", c.kind, c.points);
+        EXPECT_FALSE(ds->saveCSV(file("k.csv"), true, false, c.interpolated, 4, 0));
+        EXPECT_EQ(krvtest::read_file(file("k.csv")), kept);
+        EXPECT_FALSE(DataSetIO::SaveManySingleCSV(file("k.csv"), {makeSet("fine", DataSet::DATA, {Point(5, 5)}), ds},
+                                                  DataSetIO::SaveFilterCallback(), true, false, c.interpolated, 4, 0));
+        EXPECT_EQ(krvtest::read_file(file("k.csv")), kept);
+    }
+
+    // A set that the filter leaves out does not stop the others.
+    const DataSetPtr bad = makeSet("bad", DataSet::DATA, {Point(nan, nan)});
+    ASSERT_TRUE(DataSetIO::SaveManySingleCSV(
+        file("f.csv"), {bad, makeSet("fine", DataSet::DATA, {Point(5, 5)})},
+        [&](DataSetPtr d) { return d != bad; }, false, false, false, 0, 0));
+    EXPECT_EQ(krvtest::read_file(file("f.csv")), "1;0;5;5\r\n");
 }
 
 TEST_F(DataSetCsvTest, SavesSamplesOfTheCurve)
@@ -142,8 +237,8 @@ TEST_F(DataSetCsvTest, SavesSamplesOfTheCurve)
     // Line counts and last lines from Python, adding the step to a running float as the writer does.
     const Case cases[] = {
         {0, 200, 20, "1;9.5;19"},
-        {0, 0, 101, "1;10;20"}, // step 0.1: the running sum stays just below 10
-        {0, -5, 101, "1;10;20"},
+        {0, 0, 101, "1;9.99999999999998;19.99999999999996"}, // step 0.1: the running sum stays just below 10
+        {0, -5, 101, "1;9.99999999999998;19.99999999999996"},
         {1, 0, 1, "1;0;0"},
         {-3, 40, 4, "1;7.5;15"},
     };
@@ -445,7 +540,7 @@ TEST_F(DataSetCsvTest, PythonCsvReadsTheManySetFile)
                                   "        print('|'.join(row))\n",
                                   {file("p.csv")}, out),
               0);
-    EXPECT_EQ(out, "index|interpolated|x|y\n0|0|1|2\n0|0|-3|4.5\n1|0|1e-07|1.23457e+06\n");
+    EXPECT_EQ(out, "index|interpolated|x|y\n0|0|1|2\n0|0|-3|4.5\n1|0|1e-07|1234567\n");
 }
 
 TEST_F(DataSetCsvTest, MalformedManySetFileHandsNothingOver)

@@ -485,26 +485,62 @@ TEST(Matrix3D, DeterminantAndInverse)
     EXPECT_TRUE(Matrix3D::One().inverse().isValid());
 }
 
-TEST(Matrix3D, InverseThresholdIsAbsolute)
+// Fault built soundly: a fixed determinant threshold refused the inverse of ordinary world-to-scene maps (a day in
+// seconds on 400 pixels has det 6.9e-5). Singularity is judged against the size of the determinant's own terms.
+TEST(Matrix3D, InverseThresholdIsRelativeToTheScale)
 {
+    Matrix3D proportional;
+    proportional[0] = Vector3D(1, 2, 3);
+    proportional[1] = Vector3D(2, 4, 6);
+    proportional[2] = Vector3D(0, 0, 1);
+    // Singular, though rounding leaves det 6.7e-16.
+    Matrix3D rounded;
+    rounded[0] = Vector3D(1, 2, 3);
+    rounded[1] = Vector3D(4, 5, 6);
+    rounded[2] = Vector3D(7, 8, 9);
+    Matrix3D zeroRow = Matrix3D::One();
+    zeroRow[1] = Vector3D(0, 0, 0);
+    Matrix3D withNaN = Matrix3D::One();
+    withNaN[0][1] = std::numeric_limits<double>::quiet_NaN();
+    Matrix3D withInf = Matrix3D::One();
+    withInf[2][0] = std::numeric_limits<double>::infinity();
+
     struct Case {
+        const char* what;
         Matrix3D m;
         bool valid;
     };
     const Case cases[] = {
-        {Matrix3D::Scale(0.00005, 1), false},
-        {Matrix3D::Scale(-0.00005, 1), false},
-        {Matrix3D::Scale(0.0001, 1), true},
-        // A well-conditioned but small matrix counts as singular all the same.
-        {Matrix3D::Scale(0.01, 0.005), false},
-        {Matrix3D::Zero(), false},
-        {Matrix3D::Invalid(), false},
+        {"det 0.00005", Matrix3D::Scale(0.00005, 1), true},
+        {"det -0.00005", Matrix3D::Scale(-0.00005, 1), true},
+        {"det 0.0001", Matrix3D::Scale(0.0001, 1), true},
+        {"small and well conditioned", Matrix3D::Scale(0.01, 0.005), true},
+        {"det below the smallest double", Matrix3D::Scale(1e-200, 1e-200), true},
+        {"det beyond the largest double", Matrix3D::Scale(1e200, 1e200), true},
+        {"inverse beyond the largest double", Matrix3D::Scale(1e-310, 1), false},
+        {"zero", Matrix3D::Zero(), false},
+        {"invalid", Matrix3D::Invalid(), false},
+        {"proportional rows", proportional, false},
+        {"singular up to rounding", rounded, false},
+        {"zero row", zeroRow, false},
+        {"NaN element", withNaN, false},
+        {"infinite element", withInf, false},
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(c.m.inverse().isValid(), c.valid) << c.m.repr();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Matrix3D inv = c.m.inverse();
+        EXPECT_EQ(inv.isValid(), c.valid) << c.m.repr();
+        if (!c.valid)
+            EXPECT_TRUE(inv.isZero());
+        else
+            for (int i = 0; i < 3; ++i)
+                EXPECT_NEAR(Point(inv * Point(c.m * Point(3, -7))).x(), 3, 1e-12);
+    }
 
-    const double expected[3][3] = {{10000, 0, 0}, {0, 1, 0}, {0, 0, 1}};
-    expectMatrix(Matrix3D::Scale(0.0001, 1).inverse(), expected, 1e-9);
+    const double expected[3][3] = {{20000, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+    expectMatrix(Matrix3D::Scale(0.00005, 1).inverse(), expected, 1e-9);
+    const double huge[3][3] = {{1e200, 0, 0}, {0, 1e200, 0}, {0, 0, 1}};
+    expectMatrix(Matrix3D::Scale(1e-200, 1e-200).inverse(), huge, 1e188);
 
     // The operand's own flag is not consulted.
     Matrix3D flagged = Matrix3D::Scale(2, 4);
@@ -513,6 +549,56 @@ TEST(Matrix3D, InverseThresholdIsAbsolute)
     EXPECT_TRUE(inv.isValid());
     const double half[3][3] = {{0.5, 0, 0}, {0, 0.25, 0}, {0, 0, 1}};
     expectMatrix(inv, half, 0);
+}
+
+// World-to-scene maps of ordinary data invert, and map the surface's pixels back onto the data.
+TEST(Matrix3D, WorldToSceneMapsOfOrdinaryDataInvert)
+{
+    struct Case {
+        const char* what;
+        Range2D world;
+    };
+    const Case cases[] = {
+        {"a day in seconds", Range2D(Range(0, 86400), Range(0, 20000))},
+        {"second time stamps", Range2D(Range(1.7e9, 1.7e9 + 3600), Range(-1, 1))},
+        {"nanosecond time stamps", Range2D(Range(1.7e18, 1.7e18 + 2048), Range(0, 1e-6))},
+        {"tiny values", Range2D(Range(1e-12, 2e-12), Range(-3e-9, 3e-9))},
+        {"huge values", Range2D(Range(-1e250, 1e250), Range(0, 1e300))},
+    };
+    const Range2D window(Range(0, 400), Range(0, 300));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Matrix3D m = Matrix3D::MapArea(c.world, window, true);
+        ASSERT_TRUE(m.isValid());
+        const Matrix3D inv = m.inverse();
+        ASSERT_TRUE(inv.isValid()) << m.repr();
+        const Point topLeft(inv * Point(0, 0));
+        const Point bottomRight(inv * Point(400, 300));
+        // Within a billionth of the extent, or a few units in the last place of the values.
+        const auto near = [](double actual, double expected, double extent) {
+            EXPECT_NEAR(actual, expected, 1e-9 * std::fabs(extent) + 1e-15 * std::fabs(expected));
+        };
+        near(topLeft.x(), c.world.x().lo(), c.world.width());
+        near(topLeft.y(), c.world.y().hi(), c.world.height());
+        near(bottomRight.x(), c.world.x().hi(), c.world.width());
+        near(bottomRight.y(), c.world.y().lo(), c.world.height());
+    }
+}
+
+// A source so narrow or so wide that its scale is not a finite number, or is 0, maps nothing.
+TEST(Matrix3D, MapAreaWithoutAFiniteScaleIsInvalid)
+{
+    const double inf = std::numeric_limits<double>::infinity();
+    const Range2D dst(Range(0, 400), Range(0, 300));
+    const Range2D sources[] = {
+        Range2D(Range(0, 5e-324), Range(0, 1)),
+        Range2D(Range(0, 1), Range(1, 1 + 4.9e-324 * 2)),
+        Range2D(Range(0, inf), Range(0, 1)),
+        Range2D(Range(0, 1), Range(NaN, NaN)),
+        Range2D(Range(-1e308, 1e308), Range(0, 1)),
+    };
+    for (const Range2D& src : sources)
+        EXPECT_TRUE(Matrix3D::MapArea(src, dst, true).isInvalid()) << src.repr();
 }
 
 // ---- Qt meta-types ----

@@ -686,26 +686,43 @@ TEST_F(AxisLayerTest, DataSetWithoutCurveLayerIsReportedAndSkipped)
 // set gets no labels (rather than "nan") and leaves its place to the next one.
 TEST_F(AxisLayerTest, NoLabelsWithoutAnInverseTransform)
 {
+    TestPlotter plotter(200, 100);
+    DataSetPtr ref = plotter.add("ref", DataSet::DATA, {Point(0, 0), Point(100, 50)});
+    ref->axisLabel(false, false);
+    DataSetPtr odd = plotter.add("odd", DataSet::DATA, {Point(5, 5)});
+    plotter.add("next", DataSet::DATA, {Point(0, 0), Point(100, 50)}, Qt::cyan);
+    ASSERT_TRUE(plotter.findPlotLayer(odd)->currentInverseTransform().isInvalid());
+    AxisLayer axis(&plotter);
+    const std::vector<Label> labels = labelsOf(axis);
+    ASSERT_EQ(labels.size(), 4u);
+    EXPECT_EQ(labels[0].colour, QColor(Qt::cyan));
+    EXPECT_EQ(labels[0].pos.y(), 1.0);
+    expectNoNaNItems(*plotter.scene());
+}
+
+// Fault built soundly: the fixed determinant threshold left ordinary data without an inverse, and so without
+// corner labels. Data over a day in seconds, time stamps and large values are labelled.
+TEST_F(AxisLayerTest, OrdinaryDataOfAnyScaleIsLabelled)
+{
     const struct {
         const char* what;
         Points points;
+        const char* topLeft;
+        const char* bottomLeft;
     } cases[] = {
-        {"single point", {Point(5, 5)}},
-        {"inverse below the determinant threshold", {Point(0, 0), Point(1e6, 1e6)}},
+        {"a day in seconds", {Point(0, 0), Point(86400, 20000)}, "y:20000.0", "x:0.0"},
+        {"a million", {Point(0, 0), Point(1e6, 1e6)}, "y:1000000.0", "x:0.0"},
+        {"time stamps", {Point(1.7e9, -1), Point(1.7e9 + 3600, 1)}, "y:1.0", "x:1700000000.0"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        TestPlotter plotter(200, 100);
-        DataSetPtr ref = plotter.add("ref", DataSet::DATA, {Point(0, 0), Point(100, 50)});
-        ref->axisLabel(false, false);
-        DataSetPtr odd = plotter.add("odd", DataSet::DATA, c.points);
-        plotter.add("next", DataSet::DATA, {Point(0, 0), Point(100, 50)}, Qt::cyan);
-        ASSERT_TRUE(plotter.findPlotLayer(odd)->currentInverseTransform().isInvalid());
+        TestPlotter plotter(400, 300);
+        plotter.add("a", DataSet::DATA, c.points);
         AxisLayer axis(&plotter);
         const std::vector<Label> labels = labelsOf(axis);
         ASSERT_EQ(labels.size(), 4u);
-        EXPECT_EQ(labels[0].colour, QColor(Qt::cyan));
-        EXPECT_EQ(labels[0].pos.y(), 1.0);
+        EXPECT_EQ(labels[0].text, c.topLeft);
+        EXPECT_EQ(labels[2].text, c.bottomLeft);
         expectNoNaNItems(*plotter.scene());
     }
 }
@@ -884,18 +901,37 @@ TEST_F(PlotLayersTest, DiscWritesNothingItCannotPlace)
     }
     {
         TestPlotter plotter(200, 100);
-        DataSetPtr d = plotter.add("big", DataSet::LINEAR, {Point(0, 0), Point(1e6, 1e6)});
+        DataSetPtr d = plotter.add("flat", DataSet::LINEAR, {Point(0, 0), Point(10, 10)});
         d->mode(DataSet::DESIGN, false);
         CtlPointsLayerPtr layer = plotter.findCtlPointsLayer(d);
         layer->draw(true, false);
-        ASSERT_TRUE(layer->currentInverseTransform().isInvalid());
         auto* disc = static_cast<ControlPointItem*>(itemsOf<QGraphicsEllipseItem>(*layer).at(1));
-        EXPECT_EQ(disc->pos(), QPointF(200, 0));
+        // A transform that flattens y has no inverse.
+        layer->pushTransform(Matrix3D::Scale(1, 0));
+        ASSERT_TRUE(layer->currentInverseTransform().isInvalid());
         disc->setPos(100, 50);
         disc->setPos(90, 40);
-        expectPoint(d->points()[1], 1e6, 1e6);
+        expectPoint(d->points()[1], 10, 10);
         EXPECT_EQ(d->updatedId(), 0);
     }
+}
+
+// Fault built soundly: under the fixed determinant threshold the discs of a set over a million units wrote nothing
+// back. They drag like any other.
+TEST_F(PlotLayersTest, DiscsOfLargeDataDrag)
+{
+    TestPlotter plotter(200, 100);
+    DataSetPtr d = plotter.add("big", DataSet::LINEAR, {Point(0, 0), Point(1e6, 1e6)});
+    d->mode(DataSet::DESIGN, false);
+    CtlPointsLayerPtr layer = plotter.findCtlPointsLayer(d);
+    layer->draw(true, false);
+    ASSERT_TRUE(layer->currentInverseTransform().isValid());
+    auto* disc = static_cast<ControlPointItem*>(itemsOf<QGraphicsEllipseItem>(*layer).at(1));
+    EXPECT_EQ(disc->pos(), QPointF(200, 0));
+    disc->setPos(100, 50);
+    disc->setPos(90, 40);
+    expectPoint(d->points()[1], 5e5, 5e5);
+    EXPECT_EQ(d->updatedId(), 2);
 }
 
 // ---- cursor layer ----

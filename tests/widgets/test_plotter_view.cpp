@@ -5,16 +5,20 @@
 #include "PlotLayer.h"
 #include "Vector2D.h"
 
+#include "bounded_process.h"
 #include "qt_test_support.h"
 
 #include <QColor>
 #include <QGraphicsItem>
+#include <QGraphicsTextItem>
+#include <QPointer>
 #include <QResizeEvent>
 #include <QMetaProperty>
 #include <QVariant>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <memory>
@@ -388,6 +392,100 @@ TEST_F(PlotterViewTest, FirstResizeFixesThePlotSurface)
     EXPECT_EQ(plotter.plotSurface(), QRectF(0, 0, 50, 40));
     EXPECT_EQ(plotter.plotSurfaceSizeI(), QSize(50, 40));
     EXPECT_EQ(plotter.sceneRect(), QRectF(0, 0, 50, 40));
+}
+
+// The corner labels of the axis layer, as text.
+std::vector<std::string> labelTexts(ViewPlotter& plotter)
+{
+    std::vector<std::string> out;
+    const AxisLayerPtr axis = plotter.axisLayer();
+    for (QGraphicsItem* item : plotter.scene()->items(Qt::AscendingOrder))
+        if (axis->hasItem(item))
+            if (auto* text = qgraphicsitem_cast<QGraphicsTextItem*>(item))
+                out.push_back(text->toPlainText().toStdString());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// Fault built soundly: the rebuilt axis layer drew before the curve layers existed and was not drawn again, so the
+// corner labels vanished after a removal.
+TEST_F(PlotterViewTest, CornerLabelsShowAfterEveryRebuild)
+{
+    ViewPlotter plotter;
+    plotter.plotSurface(QRectF(0, 0, 200, 100));
+    const DataSetPtr a = plotter.addDataSet("a");
+    const DataSetPtr b = plotter.addDataSet("b");
+    const DataSetPtr c = plotter.addDataSet("c");
+    a->setData(Points{Point(0, 0), Point(100, 50)});
+    b->setData(Points{Point(0, 0), Point(10, 10)});
+    c->setData(Points{Point(-10, -4), Point(10, 4)});
+    EXPECT_EQ(labelTexts(plotter).size(), 12u);
+
+    plotter.removeDataSet(b);
+    EXPECT_EQ(labelTexts(plotter),
+              (std::vector<std::string>{"x:-10.0", "x:0.0", "x:9.9", "x:99.5", "y:4.0", "y:4.0", "y:50.0", "y:50.0"}));
+    plotter.removeDataSet("a");
+    EXPECT_EQ(labelTexts(plotter), (std::vector<std::string>{"x:-10.0", "x:9.9", "y:4.0", "y:4.0"}));
+    plotter.removeAllDataSets();
+    EXPECT_TRUE(labelTexts(plotter).empty());
+}
+
+// Fault built soundly: the scene was owned by a shared pointer and, as a Qt child, by the parent widget given at
+// construction. Deleting that parent after the plotter had moved into another one aborted with "double free or
+// corruption" once the plotter went. Run in a process of its own, so that a regression fails instead of aborting.
+void movedPlotterOutlivesItsFirstParent()
+{
+    auto* first = new QWidget;
+    auto* second = new QWidget;
+    auto* plotter = new GraphPlotter(first);
+    plotter->addDataSet("a")->setData(Points{Point(0, 0), Point(1, 1)});
+    plotter->setParent(second);
+    delete first;
+    plotter->redraw();
+    if (plotter->scene()->items().empty())
+        krvtest::bounded_fail("the scene lost its items with the first parent");
+    delete second;
+}
+
+TEST_F(PlotterViewTest, SceneHasOneOwner)
+{
+    KRV_EXPECT_ENDS_WITHIN(20, movedPlotterOutlivesItsFirstParent());
+    // In this process too: the scene is no Qt child of anything.
+    QWidget parent;
+    GraphPlotter plotter(&parent);
+    EXPECT_EQ(plotter.scene()->parent(), nullptr);
+}
+
+// A shared handle on a plotter that a Qt parent owns leaves the deleting to the parent; on one without a parent,
+// the last handle deletes it.
+TEST_F(PlotterViewTest, SharedHandleRespectsTheQtParent)
+{
+    {
+        auto* parent = new QWidget;
+        QPointer<GraphPlotter> plotter(new GraphPlotter(parent));
+        GraphPlotterPtr handle = GraphPlotter::Shared(plotter.data());
+        GraphPlotterPtr copy = handle;
+        handle.reset();
+        copy.reset();
+        EXPECT_FALSE(plotter.isNull());
+        delete parent;
+        EXPECT_TRUE(plotter.isNull());
+    }
+    {
+        QPointer<GraphPlotter> plotter(new GraphPlotter(nullptr));
+        GraphPlotterPtr handle = GraphPlotter::Shared(plotter.data());
+        EXPECT_FALSE(plotter.isNull());
+        handle.reset();
+        EXPECT_TRUE(plotter.isNull());
+    }
+    {
+        // Deleted by its parent while a handle is still held: the handle deletes nothing afterwards.
+        auto* parent = new QWidget;
+        GraphPlotterPtr handle = GraphPlotter::Shared(new GraphPlotter(parent));
+        delete parent;
+        handle.reset();
+    }
+    EXPECT_FALSE(GraphPlotter::Shared(nullptr));
 }
 
 }  // namespace

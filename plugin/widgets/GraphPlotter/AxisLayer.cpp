@@ -23,23 +23,68 @@ QPen cosmeticPen(const QColor& colour)
     return pen;
 }
 
-// The interval between two margin lines, divided into `tics` steps.
+// The interval between two margin lines, divided into at most MAX_TICS steps. Positions are counted by integer
+// (a + i step), so the passes end whatever the rounding; a position that the step cannot move past the previous
+// one (a range narrower than the values' resolution) is drawn once.
 struct GridAxis {
-    bool on;
-    double a;
-    double b;
-    double step;
+    bool on = false;
+    double a = 0.0;
+    double b = 0.0;
+    double step = 0.0;
+    int majors = 0;
+    // Minor divisions of each step, at most MAX_MINOR_TICS minor lines in all.
+    double minorDivisions = 0.0;
+    int minorsPerStep = 0;
+
+    template <typename F>
+    void forEachMajor(F draw) const
+    {
+        double previous = 0.0;
+        for (int i = 0; i < majors; ++i) {
+            const double x = i == 0 ? a : a + i * step;
+            if (!std::isfinite(x) || (i > 0 && !(x > previous)))
+                continue;
+            previous = x;
+            draw(x);
+        }
+    }
+
+    // The minor lines of one more step follow the last major line, beyond the high margin line.
+    template <typename F>
+    void forEachMinor(F draw) const
+    {
+        const double m = step / minorDivisions;
+        forEachMajor([&](double x) {
+            double previous = x;
+            for (int j = 1; j <= minorsPerStep; ++j) {
+                const double xm = x + j * m;
+                if (!std::isfinite(xm) || !(xm > previous))
+                    continue;
+                previous = xm;
+                draw(xm);
+            }
+        });
+    }
 };
 
-GridAxis gridAxis(double lo, double hi, double margin, double tics)
+GridAxis gridAxis(double lo, double hi, double margin, double tics, double minorTics)
 {
-    GridAxis g{false, 0.0, 0.0, 0.0};
+    GridAxis g;
     if (!(tics > 0.0) || !(hi - lo > 2.0 * margin))
         return g;
     g.on = true;
     g.a = std::min(lo + margin, hi - margin);
     g.b = std::max(lo + margin, hi - margin);
-    g.step = std::fabs(g.a - g.b) / tics;
+    const double divisions = std::min(tics, static_cast<double>(AxisLayer::MAX_TICS));
+    g.step = std::fabs(g.a - g.b) / divisions;
+    // a + i step <= b exactly while i <= divisions.
+    g.majors = static_cast<int>(std::floor(divisions)) + 1;
+    if (minorTics > 0.0) {
+        // x + j m < x + step exactly while j < divisions of the step.
+        const double most = std::floor(static_cast<double>(AxisLayer::MAX_MINOR_TICS) / g.majors) + 1.0;
+        g.minorDivisions = std::min(minorTics, most);
+        g.minorsPerStep = static_cast<int>(std::ceil(g.minorDivisions)) - 1;
+    }
     return g;
 }
 
@@ -96,33 +141,16 @@ void AxisLayer::_draw()
     const double x_hi = vp.x().hi();
     const double y_lo = vp.y().lo();
     const double y_hi = vp.y().hi();
-    const double hM = plotter()->hMinorTics();
-    const double vM = plotter()->vMinorTics();
     const double p = std::fabs(ref->margin());
     const double mH = std::fabs((x_hi - x_lo) * p / 100.0);
     const double mV = std::fabs(p * (y_hi - y_lo) / 100.0);
-    const GridAxis gx = gridAxis(x_lo, x_hi, mH, plotter()->hTics());
-    const GridAxis gy = gridAxis(y_lo, y_hi, mV, plotter()->vTics());
+    const GridAxis gx = gridAxis(x_lo, x_hi, mH, plotter()->hTics(), plotter()->hMinorTics());
+    const GridAxis gy = gridAxis(y_lo, y_hi, mV, plotter()->vTics(), plotter()->vMinorTics());
 
-    // The minor lines of one more step follow the last major line, beyond the high margin line.
-    if (gx.on && hM > 0.0)
-        for (double x = gx.a; x <= gx.b; x += gx.step) {
-            const double m = gx.step / hM;
-            for (double xm = x + m; xm < x + gx.step; xm += m)
-                addLine(Point(xm, y_lo), Point(xm, y_hi), minorPen);
-        }
-    if (gy.on && vM > 0.0)
-        for (double y = gy.a; y <= gy.b; y += gy.step) {
-            const double m = gy.step / vM;
-            for (double ym = y + m; ym < y + gy.step; ym += m)
-                addLine(Point(x_lo, ym), Point(x_hi, ym), minorPen);
-        }
-    if (gx.on)
-        for (double x = gx.a; x <= gx.b; x += gx.step)
-            addLine(Point(x, y_lo), Point(x, y_hi), majorPen);
-    if (gy.on)
-        for (double y = gy.a; y <= gy.b; y += gy.step)
-            addLine(Point(x_lo, y), Point(x_hi, y), majorPen);
+    gx.forEachMinor([&](double x) { addLine(Point(x, y_lo), Point(x, y_hi), minorPen); });
+    gy.forEachMinor([&](double y) { addLine(Point(x_lo, y), Point(x_hi, y), minorPen); });
+    gx.forEachMajor([&](double x) { addLine(Point(x, y_lo), Point(x, y_hi), majorPen); });
+    gy.forEachMajor([&](double y) { addLine(Point(x_lo, y), Point(x_hi, y), majorPen); });
 
     if (x_hi - x_lo >= 2.0 * mH) {
         addLine(Point(x_lo + mH, y_lo), Point(x_lo + mH, y_hi), marginPen);

@@ -13,7 +13,7 @@ class AxisLayer : public PlotterItemGroup {
     Q_OBJECT
 
 public:
-    // Not consulted by the drawing.
+    // Bounds of the grid: divisions of each axis, and minor lines of each axis in all.
     static constexpr int MAX_TICS = 100;
     static constexpr int MAX_MINOR_TICS = 400;
 

@@ -21,12 +21,15 @@ CubicBezierInterpolator::CubicBezierInterpolator(const std::vector<Point>& point
     _setup(points);
 }
 
-// The 1 or 2 points beyond the last full group of four are not used.
+// The 1 or 2 points beyond the last full group of four are not used, and the range ends where the last segment
+// does: beyond it there is no curve to sample.
 void CubicBezierInterpolator::_setup(const std::vector<Point>& points)
 {
     _setRange(points);
     for (std::size_t i = 0; i + 3 < points.size(); i += 3)
         m_beziers.emplace_back(&points[i], parameters());
+    if (!m_beziers.empty())
+        m_range.hi(m_beziers.back().p[CubicBezier::N_POINTS - 1].x());
 }
 
 std::optional<std::reference_wrapper<const CubicBezier>> CubicBezierInterpolator::findBezier(double x) const

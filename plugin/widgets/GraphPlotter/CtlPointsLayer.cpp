@@ -34,7 +34,12 @@ ControlPointItem::ControlPointItem(PlotterItemGroup* layer, DataSetPtr dataSetPt
     setFlags(ItemIsMovable | ItemSendsGeometryChanges);
 }
 
-ControlPointItem::~ControlPointItem() = default;
+// A full redraw, a scene rebuild or the application's own redraw may take the item away during a drag.
+ControlPointItem::~ControlPointItem()
+{
+    if (GraphPlotter* plotter = m_layer != nullptr ? m_layer->plotter() : nullptr)
+        plotter->_controlPointItemDeleted(this);
+}
 
 Point& ControlPointItem::point()
 {

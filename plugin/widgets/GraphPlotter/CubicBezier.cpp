@@ -40,6 +40,13 @@ void CubicBezier::_setup()
 
 std::optional<double> CubicBezier::compute(double x) const
 {
+    // The end points are the control points themselves, whatever the rounding of the roots.
+    if (p[0].x() != p[N_POINTS - 1].x()) {
+        if (x == p[0].x())
+            return p[0].y();
+        if (x == p[N_POINTS - 1].x())
+            return p[N_POINTS - 1].y();
+    }
     // A root that is not a number fails both comparisons.
     for (double t : solve_poly(A, B, C, D - x)) {
         if (t >= -T_ROUNDING && t <= 1.0 + T_ROUNDING) {

@@ -3,6 +3,7 @@
 #include <boost/tokenizer.hpp>
 
 #include <cerrno>
+#include <charconv>
 #include <climits>
 #include <clocale>
 #include <cmath>
@@ -43,17 +44,27 @@ void writeHeader(std::ostream& out, bool withIndex)
     out << quote("interpolated", true) << ";" << quote("x", true) << ";" << quote("y", true) << LINE_END;
 }
 
-// The control points (flag 0) or samples of the curve (flag 1) of one set, each line after prefix.
-// False when the set's kind has no interpolator.
-bool writeSetLines(std::ostream& out, const DataSet& dataSet, const std::string& prefix, bool inViewport,
-                   bool interpolated, int nPoints, double width)
+// The shortest text that reads back as the same double, with "." as decimal point whatever the locale.
+std::string number(double v)
+{
+    char text[32];
+    const std::to_chars_result r = std::to_chars(text, text + sizeof text, v);
+    return std::string(text, r.ptr);
+}
+
+// Calls line(flag, x, y) for the control points (flag 0) or samples of the curve (flag 1) of one set, in order,
+// while it gives true. False when line gave false, or when there is no curve to sample: a kind without an
+// interpolator, or a range that is not finite.
+template <typename Line>
+bool forEachSetLine(const DataSet& dataSet, bool inViewport, bool interpolated, int nPoints, double width, Line line)
 {
     if (!interpolated || dataSet.kind() == DataSet::DATA) {
         const Range2D viewPort = inViewport ? dataSet.viewPort() : Range2D();
         for (const Point& p : dataSet.points()) {
             if (inViewport && !viewPort.contains(p))
                 continue;
-            out << prefix << 0 << ";" << p.x() << ";" << p.y() << LINE_END;
+            if (!line(0, p.x(), p.y()))
+                return false;
         }
         return true;
     }
@@ -63,6 +74,8 @@ bool writeSetLines(std::ostream& out, const DataSet& dataSet, const std::string&
         return false;
     const double lo = f->range().lo();
     const double hi = f->range().hi();
+    if (!std::isfinite(lo) || !std::isfinite(hi))
+        return false;
     double step;
     if (nPoints >= 1)
         step = (hi - lo) / nPoints;
@@ -70,9 +83,9 @@ bool writeSetLines(std::ostream& out, const DataSet& dataSet, const std::string&
         step = (hi - lo) / width * 10;
     else
         step = (hi - lo) / 100;
-    // A failed stream ends the sampling: nothing more would reach the file.
-    for (double x = lo; x < hi && out;) {
-        out << prefix << 1 << ";" << x << ";" << f->compute(x) << LINE_END;
+    for (double x = lo; x < hi;) {
+        if (!line(1, x, f->compute(x)))
+            return false;
         // A step too small to move x any further would never reach hi.
         const double next = x + step;
         if (!(next > x))
@@ -80,6 +93,24 @@ bool writeSetLines(std::ostream& out, const DataSet& dataSet, const std::string&
         x = next;
     }
     return true;
+}
+
+// The reader refuses what is not a finite number: a set holding one is not saved at all, so that no file is
+// reported as saved that cannot be loaded, and the file that was there stays as it was.
+bool readableLines(const DataSet& dataSet, bool inViewport, bool interpolated, int nPoints, double width)
+{
+    return forEachSetLine(dataSet, inViewport, interpolated, nPoints, width,
+                          [](int, double x, double y) { return std::isfinite(x) && std::isfinite(y); });
+}
+
+// Each line after prefix. A failed stream ends the writing: nothing more would reach the file.
+bool writeSetLines(std::ostream& out, const DataSet& dataSet, const std::string& prefix, bool inViewport,
+                   bool interpolated, int nPoints, double width)
+{
+    return forEachSetLine(dataSet, inViewport, interpolated, nPoints, width, [&](int flag, double x, double y) {
+        out << prefix << flag << ";" << number(x) << ";" << number(y) << LINE_END;
+        return static_cast<bool>(out);
+    });
 }
 
 bool finishWriting(std::ofstream& out, bool written)
@@ -275,6 +306,8 @@ std::string quote(int value, bool force)
 bool SaveCSV(const DataSet& dataSet, const std::string& pathname, bool headerLine, bool inViewport, bool interpolated,
              int nPoints, double width)
 {
+    if (!readableLines(dataSet, inViewport, interpolated, nPoints, width))
+        return false;
     std::ofstream out = openForWriting(pathname);
     if (!out.is_open())
         return false;
@@ -330,17 +363,26 @@ bool SaveManySingleCSV(const std::string& pathname, const std::vector<DataSetPtr
                        const SaveFilterCallback& filterCallback, bool headerLine, bool inViewport, bool interpolated,
                        int nPoints, double width)
 {
+    // The index column keeps each set's position in datasets.
+    std::vector<std::size_t> saved;
+    for (std::size_t i = 0; i < datasets.size(); ++i) {
+        const DataSetPtr& dataSet = datasets[i];
+        if (!dataSet || (filterCallback && !filterCallback(dataSet)))
+            continue;
+        if (!readableLines(*dataSet, inViewport, interpolated, nPoints, width))
+            return false;
+        saved.push_back(i);
+    }
     std::ofstream out = openForWriting(pathname);
     if (!out.is_open())
         return false;
     if (headerLine)
         writeHeader(out, true);
     bool written = true;
-    for (std::size_t i = 0; i < datasets.size() && written; ++i) {
-        const DataSetPtr& dataSet = datasets[i];
-        if (!dataSet || (filterCallback && !filterCallback(dataSet)))
-            continue;
-        written = writeSetLines(out, *dataSet, std::to_string(i) + ";", inViewport, interpolated, nPoints, width);
+    for (std::size_t k = 0; k < saved.size() && written; ++k) {
+        const std::size_t i = saved[k];
+        written =
+            writeSetLines(out, *datasets[i], std::to_string(i) + ";", inViewport, interpolated, nPoints, width);
     }
     return finishWriting(out, written);
 }

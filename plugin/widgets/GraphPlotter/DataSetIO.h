@@ -17,7 +17,8 @@ namespace Plot {
 
 // Semicolon-separated files of data sets: one set per file ("interpolated";"x";"y"), several sets in one
 // file told apart by an index column ("index";"interpolated";"x";"y"), or one file per set. Lines end
-// with CR LF; the readers also take LF alone.
+// with CR LF; the readers also take LF alone. Numbers are written in the shortest text that reads back as
+// the same double.
 namespace DataSetIO {
 
 // A malformed data line: the message names the file and the line. It is the tokenizer's error type,
@@ -53,7 +54,8 @@ std::string quote(const char* text, bool force = false);
 std::string quote(bool value, bool force = false);
 std::string quote(int value, bool force = false);
 
-// False when the file cannot be opened or writing it fails.
+// False when the file cannot be opened or writing it fails. False as well, with the file left as it was, when
+// a value to be written is not a finite number (the readers refuse it) or there is no curve to sample.
 bool SaveCSV(const DataSet& dataSet, const std::string& pathname, bool headerLine, bool inViewport, bool interpolated,
              int nPoints, double width);
 bool SaveCSV(const DataSetPtr& dataSet, const std::string& pathname, bool headerLine, bool inViewport,
@@ -67,7 +69,8 @@ bool LoadCSV(const DataSetPtr& dataSet, const std::string& pathname, bool header
 DataSetPtr LoadCSV(const std::string& pathname, const std::string& name, const QColor& fg, DataSet::Kind kind,
                    const InterpolatorParameters& params, bool headerLine, bool do_emit);
 
-// Sets for which filterCallback gives false are left out; the index column is the position in datasets.
+// Sets for which filterCallback gives false are left out; the index column is the position in datasets. As
+// SaveCSV, nothing is written when a value of any set is not a finite number.
 bool SaveManySingleCSV(const std::string& pathname, const std::vector<DataSetPtr>& datasets,
                        const SaveFilterCallback& filterCallback, bool headerLine, bool inViewport, bool interpolated,
                        int nPoints, double width);

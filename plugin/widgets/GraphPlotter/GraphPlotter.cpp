@@ -1,9 +1,11 @@
 #include "GraphPlotter.h"
 
+#include <QDebug>
 #include <QScrollBar>
 
 #include <algorithm>
 #include <cassert>
+#include <cmath>
 #include <iostream>
 
 namespace KRV {
@@ -44,7 +46,201 @@ GraphPlotter::GraphPlotter(QWidget* parent)
     show();
 }
 
-GraphPlotter::~GraphPlotter() = default;
+GraphPlotter::~GraphPlotter()
+{
+    m_dragging = nullptr;
+    m_dragging_for_dataset.reset();
+    // The layers take their items out of the scene before it goes.
+    m_ctlPointsLayers.clear();
+    m_plotLayers.clear();
+    m_cursorLayer.reset();
+    m_axisLayer.reset();
+    m_bgLayer.reset();
+    QGraphicsView::setScene(nullptr);
+    m_scene.reset();
+}
+
+std::shared_ptr<GraphPlotter> GraphPlotter::Shared(GraphPlotter* plotter)
+{
+    if (plotter == nullptr)
+        return std::shared_ptr<GraphPlotter>();
+    // Set before any later receiver of destroyed() can release a handle.
+    const auto deleted = std::make_shared<bool>(false);
+    connect(plotter, &QObject::destroyed, [deleted] { *deleted = true; });
+    return std::shared_ptr<GraphPlotter>(plotter, [deleted](GraphPlotter* p) {
+        if (!*deleted && p->parent() == nullptr)
+            delete p;
+    });
+}
+
+namespace {
+
+// A data set's notices held back, and given out as one once the change is complete: a receiver that redraws
+// (deleting the control-point items) must not run while a dragged item is inside its own move.
+bool holdNotices(const DataSetPtr& dataSetPtr)
+{
+    return dataSetPtr ? dataSetPtr->updateEnable(false) : true;
+}
+
+void releaseNotices(const DataSetPtr& dataSetPtr, bool previous)
+{
+    if (dataSetPtr)
+        dataSetPtr->updateEnable(previous);
+}
+
+// A scene coordinate that an int holds once truncated toward zero.
+bool fitsInt(double v)
+{
+    return std::isfinite(v) && v > -2147483649.0 && v < 2147483648.0;
+}
+
+bool finite(const Point& p)
+{
+    return std::isfinite(p.x()) && std::isfinite(p.y());
+}
+
+} // namespace
+
+void GraphPlotter::mousePressEvent(QMouseEvent* event)
+{
+    QGraphicsView::mousePressEvent(event);
+    const QPoint pos = event->pos();
+    if (QGraphicsItem* item = itemAt(pos)) {
+        for (const CtlPointsLayerPtr& layer : m_ctlPointsLayers) {
+            assert(layer.get() && "ctlPointsLayer.get()");
+            if (!layer->hasItem(item))
+                continue;
+            qDebug() << "The item is a ctl point";
+            qDebug().nospace() << "starting mouse dragging at " << pos << " (scene " << mapToScene(pos) << ")";
+            m_dragging = item;
+            m_dragging_for_dataset = layer->dataSet();
+            return;
+        }
+    }
+    m_zooming = true;
+    m_zoom_start = pos;
+    assert(m_cursorLayer.get() && "m_cursorLayer.get()");
+    m_cursorLayer->zoomStart(pos);
+}
+
+void GraphPlotter::mouseMoveEvent(QMouseEvent* event)
+{
+    const DataSetPtr dragged = m_dragging != nullptr ? m_dragging_for_dataset : DataSetPtr();
+    const bool notices = holdNotices(dragged);
+    QGraphicsView::mouseMoveEvent(event);
+    if (m_dragging != nullptr) {
+        _dragStep(event->pos(), "dragging at ");
+    } else if (m_zooming) {
+        m_zoom_end = event->pos();
+        assert(m_cursorLayer.get() && "m_cursorLayer.get()");
+        m_cursorLayer->zoomUpdate(event->pos());
+    }
+    releaseNotices(dragged, notices);
+}
+
+void GraphPlotter::mouseReleaseEvent(QMouseEvent* event)
+{
+    const DataSetPtr dragged = m_dragging != nullptr ? m_dragging_for_dataset : DataSetPtr();
+    const bool notices = holdNotices(dragged);
+    QGraphicsView::mouseReleaseEvent(event);
+    if (m_dragging != nullptr) {
+        _dragStep(event->pos(), "ENDING mouse dragging at ");
+        m_dragging = nullptr;
+        m_dragging_for_dataset.reset();
+        // The notice of the last step now redraws the control points too.
+        releaseNotices(dragged, notices);
+        return;
+    }
+    releaseNotices(dragged, notices);
+    if (!m_zooming)
+        return;
+
+    const QPoint pos = event->pos();
+    m_zooming = false;
+    m_zoom_end = pos;
+    assert(m_cursorLayer.get() && "m_cursorLayer.get()");
+    m_cursorLayer->zoomEnd(pos);
+    // diff.y > 0: released above the press.
+    const QPointF diff = m_zoom_start - m_zoom_end;
+    if (diff.manhattanLength() < 15.0 || diff.y() == 0.0 || (diff.y() < 0.0 && diff.x() == 0.0)) {
+        trackCursor(pos);
+        return;
+    }
+    if (diff.y() > 0.0)
+        _zoomOut(diff);
+    else
+        _zoomIn();
+}
+
+void GraphPlotter::_dragStep(const QPoint& viewPos, const char* what)
+{
+    qDebug().nospace() << what << viewPos << " (scene " << mapToScene(viewPos) << ")";
+    m_dragging_current = mapToScene(viewPos);
+    m_dragging->setPos(m_dragging_current);
+}
+
+void GraphPlotter::_controlPointItemDeleted(QGraphicsItem* item)
+{
+    if (item == nullptr || item != m_dragging)
+        return;
+    // A redraw or a rebuild took the dragged point away: the drag ends where the point was last put.
+    qDebug() << "the dragged control point was redrawn: dragging ends";
+    m_dragging = nullptr;
+    m_dragging_for_dataset.reset();
+}
+
+// Every view port becomes the reference's, widened by the band's length against the surface's diagonal.
+void GraphPlotter::_zoomOut(const QPointF& diff)
+{
+    const QSizeF surface = plotSurfaceSize();
+    double diagonal = std::sqrt(surface.width() * surface.width() + surface.height() * surface.height());
+    if (!(diagonal > 0.0))
+        diagonal = 1.0;
+    const double amount = 4.0 * std::sqrt(diff.x() * diff.x() + diff.y() * diff.y()) / diagonal;
+    const DataSetPtr ref = referenceDataSet();
+    if (!findPlotLayer(ref)) {
+        std::cerr << "can't get associated plot layer for zoom-out" << std::endl;
+        return;
+    }
+    // Widening nothing would leave every data set with an empty view port and auto-scale off.
+    const Range2D viewPort = ref->viewPort();
+    if (viewPort.x().empty() || viewPort.y().empty()) {
+        std::cerr << "can't zoom out: the reference data set has no view port" << std::endl;
+        return;
+    }
+    suspend_redraws();
+    const Range2D range = viewPort.Margin(amount);
+    for (const DataSetPtr& dataSetPtr : m_dataSets)
+        dataSetPtr->viewPort(range, false);
+    redraw();
+    resume_redraws(true);
+}
+
+// Every view port becomes the world rectangle under the band, in the reference data set's coordinates.
+void GraphPlotter::_zoomIn()
+{
+    const PlotLayerPtr layer = findPlotLayer(referenceDataSet());
+    if (!layer) {
+        std::cerr << "can't get associated plot layer for zoom" << std::endl;
+        return;
+    }
+    const Point s = layer->screenToSample(Point(m_zoom_start));
+    const Point e = layer->screenToSample(Point(m_zoom_end));
+    // Without an inverse transform the band has no data values.
+    if (!finite(s) || !finite(e)) {
+        std::cerr << "can't zoom: the band has no data values" << std::endl;
+        return;
+    }
+    suspend_redraws();
+    std::cerr << "zooming from " << s << " to " << e << std::endl;
+    Range2D range;
+    range.extend(s);
+    range.extend(e);
+    for (const DataSetPtr& dataSetPtr : m_dataSets)
+        dataSetPtr->viewPort(range, false);
+    redraw();
+    resume_redraws(true);
+}
 
 void GraphPlotter::resizeEvent(QResizeEvent* event)
 {
@@ -624,7 +820,8 @@ void GraphPlotter::buildScene(bool recreate)
 
     if (recreate || !m_scene) {
         GraphPlotterScenePtr previous = m_scene;
-        m_scene = std::make_shared<GraphPlotterScene>(parentWidget());
+        // The shared pointer is the scene's one owner: a Qt parent would delete it a second time.
+        m_scene = std::make_shared<GraphPlotterScene>(nullptr);
         QGraphicsView::setScene(m_scene.get());
         previous.reset();
     } else {
@@ -646,6 +843,9 @@ void GraphPlotter::buildScene(bool recreate)
         if (!hasReferenceDataSet())
             referenceDataSet(ptr);
     }
+    // The axis layer drew before the curve layers existed, so without the corner labels that need them: the
+    // next drawing of the scene draws it again.
+    m_axisLayer->invalidate();
 }
 
 void GraphPlotter::drawScene(bool invalidate)
@@ -697,6 +897,9 @@ void GraphPlotter::trackCursor(const QPoint& mousePos)
             const Point s = layer->screenToSample(Point(mousePos));
             const double y = interpolator->compute(s.x());
             const Point p = layer->sampleToScreen(Point(s.x(), y));
+            // Without an inverse transform (or off any pixel an int can name) the cursor stays where it is.
+            if (!fitsInt(p.x()) || !fitsInt(p.y()))
+                return;
             pos = QPoint(static_cast<int>(p.x()), static_cast<int>(p.y()));
         }
     }

@@ -13,6 +13,7 @@
 #include <QGraphicsItem>
 #include <QGraphicsView>
 #include <QMetaObject>
+#include <QMouseEvent>
 #include <QPoint>
 #include <QPointF>
 #include <QResizeEvent>
@@ -76,6 +77,10 @@ public:
     explicit GraphPlotter(QWidget* parent = nullptr);
     ~GraphPlotter() override;
 
+    // A shared handle (for rulers) on a plotter that a Qt parent may own as well: the last handle deletes the
+    // plotter only when it has no parent then and has not been deleted already.
+    static std::shared_ptr<GraphPlotter> Shared(GraphPlotter* plotter);
+
 signals:
     void referenceDataSetChanged(QString name);
     void rangeChanged(QRectF range);
@@ -96,6 +101,9 @@ signals:
     void cursorTrackingChanged(bool value);
 
 protected:
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
 
 public:
@@ -220,6 +228,15 @@ protected:
     QPointF m_zoom_end;
     bool m_plot_surface_set;
     QRectF m_plot_surface;
+
+private:
+    friend class ControlPointItem;
+    // A control-point item is going: when it is the one being dragged, the drag ends here.
+    void _controlPointItemDeleted(QGraphicsItem* item);
+    // One drag step: the dragged item moves to the event position.
+    void _dragStep(const QPoint& viewPos, const char* what);
+    void _zoomOut(const QPointF& diff);
+    void _zoomIn();
 };
 
 using GraphPlotterPtr = std::shared_ptr<GraphPlotter>;

@@ -1,5 +1,6 @@
 #include "PolynomialSolver.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace KRV {
@@ -16,12 +17,28 @@ double fsgn(double v)
     return static_cast<double>(sgn(v));
 }
 
+namespace {
+
+// A leading coefficient below sqrt(epsilon) of the next ones moves the roots of their size less than the closed
+// form, dividing by it, would lose to rounding (for (1e-9, 1, -3, 2) it gives -1.37 and 4.37 where the roots lie
+// near 1 and 2): the polynomial is solved at the lower degree. The constant term does not count: a large one
+// means large roots, which the leading term shapes.
+constexpr double NEGLIGIBLE = 1.4901161193847656e-08;
+
+bool negligible(double leading, double next, double after)
+{
+    return std::fabs(leading) <= NEGLIGIBLE * std::max(std::fabs(next), std::fabs(after));
+}
+
+} // namespace
+
 std::vector<double> solve_poly(double a, double b, double c, double d)
 {
-    if (a == 0.0 && b == 0.0)
-        return solve_linear(c, d);
-    if (a == 0.0)
+    if (negligible(a, b, c)) {
+        if (negligible(b, c, 0.0))
+            return solve_linear(c, d);
         return solve_quadratic(b, c, d);
+    }
     return solve_cubic(b / a, c / a, d / a);
 }
 

@@ -6,7 +6,8 @@ namespace KRV {
 namespace Widgets {
 namespace Plot {
 
-// Real roots of a t^3 + b t^2 + c t + d = 0, solved at the degree the leading zeros leave.
+// Real roots of a t^3 + b t^2 + c t + d = 0, solved at the degree that the leading coefficients leave which are
+// not negligible against the next ones (0, or below sqrt(epsilon) of them).
 std::vector<double> solve_poly(double a, double b, double c, double d);
 // a t + b = 0.
 std::vector<double> solve_linear(double a, double b);

@@ -1,5 +1,7 @@
 #include "SRamp.h"
 
+#include <cmath>
+
 namespace KRV {
 namespace Widgets {
 namespace Plot {
@@ -30,6 +32,10 @@ void SRamp::_setup()
 
 double SRamp::compute(double x) const
 {
+    // Two points at one x (or too close for the coefficients to be numbers): a vertical step, p0's y before it,
+    // p1's y from it on.
+    if (T == 0.0 || !std::isfinite(a))
+        return x < p0.x() ? p0.y() : p1.y();
     const double u = x - p0.x();
     const double y0 = p0.y();
     if (x < x1)

@@ -7,6 +7,7 @@ namespace Widgets {
 namespace Plot {
 
 // A ramp from p0 to p1, flat at both ends: a parabola up to x1, a straight line up to x2, a parabola to p1.
+// With both points at one x it is a step.
 class SRamp {
 public:
     // t is the blend length in x, "t" of params; not positive means T / 3.

@@ -1,5 +1,6 @@
 #include "Vector2D.h"
 
+#include <algorithm>
 #include <cmath>
 #include <sstream>
 
@@ -9,8 +10,9 @@ namespace Plot {
 
 namespace {
 
-// Absolute: below it a matrix counts as singular whatever its scale.
-constexpr double SINGULAR_DETERMINANT = 0.0001;
+// A determinant this small against the terms it is summed from is lost in their rounding: the matrix counts as
+// singular. The measure is the same whatever the scale of the matrix (or of any of its rows).
+constexpr double SINGULAR_DETERMINANT = 1e-12;
 
 std::string vector3_form(const Vector3D& v)
 {
@@ -283,17 +285,61 @@ Matrix3D Matrix3D::MapArea(const Range2D& src, const Range2D& dst, bool invertY)
         sy = dy_r.width() / sy_r.width();
         dy = dy_r.lo() - sy_r.lo() * sy;
     }
+    // A source too narrow (or too wide) for its scale to be a number maps nothing.
+    if (!std::isfinite(sx) || !std::isfinite(sy) || !std::isfinite(dx) || !std::isfinite(dy) || sx == 0.0 ||
+        sy == 0.0)
+        return Invalid();
     // Scaled first, then moved.
     return Translate(dx, dy) * Scale(sx, sy);
 }
 
 Matrix3D Matrix3D::inverse() const
 {
-    const double det = determinant();
-    if (std::fabs(det) < SINGULAR_DETERMINANT)
+    // Equilibrated first: every row, then every column, brought to a largest element between 1/2 and 1 by
+    // powers of two (exact), so that neither the determinant nor its terms leave the doubles whatever the scale
+    // of the matrix, of a row or of a column (a map of huge values has both tiny scales and large offsets).
+    // With M = R N C, the inverse is C^-1 N^-1 R^-1.
+    int exps[ROWS][COLUMNS];
+    int rowExp[ROWS];
+    int colExp[COLUMNS];
+    for (int i = 0; i < ROWS; ++i) {
+        bool any = false;
+        for (int j = 0; j < COLUMNS; ++j) {
+            const double v = m_v[i][j];
+            if (!std::isfinite(v))
+                return Invalid();
+            std::frexp(v, &exps[i][j]);
+            if (v != 0.0 && (!any || exps[i][j] > rowExp[i])) {
+                rowExp[i] = exps[i][j];
+                any = true;
+            }
+        }
+        if (!any)
+            return Invalid();
+    }
+    for (int j = 0; j < COLUMNS; ++j) {
+        bool any = false;
+        for (int i = 0; i < ROWS; ++i)
+            if (m_v[i][j] != 0.0 && (!any || exps[i][j] - rowExp[i] > colExp[j])) {
+                colExp[j] = exps[i][j] - rowExp[i];
+                any = true;
+            }
+        if (!any)
+            return Invalid();
+    }
+    Matrix3D n;
+    for (int i = 0; i < ROWS; ++i)
+        for (int j = 0; j < COLUMNS; ++j)
+            n.m_v[i][j] = std::ldexp(m_v[i][j], -rowExp[i] - colExp[j]);
+
+    const Vector3D* m = n.m_v;
+    const double terms = std::fabs(m[0][0] * m[1][1] * m[2][2]) + std::fabs(m[0][0] * m[1][2] * m[2][1])
+        + std::fabs(m[0][1] * m[1][0] * m[2][2]) + std::fabs(m[0][1] * m[1][2] * m[2][0])
+        + std::fabs(m[0][2] * m[1][0] * m[2][1]) + std::fabs(m[0][2] * m[1][1] * m[2][0]);
+    const double det = n.determinant();
+    if (!(std::fabs(det) > SINGULAR_DETERMINANT * terms))
         return Invalid();
 
-    const Vector3D* m = m_v;
     const double f = 1.0 / det;
     Matrix3D r;
     r.m_v[0] = Vector3D(m[1][1] * m[2][2] - m[1][2] * m[2][1],
@@ -305,6 +351,12 @@ Matrix3D Matrix3D::inverse() const
     r.m_v[2] = Vector3D(m[1][0] * m[2][1] - m[1][1] * m[2][0],
                         m[0][1] * m[2][0] - m[0][0] * m[2][1],
                         m[0][0] * m[1][1] - m[0][1] * m[1][0]) * f;
+    for (int i = 0; i < ROWS; ++i)
+        for (int j = 0; j < COLUMNS; ++j) {
+            r.m_v[i][j] = std::ldexp(r.m_v[i][j], -colExp[i] - rowExp[j]);
+            if (!std::isfinite(r.m_v[i][j]))
+                return Invalid();
+        }
     return r;
 }
 

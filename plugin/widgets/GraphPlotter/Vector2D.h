@@ -145,7 +145,8 @@ public:
         m.m_v[1][2] = dy;
         return m;
     }
-    // Maps src onto dst; with invertY src's low y lands on dst's high y. Invalid for a source without width or height.
+    // Maps src onto dst; with invertY src's low y lands on dst's high y. Invalid for a source without width or
+    // height, and where the scale or offset is not a finite number or the scale is 0.
     static Matrix3D MapArea(const Range2D& src, const Range2D& dst, bool invertY);
 
     void invalidate() { m_invalid = true; }
@@ -160,6 +161,8 @@ public:
             - m[0][1] * (m[1][0] * m[2][2] - m[1][2] * m[2][0])
             + m[0][2] * (m[1][0] * m[2][1] - m[1][1] * m[2][0]);
     }
+    // Invalid for a singular matrix: one whose determinant is lost in the rounding of the terms it is summed
+    // from, whatever the matrix's scale; also where an element of the inverse would not be a finite number.
     Matrix3D inverse() const;
 
     virtual std::string repr() const;
