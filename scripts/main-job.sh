@@ -92,6 +92,6 @@ echo "  screenshot: $OUT/screen/operator-screen.png"
 echo
 echo "== made in $OUT:"
 (cd "$OUT" && find . -type f ! -path './logs/*' | sort | while read -r f; do
-    printf '    %-24s %8s bytes\n' "${f#./}" "$(wc -c <"$f")"
+    printf '    %-28s %8s bytes\n' "${f#./}" "$(wc -c <"$f")"
 done)
 echo "  tool output: $OUT/logs/"

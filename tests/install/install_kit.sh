@@ -27,6 +27,8 @@ for lib in KRVEngine KRVWidgets; do
     [ "$(soname "$file")" = "lib$lib.so.$MAJOR" ] || fail "lib$lib: SONAME '$(soname "$file")'"
     [ "$(readlink "$KIT/$LIBDIR/lib$lib.so")" = "lib$lib.so.$MAJOR" ] || fail "lib$lib.so is no link to the SONAME"
 done
+engine=$(ldd "$KIT/$LIBDIR/libKRVWidgets.so.$VERSION" | sed -n 's/.*libKRVEngine[^ ]* => \([^ ]*\) .*/\1/p')
+[ "$engine" = "$KIT/$LIBDIR/libKRVEngine.so.$MAJOR" ] || fail "libKRVWidgets does not find the kit's libKRVEngine: '$engine'"
 for tool in tablecompile textsheader valuecopy; do
     [ -x "$KIT/bin/$tool" ] || fail "$tool not installed"
 done
