@@ -13,6 +13,9 @@
 
 #include "types.h"
 
+// Everything declared below is the engine's public API: exported from the shared library.
+#pragma GCC visibility push(default)
+
 namespace KRV {
 
 struct DisplayUnitKind {
@@ -150,5 +153,7 @@ int32_t du_d2i(double f_value, int decimals);
 void register_builtin_units();
 
 } // namespace KRV
+
+#pragma GCC visibility pop
 
 #endif

@@ -11,6 +11,9 @@
 #include "remote.h"
 #include "types.h"
 
+// Everything declared below is the engine's public API: exported from the shared library.
+#pragma GCC visibility push(default)
+
 namespace KRV {
 
 class DataStore;
@@ -62,5 +65,7 @@ public:
 };
 
 } // namespace KRV
+
+#pragma GCC visibility pop
 
 #endif

@@ -17,6 +17,9 @@
 #include "types.h"
 #include "value.h"
 
+// Everything declared below is the engine's public API: exported from the shared library.
+#pragma GCC visibility push(default)
+
 namespace KRV {
 
 class DataStore;
@@ -184,5 +187,7 @@ bool variable_is_writable(uint32_t mode);
 std::ostream& operator<<(std::ostream& os, const VariableDescr& vd);
 
 } // namespace KRV
+
+#pragma GCC visibility pop
 
 #endif

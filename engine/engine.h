@@ -34,6 +34,9 @@
 #include "users.h"
 #include "value.h"
 
+// Everything declared below is the engine's public API: exported from the shared library.
+#pragma GCC visibility push(default)
+
 namespace KRV {
 
 class DataStore;
@@ -550,5 +553,7 @@ public:
 };
 
 } // namespace KRV
+
+#pragma GCC visibility pop
 
 #endif

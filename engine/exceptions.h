@@ -4,6 +4,9 @@
 #include <exception>
 #include <string>
 
+// Everything declared below is the engine's public API: exported from the shared library.
+#pragma GCC visibility push(default)
+
 namespace KRV {
 
 class DataStoreException : public std::exception {
@@ -51,5 +54,7 @@ public:
 };
 
 } // namespace KRV
+
+#pragma GCC visibility pop
 
 #endif

@@ -84,7 +84,7 @@ bool is_bit_function(uint8_t f)
            || f == FC_WRITE_MULTIPLE_COILS;
 }
 
-int reply(modbus_t *ctx, const uint8_t *req, int req_length, modbus_mapping_dynamic_t *m)
+int reply(modbus_t *ctx, const uint8_t *req, int req_length, krv_modbus_mapping_dynamic_t *m)
 {
     const int h = TCP_HEADER_LENGTH;
     if (req == nullptr || m == nullptr || req_length < h + 1) {
@@ -168,7 +168,7 @@ int reply(modbus_t *ctx, const uint8_t *req, int req_length, modbus_mapping_dyna
             const int bytes = bits ? (nb + 7) / 8 : nb * 2;
             // Offsets handed to the callbacks count from the start of the frame.
             const int start = base + 2;
-            modbus_dynamic_response_read_bits_cb cb =
+            krv_modbus_dynamic_response_read_bits_cb cb =
                 function == FC_READ_COILS ? m->read_coils
                 : function == FC_READ_DISCRETE_INPUTS ? m->read_discrete_inputs
                 : function == FC_READ_HOLDING_REGISTERS ? m->read_holding_registers
@@ -215,20 +215,21 @@ int reply(modbus_t *ctx, const uint8_t *req, int req_length, modbus_mapping_dyna
 
 extern "C" {
 
-modbus_mapping_dynamic_t *modbus_mapping_dynamic_new(void)
+krv_modbus_mapping_dynamic_t *krv_modbus_mapping_dynamic_new(void)
 {
-    void *p = std::calloc(1, sizeof(modbus_mapping_dynamic_t));
+    void *p = std::calloc(1, sizeof(krv_modbus_mapping_dynamic_t));
     if (p == nullptr)
         errno = ENOMEM;
-    return static_cast<modbus_mapping_dynamic_t *>(p);
+    return static_cast<krv_modbus_mapping_dynamic_t *>(p);
 }
 
-void modbus_mapping_dynamic_free(modbus_mapping_dynamic_t *mb_mapping)
+void krv_modbus_mapping_dynamic_free(krv_modbus_mapping_dynamic_t *mb_mapping)
 {
     std::free(mb_mapping);
 }
 
-int modbus_reply_dynamic(modbus_t *ctx, const uint8_t *req, int req_length, modbus_mapping_dynamic_t *mb_mapping)
+int krv_modbus_reply_dynamic(modbus_t *ctx, const uint8_t *req, int req_length,
+                             krv_modbus_mapping_dynamic_t *mb_mapping)
 {
     return reply(ctx, req, req_length, mb_mapping);
 }

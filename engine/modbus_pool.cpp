@@ -5,6 +5,8 @@
 #include <iostream>
 #include <utility>
 
+#include <modbus/modbus.h>
+
 #include "descr.h"
 
 namespace KRV {

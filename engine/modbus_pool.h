@@ -26,10 +26,15 @@
 #include <mutex>
 #include <string>
 
-#include <modbus/modbus.h>
-
 #include "remote.h"
 #include "types.h"
+
+// Everything declared below is the engine's public API: exported from the shared library.
+#pragma GCC visibility push(default)
+
+// libmodbus's context, by its own declaration: <modbus/modbus.h> stays out of the public headers, as its
+// ON, OFF, TRUE and FALSE macros would break an application's own names.
+typedef struct _modbus modbus_t;
 
 namespace KRV {
 
@@ -163,5 +168,7 @@ private:
 typedef ModbusConnector::connection_sptr_t connection_sptr_t;
 
 } // namespace KRV
+
+#pragma GCC visibility pop
 
 #endif

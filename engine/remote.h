@@ -6,6 +6,9 @@
 #include <cstdint>
 #include <string>
 
+// Everything declared below is the engine's public API: exported from the shared library.
+#pragma GCC visibility push(default)
+
 namespace KRV {
 
 // A record: the fields are public so that the configuration readers can restore them as stored.
@@ -48,5 +51,7 @@ public:
 };
 
 } // namespace KRV
+
+#pragma GCC visibility pop
 
 #endif

@@ -12,13 +12,16 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <modbus/modbus.h>
+
 #include "engine.h"
+#include "server_callbacks.h"
 
 namespace KRV {
 
 namespace {
 
-DataStore &store_of(modbus_mapping_dynamic_t *mb_mapping)
+DataStore &store_of(krv_modbus_mapping_dynamic_t *mb_mapping)
 {
     assert(mb_mapping != nullptr && mb_mapping->userdata != nullptr);
     return *static_cast<DataStore *>(mb_mapping->userdata);
@@ -41,8 +44,8 @@ const useconds_t ACCEPT_BACKOFF_US = 100 * 1000;
 
 } // namespace
 
-int ds_modbus_check_address(modbus_t *, modbus_mapping_dynamic_t *mb_mapping, int, int function, int address,
-                            int nb)
+int ds_modbus_check_address(modbus_t *, krv_modbus_mapping_dynamic_t *mb_mapping, int, int function,
+                            int address, int nb)
 {
     const DataStore &ds = store_of(mb_mapping);
     if (address < 0 || nb < 0)
@@ -58,7 +61,7 @@ int ds_modbus_check_address(modbus_t *, modbus_mapping_dynamic_t *mb_mapping, in
     return ds.hasVariable(address / 2) && ds.hasVariable((address + nb - 1) / 2) ? 1 : 0;
 }
 
-int ds_modbus_read_bits(modbus_t *, modbus_mapping_dynamic_t *mb_mapping, int, int, int address, int nb,
+int ds_modbus_read_bits(modbus_t *, krv_modbus_mapping_dynamic_t *mb_mapping, int, int, int address, int nb,
                         uint8_t *rsp, int offset)
 {
     const DataStore &ds = store_of(mb_mapping);
@@ -82,7 +85,7 @@ int ds_modbus_read_bits(modbus_t *, modbus_mapping_dynamic_t *mb_mapping, int, i
     return offset;
 }
 
-int ds_modbus_read_words(modbus_t *, modbus_mapping_dynamic_t *mb_mapping, int, int, int address, int nb,
+int ds_modbus_read_words(modbus_t *, krv_modbus_mapping_dynamic_t *mb_mapping, int, int, int address, int nb,
                          uint8_t *rsp, int offset)
 {
     const DataStore &ds = store_of(mb_mapping);
@@ -103,19 +106,20 @@ int ds_modbus_read_words(modbus_t *, modbus_mapping_dynamic_t *mb_mapping, int, 
     return offset;
 }
 
-int ds_modbus_write_bit(modbus_t *, modbus_mapping_dynamic_t *mb_mapping, int, int, int address, int data)
+int ds_modbus_write_bit(modbus_t *, krv_modbus_mapping_dynamic_t *mb_mapping, int, int, int address, int data)
 {
     store_of(mb_mapping).setValue(address / 2, data != 0);
     return 1;
 }
 
-int ds_modbus_write_word(modbus_t *, modbus_mapping_dynamic_t *mb_mapping, int, int, int address, uint16_t data)
+int ds_modbus_write_word(modbus_t *, krv_modbus_mapping_dynamic_t *mb_mapping, int, int, int address,
+                         uint16_t data)
 {
     store_of(mb_mapping).setValue(address / 2, data);
     return 1;
 }
 
-int ds_modbus_write_bits(modbus_t *, modbus_mapping_dynamic_t *mb_mapping, int, int, int address,
+int ds_modbus_write_bits(modbus_t *, krv_modbus_mapping_dynamic_t *mb_mapping, int, int, int address,
                          const uint8_t *data, unsigned int nb_bits)
 {
     DataStore &ds = store_of(mb_mapping);
@@ -127,7 +131,7 @@ int ds_modbus_write_bits(modbus_t *, modbus_mapping_dynamic_t *mb_mapping, int, 
     return 1;
 }
 
-int ds_modbus_write_words(modbus_t *, modbus_mapping_dynamic_t *mb_mapping, int, int, int address,
+int ds_modbus_write_words(modbus_t *, krv_modbus_mapping_dynamic_t *mb_mapping, int, int, int address,
                           const uint16_t *data, unsigned int nb_words)
 {
     DataStore &ds = store_of(mb_mapping);
@@ -158,7 +162,7 @@ bool DataStoreModbusServer::initialize()
     m_mb_ctx = modbus_new_tcp(m_host.empty() ? nullptr : m_host.c_str(), m_port);
     if (m_mb_ctx != nullptr && m_debug)
         modbus_set_debug(m_mb_ctx, 1);
-    m_mb_mapping = modbus_mapping_dynamic_new();
+    m_mb_mapping = krv_modbus_mapping_dynamic_new();
     if (m_mb_mapping == nullptr)
         throw std::runtime_error(std::string("can't allocate modbus server mapping: ") + modbus_strerror(errno));
     m_mb_mapping->check_address = ds_modbus_check_address;
@@ -208,7 +212,7 @@ void DataStoreModbusServer::_serveClient(int socket, int &fdmax, fd_set &watched
     modbus_set_socket(m_mb_ctx, socket);
     int rc = modbus_receive(m_mb_ctx, query);
     if (rc > 0) {
-        modbus_reply_dynamic(m_mb_ctx, query, rc, m_mb_mapping);
+        krv_modbus_reply_dynamic(m_mb_ctx, query, rc, m_mb_mapping);
     } else if (rc == -1) {
         printf("Connection closed on socket %d\n", socket);
         fflush(stdout);
@@ -272,7 +276,7 @@ void DataStoreModbusServer::cleanup()
         m_server_socket = -1;
     }
     if (m_mb_mapping != nullptr) {
-        modbus_mapping_dynamic_free(m_mb_mapping);
+        krv_modbus_mapping_dynamic_free(m_mb_mapping);
         m_mb_mapping = nullptr;
     }
     if (m_mb_ctx != nullptr) {

@@ -11,7 +11,12 @@
 
 #include <sys/select.h>
 
-#include "modbus_dynamic.h"
+// Everything declared below is the engine's public API: exported from the shared library.
+#pragma GCC visibility push(default)
+
+// Declared as libmodbus and the reply layer declare them: this header is public and includes neither.
+typedef struct _modbus modbus_t;
+typedef struct _krv_modbus_mapping_dynamic_struct krv_modbus_mapping_dynamic_t;
 
 namespace KRV {
 
@@ -37,28 +42,15 @@ private:
 
     DataStore *m_dsP;
     modbus_t *m_mb_ctx;
-    modbus_mapping_dynamic_t *m_mb_mapping;
+    krv_modbus_mapping_dynamic_t *m_mb_mapping;
     int m_server_socket;
     std::string m_host;
     int m_port;
     bool m_debug;
 };
 
-int ds_modbus_check_address(modbus_t *ctx, modbus_mapping_dynamic_t *mb_mapping, int slave, int function,
-                            int address, int nb);
-int ds_modbus_read_bits(modbus_t *ctx, modbus_mapping_dynamic_t *mb_mapping, int slave, int function,
-                        int address, int nb, uint8_t *rsp, int offset);
-int ds_modbus_read_words(modbus_t *ctx, modbus_mapping_dynamic_t *mb_mapping, int slave, int function,
-                         int address, int nb, uint8_t *rsp, int offset);
-int ds_modbus_write_bit(modbus_t *ctx, modbus_mapping_dynamic_t *mb_mapping, int slave, int function,
-                        int address, int data);
-int ds_modbus_write_word(modbus_t *ctx, modbus_mapping_dynamic_t *mb_mapping, int slave, int function,
-                         int address, uint16_t data);
-int ds_modbus_write_bits(modbus_t *ctx, modbus_mapping_dynamic_t *mb_mapping, int slave, int function,
-                         int address, const uint8_t *data, unsigned int nb_bits);
-int ds_modbus_write_words(modbus_t *ctx, modbus_mapping_dynamic_t *mb_mapping, int slave, int function,
-                          int address, const uint16_t *data, unsigned int nb_words);
-
 } // namespace KRV
+
+#pragma GCC visibility pop
 
 #endif

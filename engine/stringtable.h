@@ -10,6 +10,9 @@
 
 #include "types.h"
 
+// Everything declared below is the engine's public API: exported from the shared library.
+#pragma GCC visibility push(default)
+
 namespace KRV {
 
 class StringTable;
@@ -69,5 +72,7 @@ protected:
 };
 
 } // namespace KRV
+
+#pragma GCC visibility pop
 
 #endif

@@ -5,7 +5,8 @@
 
 #include <cstdint>
 
-#include <boost/multiprecision/cpp_dec_float.hpp>
+// Everything declared below is the engine's public API: exported from the shared library.
+#pragma GCC visibility push(default)
 
 namespace KRV {
 
@@ -46,10 +47,11 @@ enum variable_state_t : uint32_t {
 
 typedef float plc_float_t;
 typedef int32_t str_id_t;
-typedef boost::multiprecision::cpp_dec_float_50 plc_decimal_t;
 
 static_assert(sizeof(plc_float_t) == 4, "plc_float_t must be a 32-bit IEEE float");
 
 } // namespace KRV
+
+#pragma GCC visibility pop
 
 #endif

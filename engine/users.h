@@ -10,6 +10,9 @@
 #include <string>
 #include <vector>
 
+// Everything declared below is the engine's public API: exported from the shared library.
+#pragma GCC visibility push(default)
+
 // Hashing helpers (global, as the rest of the small helpers).
 
 // 40 lower-case hexadecimal digits of the SHA-1 digest of the bytes.
@@ -101,5 +104,7 @@ private:
 std::ostream& operator<<(std::ostream& os, const UserManager& um);
 
 } // namespace KRV
+
+#pragma GCC visibility pop
 
 #endif

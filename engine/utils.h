@@ -9,6 +9,9 @@
 #include <string>
 #include <vector>
 
+// Everything declared below is the engine's public API: exported from the shared library.
+#pragma GCC visibility push(default)
+
 // Converts text with strtol semantics for a 32-bit long: the result is stored in
 // value even on failure and saturates at INT32_MIN / INT32_MAX. True exactly when
 // the whole text was consumed (so the empty text gives true and 0).
@@ -49,5 +52,7 @@ void hexdump(std::ostream& os, const void* start, unsigned len);
 const char* null_to_empty(const char* s);
 
 } // namespace KRV
+
+#pragma GCC visibility pop
 
 #endif

@@ -10,6 +10,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "decimal.h"
 #include "descr.h"
 #include "stringtable.h"
 #include "utils.h"

@@ -13,6 +13,9 @@
 #include "DisplayUnit.h"
 #include "types.h"
 
+// Everything declared below is the engine's public API: exported from the shared library.
+#pragma GCC visibility push(default)
+
 namespace KRV {
 
 class VariableDescr;
@@ -132,9 +135,6 @@ static_assert(offsetof(VariableValue, v) == 4, "the payload occupies bytes 4-7")
 std::ostream& operator<<(std::ostream& os, const VariableValue& value);
 std::ostream& operator<<(std::ostream& os, const plc_kind_t& kind);
 
-// dValue in fixed notation with exactly `decimals` digits after the point; at 0 (or below)
-// the plain text with all significant digits.
-std::string plc_decimal_repr(const plc_decimal_t& dValue, int decimals);
 // value / 10^decimals, shown with repr_decimals digits (a negative count means `decimals`).
 std::string decimal_int_repr(int32_t value, int decimals, int repr_decimals = -1);
 // The text scaled by 10^decimals, truncated toward zero and saturated to 32 bits.
@@ -142,5 +142,7 @@ std::string decimal_int_repr(int32_t value, int decimals, int repr_decimals = -1
 int32_t decimal_int_parse(const std::string& repr, int decimals);
 
 } // namespace KRV
+
+#pragma GCC visibility pop
 
 #endif

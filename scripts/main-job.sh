@@ -1,9 +1,11 @@
 #!/bin/sh
-# The kit's main job: the three tools on the example plant.
+# The kit's main job: the three tools on the example plant, then its operator screen.
 #   1. tablecompile: the plant's table on PLC 1, and its table after the PLC was replaced (PLC 2), each to
 #      a configuration and its compiled twin;
 #   2. textsheader: the texts of the PLC 1 configuration as a header of translatable strings;
-#   3. valuecopy: the values kept for PLC 1 carried into the store of PLC 2.
+#   3. valuecopy: the values kept for PLC 1 carried into the store of PLC 2;
+#   4. the operator screen (examples/operator-screen, built by run.sh against the installed kit), headless
+#      against a simulation of the press line's PLC: a screenshot with the PLC's values.
 # Everything is written to a fresh folder under the build directory; examples/ is only read.
 # Usage: scripts/main-job.sh BUILD_DIR
 set -e
@@ -70,8 +72,26 @@ if /usr/bin/python3 -c 'import msgpack' 2>/dev/null; then
 fi
 
 echo
+echo "== operator screen: examples/operator-screen/press_line.ui against the simulated PLC of the press line"
+SCREEN=$BUILD/operator-screen/operator_screen
+if [ ! -x "$SCREEN" ] || [ ! -x "$BUILD/examples/press_plc_sim" ]; then
+    echo "FAILED: $SCREEN or the PLC simulation is not built (./run.sh builds them)" >&2
+    exit 1
+fi
+if ! "$ROOT/scripts/operator-screen.sh" "$TOOLS/tablecompile" "$BUILD/examples/press_plc_sim" "$SCREEN" \
+        "$OUT/screen" >"$OUT/logs/screen-values.log" 2>"$OUT/logs/screen-failure.log"; then
+    cat "$OUT/logs/screen-failure.log" >&2
+    exit 1
+fi
+mv "$OUT/screen/plc.log" "$OUT/screen/compile.log" "$OUT/screen/screen.log" "$OUT/logs/"
+rm -f "$OUT/logs/screen-failure.log"
+echo "  $(sed -n 's/^press PLC on /the simulated PLC listened on /p' "$OUT/logs/plc.log"); the screen showed:"
+sed 's/^/    /' "$OUT/logs/screen-values.log"
+echo "  screenshot: $OUT/screen/operator-screen.png"
+
+echo
 echo "== made in $OUT:"
 (cd "$OUT" && find . -type f ! -path './logs/*' | sort | while read -r f; do
-    printf '    %-24s %8s bytes\n' "${f#./}" "$(wc -c <"$f")"
+    printf '    %-28s %8s bytes\n' "${f#./}" "$(wc -c <"$f")"
 done)
 echo "  tool output: $OUT/logs/"

@@ -10,7 +10,10 @@
 
 #include <QObject>
 
-#include "engine.h"
+#include <KRV/engine.h>
+
+// Everything declared below is the widget library's public API: exported from the shared library.
+#pragma GCC visibility push(default)
 
 namespace KRV {
 namespace Widgets {
@@ -64,5 +67,7 @@ private:
 
 } // namespace Widgets
 } // namespace KRV
+
+#pragma GCC visibility pop
 
 #endif

@@ -14,8 +14,12 @@
 #include <QComboBox>
 #include <QString>
 
+#include <KRV/engine.h>
+
 #include "WidgetInfo.h"
-#include "engine.h"
+
+// Everything declared below is the widget library's public API: exported from the shared library.
+#pragma GCC visibility push(default)
 
 class QFocusEvent;
 class QMouseEvent;
@@ -83,5 +87,7 @@ private:
 
 } // namespace Widgets
 } // namespace KRV
+
+#pragma GCC visibility pop
 
 #endif

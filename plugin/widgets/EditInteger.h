@@ -13,8 +13,12 @@
 #include <QLineEdit>
 #include <QString>
 
+#include <KRV/engine.h>
+
 #include "WidgetInfo.h"
-#include "engine.h"
+
+// Everything declared below is the widget library's public API: exported from the shared library.
+#pragma GCC visibility push(default)
 
 class QFocusEvent;
 class QKeyEvent;
@@ -97,5 +101,7 @@ private:
 
 } // namespace Widgets
 } // namespace KRV
+
+#pragma GCC visibility pop
 
 #endif

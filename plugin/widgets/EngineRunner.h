@@ -14,8 +14,12 @@
 #include <QString>
 #include <QThread>
 
+#include <KRV/engine.h>
+
 #include "EngineWorker.h"
-#include "engine.h"
+
+// Everything declared below is the widget library's public API: exported from the shared library.
+#pragma GCC visibility push(default)
 
 namespace KRV {
 namespace Widgets {
@@ -110,5 +114,7 @@ private:
 
 } // namespace Widgets
 } // namespace KRV
+
+#pragma GCC visibility pop
 
 #endif

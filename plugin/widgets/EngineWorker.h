@@ -18,8 +18,11 @@
 #include <QObject>
 #include <QString>
 
-#include "engine.h"
-#include "server.h"
+#include <KRV/engine.h>
+#include <KRV/server.h>
+
+// Everything declared below is the widget library's public API: exported from the shared library.
+#pragma GCC visibility push(default)
 
 namespace KRV {
 namespace Widgets {
@@ -135,5 +138,7 @@ private:
 
 } // namespace Widgets
 } // namespace KRV
+
+#pragma GCC visibility pop
 
 #endif

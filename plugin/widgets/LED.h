@@ -16,8 +16,12 @@
 #include <QStringList>
 #include <QSvgWidget>
 
+#include <KRV/engine.h>
+
 #include "WidgetInfo.h"
-#include "engine.h"
+
+// Everything declared below is the widget library's public API: exported from the shared library.
+#pragma GCC visibility push(default)
 
 class QMouseEvent;
 class QShowEvent;
@@ -88,5 +92,7 @@ private:
 
 } // namespace Widgets
 } // namespace KRV
+
+#pragma GCC visibility pop
 
 #endif

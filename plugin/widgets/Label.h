@@ -15,8 +15,12 @@
 #include <QMetaType>
 #include <QString>
 
+#include <KRV/engine.h>
+
 #include "WidgetInfo.h"
-#include "engine.h"
+
+// Everything declared below is the widget library's public API: exported from the shared library.
+#pragma GCC visibility push(default)
 
 class QMouseEvent;
 class QShowEvent;
@@ -108,5 +112,7 @@ private:
 } // namespace KRV
 
 Q_DECLARE_METATYPE(KRV::Widgets::Label*)
+
+#pragma GCC visibility pop
 
 #endif

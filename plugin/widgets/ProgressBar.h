@@ -13,8 +13,12 @@
 #include <QProgressBar>
 #include <QString>
 
+#include <KRV/engine.h>
+
 #include "WidgetInfo.h"
-#include "engine.h"
+
+// Everything declared below is the widget library's public API: exported from the shared library.
+#pragma GCC visibility push(default)
 
 class QShowEvent;
 
@@ -86,5 +90,7 @@ private:
 
 } // namespace Widgets
 } // namespace KRV
+
+#pragma GCC visibility pop
 
 #endif

@@ -14,8 +14,12 @@
 #include <QPushButton>
 #include <QString>
 
+#include <KRV/engine.h>
+
 #include "WidgetInfo.h"
-#include "engine.h"
+
+// Everything declared below is the widget library's public API: exported from the shared library.
+#pragma GCC visibility push(default)
 
 class QTimer;
 
@@ -74,5 +78,7 @@ private:
 
 } // namespace Widgets
 } // namespace KRV
+
+#pragma GCC visibility pop
 
 #endif

@@ -10,7 +10,10 @@
 #include <optional>
 #include <string>
 
-#include "users.h"
+#include <KRV/users.h>
+
+// Everything declared below is the widget library's public API: exported from the shared library.
+#pragma GCC visibility push(default)
 
 namespace KRV {
 namespace Widgets {
@@ -68,5 +71,7 @@ private:
 
 } // namespace Widgets
 } // namespace KRV
+
+#pragma GCC visibility pop
 
 #endif

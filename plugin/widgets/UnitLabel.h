@@ -15,8 +15,12 @@
 #include <QLabel>
 #include <QString>
 
+#include <KRV/engine.h>
+
 #include "WidgetInfo.h"
-#include "engine.h"
+
+// Everything declared below is the widget library's public API: exported from the shared library.
+#pragma GCC visibility push(default)
 
 class QShowEvent;
 
@@ -101,5 +105,7 @@ private:
 
 } // namespace Widgets
 } // namespace KRV
+
+#pragma GCC visibility pop
 
 #endif

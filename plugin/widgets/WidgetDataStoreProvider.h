@@ -8,7 +8,10 @@
 #include <memory>
 #include <string>
 
-#include "engine.h"
+#include <KRV/engine.h>
+
+// Everything declared below is the widget library's public API: exported from the shared library.
+#pragma GCC visibility push(default)
 
 namespace KRV {
 namespace Widgets {
@@ -38,5 +41,7 @@ std::shared_ptr<DataStore> LoadDefaultDataStore(const std::string& pathname,
 
 } // namespace Widgets
 } // namespace KRV
+
+#pragma GCC visibility pop
 
 #endif

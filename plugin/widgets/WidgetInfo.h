@@ -16,7 +16,10 @@
 #include <QObject>
 #include <QString>
 
-#include "engine.h"
+#include <KRV/engine.h>
+
+// Everything declared below is the widget library's public API: exported from the shared library.
+#pragma GCC visibility push(default)
 
 class QEvent;
 class QWidget;
@@ -157,5 +160,7 @@ typedef std::shared_ptr<WidgetInfo> WidgetInfoPtr;
 
 } // namespace Widgets
 } // namespace KRV
+
+#pragma GCC visibility pop
 
 #endif

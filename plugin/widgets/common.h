@@ -8,7 +8,12 @@
 
 #include <QString>
 
+// Everything declared below is the widget library's public API: exported from the shared library.
+#pragma GCC visibility push(default)
+
 std::string qs_to_string(const QString& qs);
 QString string_to_qs(const std::string& s);
+
+#pragma GCC visibility pop
 
 #endif

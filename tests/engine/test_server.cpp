@@ -21,6 +21,7 @@
 #include "engine.h"
 #include "modbus_dynamic.h"
 #include "server.h"
+#include "server_callbacks.h"
 #include "server_thread.h"
 
 using namespace KRV;
@@ -531,7 +532,7 @@ TEST(ModbusReplyDynamic, RandomRequestsGiveWellFormedFrames)
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
     modbus_t *ctx = modbus_new_tcp("127.0.0.1", 0);
     modbus_set_socket(ctx, sv[0]);
-    modbus_mapping_dynamic_t *map = modbus_mapping_dynamic_new();
+    krv_modbus_mapping_dynamic_t *map = krv_modbus_mapping_dynamic_new();
     map->check_address = ds_modbus_check_address;
     map->read_coils = map->read_discrete_inputs = ds_modbus_read_bits;
     map->read_holding_registers = map->read_input_registers = ds_modbus_read_words;
@@ -558,7 +559,7 @@ TEST(ModbusReplyDynamic, RandomRequestsGiveWellFormedFrames)
             req[10] = 0;
             req[11] = static_cast<uint8_t>(rng() % 130);
         }
-        int sent = modbus_reply_dynamic(ctx, req, len, map);
+        int sent = krv_modbus_reply_dynamic(ctx, req, len, map);
         ASSERT_GT(sent, 0) << "iteration " << i << ": " << strerror(errno);
         ssize_t got = recv(sv[1], rsp, sizeof(rsp), 0);
         ASSERT_EQ(got, sent);
@@ -568,7 +569,7 @@ TEST(ModbusReplyDynamic, RandomRequestsGiveWellFormedFrames)
         EXPECT_EQ(size_t((rsp[4] << 8) | rsp[5]), size_t(got - 6)) << "MBAP length";
         EXPECT_EQ(rsp[7] & 0x7F, req[7] & 0x7F);
     }
-    modbus_mapping_dynamic_free(map);
+    krv_modbus_mapping_dynamic_free(map);
     modbus_set_socket(ctx, -1);
     modbus_free(ctx);
     close(sv[0]);

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "DisplayUnit.h"
+#include "decimal.h"
 #include "descr.h"
 #include "stringtable.h"
 #include "value.h"
