@@ -21,12 +21,12 @@
 #include <QVBoxLayout>
 #include <QWidget>
 
-#include "EditInteger.h"
-#include "EditString.h"
-#include "EngineRunner.h"
-#include "Label.h"
-#include "UILogger.h"
-#include "WidgetDataStoreProvider.h"
+#include <KRV/Widgets/EditInteger.h>
+#include <KRV/Widgets/EditString.h>
+#include <KRV/Widgets/EngineRunner.h>
+#include <KRV/Widgets/Label.h>
+#include <KRV/Widgets/UILogger.h>
+#include <KRV/Widgets/WidgetDataStoreProvider.h>
 
 using namespace KRV::Widgets;
 

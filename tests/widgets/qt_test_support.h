@@ -22,8 +22,6 @@
 #include <QWidget>
 #include <QtGlobal>
 
-#include "EngineRunner.h"
-#include "engine.h"
 
 // Under LeakSanitizer: fontconfig keeps its caches for the life of the process once Qt has laid out text.
 extern "C" __attribute__((weak)) const char* __lsan_default_suppressions()
@@ -46,19 +44,6 @@ inline QApplication& qt_app()
     }();
     return *app;
 }
-
-// For the tests that bind widgets (register it with ::testing::AddGlobalTestEnvironment): the QApplication,
-// and the engine runner started on an idle store (no variables, its server on the loopback interface) so
-// that bindings find it running and the test stores stay the tests'.
-class QtEngineEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override
-    {
-        qt_app();
-        KRV::Widgets::EngineRunnerProvider::ModbusServerAddress("127.0.0.1", 0);
-        KRV::Widgets::EngineRunnerProvider::Launch(std::make_shared<KRV::DataStore>());
-    }
-};
 
 // Processes events, and sleeps a little, until done() holds or timeoutMs has passed; says whether it held.
 inline bool wait_until(const std::function<bool()>& done, int timeoutMs = 5000)

@@ -24,7 +24,7 @@
 #include "engine.h"
 #include "plc_server.h"
 #include "plc_store.h"
-#include "qt_test_support.h"
+#include "qt_engine_environment.h"
 
 using namespace KRV;
 using namespace KRV::Widgets;

@@ -21,7 +21,7 @@
 #include "UnitLabel.h"
 #include "config_files.h"
 #include "engine.h"
-#include "qt_test_support.h"
+#include "qt_engine_environment.h"
 
 using namespace KRV;
 using namespace KRV::Widgets;

@@ -20,7 +20,7 @@
 #include "UILogger.h"
 #include "common.h"
 #include "engine.h"
-#include "qt_test_support.h"
+#include "qt_engine_environment.h"
 
 using namespace KRV;
 using namespace KRV::Widgets;

@@ -16,7 +16,7 @@
 #include "WidgetFrame.h"
 #include "WidgetInfo.h"
 #include "engine.h"
-#include "qt_test_support.h"
+#include "qt_engine_environment.h"
 
 using namespace KRV;
 using namespace KRV::Widgets;

@@ -24,7 +24,7 @@
 #include "WidgetDataStoreProvider.h"
 #include "WidgetInfo.h"
 #include "engine.h"
-#include "qt_test_support.h"
+#include "qt_engine_environment.h"
 
 using namespace KRV;
 using namespace KRV::Widgets;
