@@ -20,6 +20,7 @@
 #include "PushButton.h"
 #include "SpinBox.h"
 #include "UILogger.h"
+#include "audit_capture.h"
 #include "config_files.h"
 #include "engine.h"
 #include "plc_server.h"
@@ -33,17 +34,8 @@ namespace {
 
 ::testing::Environment* const qt_env = ::testing::AddGlobalTestEnvironment(new krvtest::QtEngineEnvironment);
 
-std::vector<std::string> g_audit;
-
-void recording_syslog(int, const char* format, ...)
-{
-    char buf[1024];
-    va_list args;
-    va_start(args, format);
-    vsnprintf(buf, sizeof(buf), format, args);
-    va_end(args);
-    g_audit.push_back(buf);
-}
+using krvtest::g_audit;
+using krvtest::recording_syslog;
 
 // Every text a widget's ui2LoggerMsg (or any QString signal) carries, in order.
 struct TextRecorder {

@@ -22,42 +22,23 @@
 #include "EngineRunner.h"
 #include "SpinBox.h"
 #include "UILogger.h"
+#include "audit_capture.h"
 #include "config_files.h"
 #include "engine.h"
 #include "free_port.h"
 #include "global_locale.h"
 #include "plc_server.h"
-#include "qt_test_support.h"
+#include "qt_engine_environment.h"
 
 using namespace KRV;
 using namespace KRV::Widgets;
 
 namespace {
 
-class QtEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override
-    {
-        krvtest::qt_app();
-        // The widgets' own launch goes to an empty store: the PLC store gets a runner of its own.
-        EngineRunnerProvider::ModbusServerAddress("127.0.0.1", 0);
-        EngineRunnerProvider::Launch(std::make_shared<DataStore>());
-    }
-};
+::testing::Environment* const qt_env = ::testing::AddGlobalTestEnvironment(new krvtest::QtEngineEnvironment);
 
-::testing::Environment* const qt_env = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
-
-std::vector<std::string> g_audit;
-
-void recording_syslog(int, const char* format, ...)
-{
-    char buf[1024];
-    va_list args;
-    va_start(args, format);
-    vsnprintf(buf, sizeof(buf), format, args);
-    va_end(args);
-    g_audit.push_back(buf);
-}
+using krvtest::g_audit;
+using krvtest::recording_syslog;
 
 std::string remote(int port, int address)
 {
