@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <arpa/inet.h>
@@ -218,6 +221,52 @@ TEST_F(ServerTest, CoilsAndDiscreteInputsGiveOneBitPerVariable)
     EXPECT_EQ(rsp[8], 2) << "byte count";
     EXPECT_EQ(rsp[9], 0x8D) << "variables 2..9";
     EXPECT_EQ(rsp[10], 0x01) << "variables 10, 11 with the high six bits zero";
+}
+
+// Clients reading the coils and registers of string variables while the application rewrites them, with the
+// observers cycle copying them too: every read sees the old text or the new one, never a freed table entry
+// (AddressSanitizer) nor another variable's text.
+TEST_F(ServerTest, StringsRewrittenWhileClientsReadThemAreNeverReadFreed)
+{
+    start({PLC_STRING, PLC_STRING, PLC_U32});
+    ds.setValue(0, std::string("1"));
+    ds.setValue(1, std::string("2"));
+    std::atomic<bool> done{false};
+    std::atomic<int> reads{0};
+    std::atomic<int> wrong{0};
+    std::thread observers([&] { ds.updateObservers(1); });
+    auto reader = [&] {
+        Client c(server->port());
+        if (!c.connected()) {
+            ++wrong;
+            return;
+        }
+        while (!done) {
+            // Variable 0 holds "1" or "3", variable 1 "0" or "2"; only "1" reads as a set coil.
+            const std::vector<uint8_t> bits = c.bits(0, 2);
+            const std::vector<uint16_t> regs = c.registers(0, 4);
+            const bool regsOk = regs.size() == 4 && (regs[0] == 1 || regs[0] == 3) && (regs[2] == 0 || regs[2] == 2) &&
+                                regs[1] == 0 && regs[3] == 0;
+            if (bits.size() != 2 || bits[1] != 0 || !regsOk)
+                ++wrong;
+            ++reads;
+        }
+    };
+    std::thread first(reader);
+    std::thread second(reader);
+    // Each write gives the variable a fresh table entry and frees the one it held.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
+    for (int k = 0; std::chrono::steady_clock::now() < end; ++k) {
+        ds.setValue(0, std::string(k % 2 ? "1" : "3"));
+        ds.setValue(1, std::string(k % 2 ? "0" : "2"));
+    }
+    done = true;
+    first.join();
+    second.join();
+    ds.stopUpdateObserver();
+    observers.join();
+    EXPECT_GT(reads.load(), 100);
+    EXPECT_EQ(wrong.load(), 0);
 }
 
 TEST_F(ServerTest, RequestsBeyondTheStoreAreRefusedWithIllegalAddress)

@@ -110,7 +110,7 @@ TEST(StringTable, IdsWrapAtTheEndOfTheRangeInsteadOfOverflowing)
 TEST(StringTable, NonPositiveIdsReadEmptyAndMakeNoEntry)
 {
     ProbeTable t;
-    EXPECT_EQ(&t.get(0), &StringTable::emptyString);
+    EXPECT_EQ(t.get(0), "");
     EXPECT_EQ(t.get(-1), "");
     t.set(0, "lost");
     t.set(-3, "lost");
@@ -137,6 +137,18 @@ TEST(StringTable, ReferenceStaysValidWhileOtherEntriesComeAndGo)
     for (int i = 0; i < 1000; ++i)
         t.remove(t.alloc("x" + std::to_string(i)));
     EXPECT_EQ(ref, "stable");
+}
+
+// A reader holds its own text: the entry may go the moment the table's lock is released (a string value
+// rewritten on another thread). A reference into the table would be read after it was freed (ASan).
+TEST(StringTable, TextReadOutlivesItsEntry)
+{
+    StringTable t;
+    const str_id_t id = t.alloc(std::string(100, 'x'));
+    const std::string& text = t.get(id);
+    t.remove(id);
+    t.remove(t.alloc(std::string(100, 'y')));
+    EXPECT_EQ(text, std::string(100, 'x'));
 }
 
 TEST(StringTable, CopyIsIndependent)
