@@ -88,7 +88,7 @@ template <plc_kind_t K> bool fetch_block(DataStore& ds, const VariableBlock& vBl
                          "]=" + std::to_string(slots[1]) + " -> " + trace_number(x));
         }
         if (slot.store(ds, vd, x))
-            ds.remote_cycle_block[vBlock.index] = ds.remote_cycle_ctr;
+            store_word(ds.remote_cycle_block[vBlock.index], load_word(ds.remote_cycle_ctr));
     }
     return true;
 }

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "engine.h"
+#include "shared_value.h"
 
 namespace KRV {
 
@@ -69,7 +70,8 @@ int ds_modbus_read_bits(modbus_t *, modbus_mapping_dynamic_t *mb_mapping, int, i
     uint8_t byte = 0;
     int bit = 0;
     for (int i = 0; i < nb; ++i) {
-        if (direct ? ds.data[base + i].asBool() : ds.getRawValueAsBool(base + i))
+        if (direct ? with_value(ds.data[base + i], [](const VariableValue &v) { return v.asBool(); })
+                   : ds.getRawValueAsBool(base + i))
             byte = static_cast<uint8_t>(byte | (1u << bit));
         if (++bit == 8) {
             rsp[offset++] = byte;

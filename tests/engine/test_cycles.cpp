@@ -657,13 +657,13 @@ TEST_F(Cycles, PlcRestartIsSurvivedByTheCycle)
     plc.setRegister(10, 1);
     testing::internal::CaptureStdout();
     startRemotes(2);
-    ASSERT_TRUE(wait_until([&] { return ds->getRawValue(at("x")).getU16() == 1; }));
+    ASSERT_TRUE(wait_until([&] { return ds->getRawValueAsInt("x") == 1; }));
 
     plc.stop();
     ASSERT_TRUE(wait_until([&] { return ds->m_modbus.nErrors() > 0; }));
     plc.setRegister(10, 2);
     plc.start();
-    EXPECT_TRUE(wait_until([&] { return ds->getRawValue(at("x")).getU16() == 2; }, milliseconds(20000)));
+    EXPECT_TRUE(wait_until([&] { return ds->getRawValueAsInt("x") == 2; }, milliseconds(20000)));
     ds->stopRemoteUpdate();
     EXPECT_TRUE(finished(remoteCycle));
     testing::internal::GetCapturedStdout();
