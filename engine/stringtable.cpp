@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
+#include <set>
 #include <stdexcept>
 
 #include <json/json.h>
@@ -136,6 +137,26 @@ StringTable& StringTable::unlock()
 {
     m_mutex.unlock();
     return *this;
+}
+
+StringTable::remap_t StringTable::adopt(const std::vector<std::pair<str_id_t, std::string>>& entries)
+{
+    std::set<str_id_t> stored;
+    for (const auto& entry : entries)
+        stored.insert(entry.first);
+    std::lock_guard<std::recursive_mutex> guard(m_mutex);
+    remap_t remapped;
+    for (const auto& entry : entries) {
+        str_id_t id = _nextFreeId();
+        while (id != entry.first && stored.count(id) != 0)
+            id = _nextFreeId();
+        m_map[id] = entry.second;
+        remapped[entry.first] = id;
+    }
+    // An id at the very top of the range cannot be reserved: the ids wrap there anyway.
+    if (!stored.empty() && *stored.rbegin() >= m_next_id && *stored.rbegin() < INT32_MAX)
+        m_next_id = *stored.rbegin() + 1;
+    return remapped;
 }
 
 namespace {
