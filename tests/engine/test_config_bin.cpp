@@ -52,19 +52,6 @@ variables = (
 );
 )";
 
-std::vector<std::string> folder_entries(const std::string& path)
-{
-    std::vector<std::string> names;
-    if (DIR* d = ::opendir(path.c_str())) {
-        while (const dirent* e = ::readdir(d))
-            if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
-                names.push_back(e->d_name);
-        ::closedir(d);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 // A folder with plant.cfg and the twin its text load wrote.
 struct Plant {
     TempDir dir;
@@ -505,7 +492,7 @@ TEST(ConfigBinChoice, PathWithoutADot)
         GetCapturedStderr();
     }
     EXPECT_EQ(krvtest::read_file(cfg), BASE);
-    EXPECT_EQ(folder_entries(dir.path()), std::vector<std::string>({"plant", "plant.bcfg", "plant.bin", "plant.str"}));
+    EXPECT_EQ(krvtest::folder_entries(dir.path()), std::vector<std::string>({"plant", "plant.bcfg", "plant.bin", "plant.str"}));
     DataStore again;
     CaptureStdout();
     CaptureStderr();
@@ -546,7 +533,7 @@ TEST(ConfigBinWrite, SaveConfigWritesBothFormsAndNoTemporaryFile)
     ds.saveConfig(out);
     EXPECT_NE(GetCapturedStdout().find("saving compiled config: '" + plant.dir.file("copy.bcfg") + "'"),
               std::string::npos);
-    EXPECT_EQ(folder_entries(plant.dir.path()),
+    EXPECT_EQ(krvtest::folder_entries(plant.dir.path()),
               std::vector<std::string>({"copy.bcfg", "copy.cfg", "plant.bcfg", "plant.cfg"}));
     EXPECT_EQ(krvtest::read_file(plant.dir.file("copy.bcfg")), krvtest::read_file(plant.twin));
 }
@@ -582,7 +569,7 @@ TEST(ConfigBinWrite, FailedWriteLeavesThePreviousTwin)
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_EQ(krvtest::read_file(plant.twin), previous);
-    EXPECT_EQ(folder_entries(plant.dir.path()), std::vector<std::string>({"plant.bcfg", "plant.cfg"}));
+    EXPECT_EQ(krvtest::folder_entries(plant.dir.path()), std::vector<std::string>({"plant.bcfg", "plant.cfg"}));
 }
 
 // ---- version and bad twins
