@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 #include <libconfig.h++>
 #include <msgpack.hpp>
@@ -586,6 +588,31 @@ TEST_F(TableCompileTest, OutputThatCannotBeWritten)
     EXPECT_EQ(SIGABRT, r.signal);
     EXPECT_NE(std::string::npos, r.err.find("UNHANDLED EXCEPTION: FileIOException")) << r.err;
     EXPECT_NE(std::string::npos, r.out.find("Added 1 variables.")) << "output flushed before the abort: " << r.out;
+}
+
+// An output (or its twin) that is the input, by its name, another name or a link, is refused: the table stays.
+TEST_F(TableCompileTest, OutputThatIsTheInputIsRefused)
+{
+    const std::string table = "name\ttype\taddress\nv\tINT\t1\n";
+    krvtest::write_file(dir.file("plant.tsv"), table);
+    krvtest::write_file(dir.file("plant.bcfg"), table);
+    ASSERT_EQ(0, symlink("plant.tsv", dir.file("link.cfg").c_str()));
+    const std::vector<std::vector<std::string>> cases = {
+        {"plant.tsv", "plant.tsv"},
+        {"plant.tsv", "./plant.tsv"},
+        {"plant.tsv", "link.cfg"},
+        {"plant.bcfg", "plant.cfg"},   // the twin of plant.cfg is the input
+        {"-i", "plant.tsv", "-o", dir.file("plant.tsv")},
+    };
+    for (const std::vector<std::string>& args : cases) {
+        const ProcessResult r = tool(args);
+        ASSERT_TRUE(r.exited) << r.err;
+        EXPECT_EQ(1, r.status) << args.back();
+        EXPECT_NE(std::string::npos, r.err.find("' is the input file '")) << r.err;
+        EXPECT_EQ(table, krvtest::read_file(dir.file("plant.tsv"))) << args.back();
+        EXPECT_EQ(table, krvtest::read_file(dir.file("plant.bcfg"))) << args.back();
+    }
+    EXPECT_FALSE(krvtest::file_present(dir.file("plant.cfg")));
 }
 
 TEST_F(TableCompileTest, TwinHoldsTheTableOrderAndNoBlocks)
