@@ -37,14 +37,18 @@ bool UILogger::logLine(const std::string& what, const std::string& variableName,
         return true;
     // Every text is an argument: a '%' in a value or a name is written as it is. A control character is
     // written escaped: a line end or a terminal sequence in a value typed by the operator (or in a name)
-    // must not forge another line nor hide a field of this one.
-    const std::string tag = escape_control_characters(what);
-    const std::string name = escape_control_characters(variableName);
-    const std::string value = escape_control_characters(newValue);
-    const std::string old = escape_control_characters(previousValue);
+    // must not forge another line nor hide a field of this one. A text ends at a NUL, as a C string does
+    // (the padding of a C-string run).
+    const auto field = [](const std::string& text) {
+        return escape_control_characters(text.substr(0, text.find('\0')));
+    };
+    const std::string tag = field(what);
+    const std::string name = field(variableName);
+    const std::string value = field(newValue);
+    const std::string old = field(previousValue);
     if (user)
         m_sink(LOG_INFO, "(%s) var:%s u:%s value:%s (old: %s)", tag.c_str(), name.c_str(),
-               escape_control_characters(user->username()).c_str(), value.c_str(), old.c_str());
+               field(user->username()).c_str(), value.c_str(), old.c_str());
     else
         m_sink(LOG_INFO, "(%s) var:%s u:-- value:%s (old: %s)", tag.c_str(), name.c_str(), value.c_str(), old.c_str());
     return true;

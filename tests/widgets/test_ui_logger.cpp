@@ -114,6 +114,15 @@ TEST_F(AuditLog, LineFormats)
     }
 }
 
+// As syslog's %s always did: the padding of a C-string run is not written, escaped or not.
+TEST_F(AuditLog, ANulEndsAText)
+{
+    Binding binding{"tag", std::nullopt};
+    UILogger::Log(binding, "ui", std::string("AB\0\0\n", 5), std::string("PUMP-7\0x", 8));
+    ASSERT_EQ(g_calls.size(), 1u);
+    EXPECT_EQ(g_calls[0].line, "(ui) var:tag u:-- value:PUMP-7 (old: AB)");
+}
+
 TEST_F(AuditLog, TwoEditsGiveTwoLinesInOrderFromOneLogger)
 {
     Binding binding{"Speed", User("op1", 2)};
