@@ -203,7 +203,12 @@ bool DataStore::_updateRemoteBlock(VariableBlock& vBlock, int n_refresh)
     const bool stamped = remote_cycle_block != nullptr && vBlock.index >= 0 &&
                          static_cast<size_t>(vBlock.index) < m_vblocks.size();
     const uint32_t lastRead = stamped ? load_word(remote_cycle_block[vBlock.index]) : 0;
-    const bool do_update = n == -2 ? lastRead == 0 : ctr < 2 || (ctr - 1) % static_cast<uint32_t>(n) == 0;
+    bool do_update = n == -2 ? lastRead == 0 : ctr < 2 || (ctr - 1) % static_cast<uint32_t>(n) == 0;
+    // A read-once block is read again once its PLC connection has come back: the PLC may have restarted
+    // and hold other values than the ones read before.
+    if (n == -2 && !do_update)
+        do_update = m_modbus.getConnection(VARIABLE_MODE_R, vBlock.remote(), m_modbus_logging)->sessions() !=
+                    load_word(vBlock.session);
     if (globalTrace() && vBlock.trace())
         std::cout << "BLOCK " << vBlock.index << " refresh:" << n << " cycle:" << lastRead
                   << " do_update:" << (do_update ? 1 : 0) << std::endl;

@@ -64,6 +64,7 @@ template <plc_kind_t K> bool fetch_block(DataStore& ds, const VariableBlock& vBl
         return false;
     if (blockTrace)
         log_line("BLOCK " + std::to_string(vBlock.index) + " fetched via modbus");
+    store_word(vBlock.session, guard.connection().sessions());
 
     for (int k = 0; k < n; ++k) {
         // The clamp reads each descriptor's kind, limits and references; the descriptors lie apart in memory,
