@@ -567,7 +567,13 @@ bool DataStore::_stringsLoad(str_id_remap_t& remapped, bool& hasRemapped)
         entries.emplace_back(old, element["value"].asString());
     }
 
-    const StringTable::remap_t adopted = StringTable::Instance()->adopt(entries);
+    // No new id may be one the backing file holds either: a kill while the records are patched would give
+    // it the text of the new id.
+    std::set<str_id_t> held;
+    for (size_t i = 0; i < descr_v.size() && i < nValues; ++i)
+        if (descr_v[i]->kind == PLC_STRING && data[i].kind == PLC_STRING && data[i].v.str_id > 0)
+            held.insert(data[i].v.str_id);
+    const StringTable::remap_t adopted = StringTable::Instance()->adopt(entries, held);
     for (const auto& entry : entries) {
         const str_id_t old = entry.first;
         const str_id_t id = adopted.at(old);

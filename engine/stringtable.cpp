@@ -139,9 +139,10 @@ StringTable& StringTable::unlock()
     return *this;
 }
 
-StringTable::remap_t StringTable::adopt(const std::vector<std::pair<str_id_t, std::string>>& entries)
+StringTable::remap_t StringTable::adopt(const std::vector<std::pair<str_id_t, std::string>>& entries,
+                                        const std::set<str_id_t>& held)
 {
-    std::set<str_id_t> stored;
+    std::set<str_id_t> stored(held);
     for (const auto& entry : entries)
         stored.insert(entry.first);
     std::lock_guard<std::recursive_mutex> guard(m_mutex);

@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -52,12 +53,12 @@ public:
     StringTable& lock();
     StringTable& unlock();
 
-    // Texts read from a file of stored ids (the string side file), each with the id it had there: each
-    // gets a fresh id that is no other entry's stored id (it may be its own), and no id up to the highest
-    // stored one is handed out afterwards. So the file, and a backing file holding its ids, stay right
-    // beside the new ids until they are rewritten, whatever mix of old and new ids a crash leaves.
-    // Returns stored id -> new id.
-    remap_t adopt(const std::vector<std::pair<str_id_t, std::string>>& entries);
+    // Texts read from a file of stored ids (the string side file), each with the id it had there, and the
+    // ids that records elsewhere hold (the backing file): each text gets a fresh id that is none of these
+    // but its own stored id, and no id up to the highest of them is handed out afterwards. So the file,
+    // and the records holding its ids, stay right beside the new ids until they are rewritten, whatever
+    // mix of old and new ids a crash leaves. Returns stored id -> new id.
+    remap_t adopt(const std::vector<std::pair<str_id_t, std::string>>& entries, const std::set<str_id_t>& held);
 
     // A word holding an id that other threads swap (the payload of a value in the store's arrays) is
     // read and written only under the lock, so an id read from it names its entry until the operation

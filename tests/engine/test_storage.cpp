@@ -652,9 +652,10 @@ TEST_F(StorageTest, IdMissingFromTheSideFileBecomesEmptyNotStale)
               std::string::npos)
         << m_err;
 
-    // The id the young string held is handed out again; it must not show up in the variable.
+    // The id the young string held is not handed out again (a kill before the next save would give its
+    // text to the record still holding it); nothing else shows up in the variable.
     const VariableValue other(std::string("somebody else's"));
-    EXPECT_EQ(other.v.str_id, next + 1);
+    EXPECT_GT(other.v.str_id, next + 1);
     EXPECT_EQ(ds->getRawValueAsString("young"), "");
     ds->setValue("young", std::string("new text"));
     EXPECT_EQ(other.getStr(), "somebody else's");

@@ -151,17 +151,18 @@ TEST(StringTable, TextReadOutlivesItsEntry)
     EXPECT_EQ(text, std::string(100, 'x'));
 }
 
-// Texts of a file of stored ids: a new id is never another text's stored id, and no stored id is handed
-// out later, so the file and the new ids can stand side by side.
+// Texts of a file of stored ids: a new id is never another text's stored id nor an id records hold, and
+// none of those is handed out later, so the file, the records and the new ids can stand side by side.
 TEST(StringTable, AdoptedTextsNeverTakeAnotherTextsStoredId)
 {
     ProbeTable t;
-    const StringTable::remap_t remapped = t.adopt({{2, "two"}, {1, "one"}, {5, "five"}});
+    // 4 and 9 are held by records elsewhere (a backing file) that the file does not name.
+    const StringTable::remap_t remapped = t.adopt({{2, "two"}, {1, "one"}, {5, "five"}}, {4, 9});
     EXPECT_EQ(remapped.at(2), 2);   // 1 is the stored id of "one"; its own 2 is fine
     EXPECT_EQ(remapped.at(1), 3);   // ids pass by once: 1 was skipped already
-    EXPECT_EQ(remapped.at(5), 4);
+    EXPECT_EQ(remapped.at(5), 5);   // 4 is held; 5 is its own
     EXPECT_EQ(t.get(3), "one");
-    EXPECT_EQ(t.alloc("later"), 6);
+    EXPECT_EQ(t.alloc("later"), 10);
 }
 
 TEST(StringTable, CopyIsIndependent)
