@@ -33,6 +33,9 @@ public:
     int index;           // position in the store's block list
     int maxVariables;    // above 0 and below nVariables(): the transfer reads only that many
     bool m_trace;
+    // The session of its PLC connection in which the block was last read (ModbusConnector::Connection::
+    // sessions); kept while the store runs, never saved.
+    mutable uint32_t session = 0;
 
     VariableBlock();
     VariableBlock(DataStore* ds, int start, int end);

@@ -782,8 +782,8 @@ void check_cross_references(const CompiledConfig& cc)
 }
 
 // The three objects of the file, every record checked; false for a format version this reader does
-// not know.
-bool read_compiled_config(CompiledConfig& cc)
+// not know, which is then in version.
+bool read_compiled_config(CompiledConfig& cc, uint32_t& version)
 {
     // An array or string can never claim more elements or bytes than the file has.
     const std::string& bytes = cc.bytes;
@@ -796,7 +796,7 @@ bool read_compiled_config(CompiledConfig& cc)
     const object& versionO = versionH.get();
     if (versionO.type != mtype::POSITIVE_INTEGER || versionO.via.u64 > UINT32_MAX)
         throw std::runtime_error("the format version is not an unsigned 32-bit integer");
-    const uint32_t version = static_cast<uint32_t>(versionO.via.u64);
+    version = static_cast<uint32_t>(versionO.via.u64);
     if (version != BIN_CONFIG_VERSION) {
         std::cerr << "compiled config version 0x" << std::hex << version << std::dec << " not supported" << std::endl;
         return false;
@@ -888,12 +888,27 @@ DataStore& DataStore::_loadConfigBin(const std::string& pathname)
 
     // Everything is read and checked before the store changes: a bad twin leaves it as it was.
     CompiledConfig cc;
+    uint32_t version = BIN_CONFIG_VERSION;
+    bool known = false;
     try {
         cc.bytes = slurp(file);
-        if (!read_compiled_config(cc))
-            return *this;
+        known = read_compiled_config(cc, version);
     } catch (const std::exception& e) {
         throw std::runtime_error("compiled config '" + file + "': " + e.what());
+    }
+    if (!known) {
+        // A twin of another version (written by another engine) is no configuration of this one: the text,
+        // when there is one, is, and its load replaces the twin.
+        const std::string text = txt_config_pathname(pathname);
+        if (text != file && file_exists(text)) {
+            std::cout << "loading text config '" << text << "' in place of the compiled config" << std::endl;
+            return _loadConfigTxt(pathname);
+        }
+        std::ostringstream message;
+        message << "compiled config '" << file << "' has format version 0x" << std::hex << version
+                << ", this engine reads version 0x" << BIN_CONFIG_VERSION << ", and there is no text config '"
+                << text << "'";
+        throw std::runtime_error(message.str());
     }
 
     _freeStorage();
@@ -928,11 +943,21 @@ DataStore& DataStore::_loadConfigBin(const std::string& pathname)
     for (const VariableBlockSPtr& block : m_vblocks)
         for (int i = block->start; i <= block->end; ++i)
             descr_v[static_cast<size_t>(i)]->m_vblock_ptr = block;
+    // A twin written without blocks (tablecompile's) would leave its PLC variables unread: their blocks are
+    // detected as a text load detects them, and the twin is written again with them.
+    const auto isRemote = [](const VariableDescrSPtr& vd) { return vd->isRemote(); };
+    const bool detect = m_vblocks.empty() && std::any_of(descr_v.begin(), descr_v.end(), isRemote);
+    if (detect) {
+        std::cout << "compiled config '" << file << "' holds no blocks: detecting them" << std::endl;
+        _detectContiguousBlocks();
+    }
 
     resolve_limit_references(*this);
     _allocStorage();
     register_limit_dependents(*this);
     apply_defaults_to_new_values(*this);
+    if (detect)
+        _saveConfigBin(pathname);
     std::cout << "loading compiled config COMPLETED: '" << file << "'" << std::endl;
     return *this;
 }

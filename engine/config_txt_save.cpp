@@ -1,9 +1,15 @@
 // Writing the store's descriptors as a text configuration (.cfg).
 
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <memory>
+#include <new>
 #include <string>
 
 #include "config_txt.h"
 #include "engine.h"
+#include "file_replace.h"
 
 using libconfig::Setting;
 
@@ -166,7 +172,21 @@ DataStore& DataStore::_saveConfigTxt(const std::string& pathname)
             continue;
         write_variable(variables.add(Setting::TypeGroup), *vd);
     }
-    cfg.writeFile(pathname.c_str());
+    // libconfig's writeFile truncates the file before writing it: a crash then leaves a configuration that no
+    // longer parses. The text is made in memory and the file replaced whole.
+    char* text = nullptr;
+    size_t size = 0;
+    FILE* stream = open_memstream(&text, &size);
+    if (stream == nullptr)
+        throw std::bad_alloc();
+    cfg.write(stream);
+    const bool written = std::fclose(stream) == 0;
+    const std::unique_ptr<char, decltype(&std::free)> owned(text, &std::free);
+    std::string error = "can't make the text";
+    if (!written || !replace_file_contents(pathname, text, size, error)) {
+        std::cerr << "ERROR: can't write configuration '" << pathname << "': " << error << std::endl;
+        throw libconfig::FileIOException();
+    }
     return *this;
 }
 

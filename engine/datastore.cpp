@@ -11,6 +11,8 @@
 
 #include <sys/mman.h>
 
+#include "shared_value.h"
+
 namespace KRV {
 
 std::ostream& operator<<(std::ostream& os, const BackingStoreMode& mode)
@@ -68,7 +70,7 @@ DataStore::DataStore()
       m_backing_mmap_size(0), m_backing_mode(BackingStoreMode::NotActive), m_remote_update_pause(false),
       m_remote_update_run(true), m_global_trace(true), m_trace(false), m_modbus_logging(DEFAULT_MODBUS_LOGGING),
       m_current_access_level(DEFAULT_ACCESS_LEVEL), r_st_r_ops(0), r_st_w_ops(0), r_st_rw_ops(0),
-      r_st_updated(stats_now()), r_st_period_start(r_st_updated), r_st_period_r_ops(0), r_st_period_w_ops(0),
+      r_st_updated(stats_now()), r_st_period_start(r_st_updated.load()), r_st_period_r_ops(0), r_st_period_w_ops(0),
       r_st_period_rw_ops(0), ru_trace_start(), ru_trace_cycle_start()
 {
     register_units_once();
@@ -236,7 +238,7 @@ static void check_storage_slot(const DataStore& ds, int index)
 DataStore& DataStore::setDirty(int index, bool flag)
 {
     check_storage_slot(*this, index);
-    dirty[index] = flag;
+    store_word(dirty[index], flag);
     return *this;
 }
 
@@ -248,7 +250,7 @@ DataStore& DataStore::clearDirty(int index)
 bool DataStore::isDirty(int index) const
 {
     check_storage_slot(*this, index);
-    return dirty[index];
+    return load_word(dirty[index]);
 }
 
 void DataStore::blockRemoteUpdateWhilePaused()

@@ -7,6 +7,7 @@
 
 #include "datastore_values.h"
 #include "engine.h"
+#include "shared_value.h"
 #include "u8buffer.h"
 
 namespace KRV {
@@ -56,7 +57,7 @@ template <typename T> std::string read_run(const DataStore& ds, const VariableDe
     const int nVars = head.CZStringNVars();
     sbuffer buf(nVars * static_cast<int>(sizeof(T)), Endianness::LittleEndian);
     for (int i = 0; i < nVars; i++)
-        buf.push(E::read(ds.data[head.index + i]));
+        buf.push(E::read(load_value(ds.data[head.index + i])));
     std::string text;
     buf >> text;
     return text;

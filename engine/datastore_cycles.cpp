@@ -2,46 +2,43 @@
 
 #include <algorithm>
 #include <cassert>
-#include <cstring>
 #include <iostream>
 
 #include "cycle_timer.h"
 #include "datastore_transfer.h"
 #include "engine.h"
+#include "shared_value.h"
 
 namespace KRV {
 
 namespace {
 
-// The 8-byte image of a value, for comparisons without a call per variable.
-inline uint64_t value_image(const VariableValue& v)
+// VariableValue inequality of a shared value and its shadow once their payloads differ: only two strings (ids
+// into the string table) can differ in payload and still hold the same text.
+bool payloads_differ_in_value(const VariableValue& shared, const VariableValue& shadow)
 {
-    uint64_t image;
-    std::memcpy(&image, &v, sizeof(image));
-    return image;
+    if (shadow.kind != PLC_STRING)
+        return true;
+    return !shared_equals(shared, shadow);
 }
 
-// VariableValue inequality once the images differ: only two strings (ids into the string table) can differ in
-// image and still hold the same value.
-bool images_differ_in_value(const VariableValue& a, const VariableValue& b)
-{
-    if (a.kind != PLC_STRING || b.kind != PLC_STRING)
-        return true;
-    return a != b;
-}
+// Eight flags read as one word: writers store single flags into it at the same time.
+typedef uint64_t __attribute__((__may_alias__)) flag_word_t;
 
 // Index of the first set flag at or after i, or n.
 inline size_t next_dirty(const bool* dirty, size_t i, size_t n)
 {
-    // Eight flags at a time: a pass with few changes is mostly clear flags.
-    while (i + sizeof(uint64_t) <= n) {
-        uint64_t word;
-        std::memcpy(&word, dirty + i, sizeof(word));
-        if (word != 0)
-            break;
-        i += sizeof(uint64_t);
-    }
-    while (i < n && !dirty[i])
+    // Eight flags at a time: a pass with few changes is mostly clear flags. The word reads start on a word
+    // boundary of the array (allocated with new[], so aligned for any scalar).
+    while (i < n && i % sizeof(flag_word_t) != 0 && !load_word(dirty[i]))
+        ++i;
+    if (i % sizeof(flag_word_t) == 0)
+        while (i + sizeof(flag_word_t) <= n) {
+            if (__atomic_load_n(reinterpret_cast<const flag_word_t*>(dirty + i), __ATOMIC_RELAXED) != 0)
+                break;
+            i += sizeof(flag_word_t);
+        }
+    while (i < n && !load_word(dirty[i]))
         ++i;
     return i;
 }
@@ -58,10 +55,11 @@ bool refresh_takes_part(int n)
 }
 
 // The counter skips 0 when it wraps: 0 stands for "never read" in the stamps and is refused by the block read.
+// Only the cycle changes it; transfers on other threads read it for their stamps.
 void next_cycle(uint32_t& ctr)
 {
-    if (++ctr == 0)
-        ctr = 1;
+    const uint32_t next = load_word(ctr) + 1;
+    store_word(ctr, next == 0 ? 1u : next);
 }
 
 // Descriptors to be notified are scattered in memory: touching each one only when its turn comes would wait
@@ -116,9 +114,11 @@ void DataStore::_updateObserversPass(size_t nvars)
     if (!has_storage(*this))
         return;
     const size_t n = std::min(nvars, transfer_count(*this));
+    // The shadow belongs to this thread; only the values and flags are shared.
     for (size_t i = 0; i < n; ++i)
-        if (value_image(data[i]) != value_image(shadow[i]) && !dirty[i] && images_differ_in_value(data[i], shadow[i]))
-            dirty[i] = true;
+        if (load_payload(data[i]) != shadow[i].v.u32 && !load_word(dirty[i]) &&
+            payloads_differ_in_value(data[i], shadow[i]))
+            store_word(dirty[i], true);
     size_t ahead = next_dirty(dirty, 0, n);
     for (int k = 0; k < PREFETCH_AHEAD && ahead < n; ++k, ahead = next_dirty(dirty, ahead + 1, n))
         prefetch_descriptor(descr_v[ahead]);
@@ -129,8 +129,8 @@ void DataStore::_updateObserversPass(size_t nvars)
         }
         // Cleared before the value is taken: a write that lands from here on sets the flag again and is
         // reported by the next pass, and the shadow keeps the value that was reported.
-        dirty[i] = false;
-        VariableValue current(data[i]);
+        store_word(dirty[i], false);
+        VariableValue current = load_value(data[i]);
         descr_v[i]->signalObservers(*this, shadow[i], current);
         shadow[i] = current;
     }
@@ -185,7 +185,7 @@ void DataStore::_updateRemotesBlocksPass()
     const size_t n = transfer_count(*this);
     for (size_t i = 0; i < n; ++i) {
         // The state first: it is a dense array, the descriptors are not.
-        if (variable_state[i] != VARIABLE_STATE_SET)
+        if (load_word(variable_state[i]) != VARIABLE_STATE_SET)
             continue;
         const VariableDescr& vd = *descr_v[i];
         if (vd.isModbusTCP() && vd.isWriteable())
@@ -206,16 +206,20 @@ bool DataStore::_updateRemoteBlock(VariableBlock& vBlock, int n_refresh)
     assert(vBlock.isModbusTCP() && (vBlock.mode() & VARIABLE_MODE_R));
     assert(refresh_takes_part(n_refresh));
     const int n = n_refresh == 0 ? -2 : n_refresh;
-    if (remote_cycle_ctr == 0) {
-        std::cout << "remote_cycle_ctr: " << remote_cycle_ctr << " BLOCK " << vBlock.index << " refresh:" << n
-                  << std::endl;
+    const uint32_t ctr = load_word(remote_cycle_ctr);
+    if (ctr == 0) {
+        std::cout << "remote_cycle_ctr: " << ctr << " BLOCK " << vBlock.index << " refresh:" << n << std::endl;
         return false;
     }
     const bool stamped = remote_cycle_block != nullptr && vBlock.index >= 0 &&
                          static_cast<size_t>(vBlock.index) < m_vblocks.size();
-    const uint32_t lastRead = stamped ? remote_cycle_block[vBlock.index] : 0;
-    const bool do_update =
-        n == -2 ? lastRead == 0 : remote_cycle_ctr < 2 || (remote_cycle_ctr - 1) % static_cast<uint32_t>(n) == 0;
+    const uint32_t lastRead = stamped ? load_word(remote_cycle_block[vBlock.index]) : 0;
+    bool do_update = n == -2 ? lastRead == 0 : ctr < 2 || (ctr - 1) % static_cast<uint32_t>(n) == 0;
+    // A read-once block is read again once its PLC connection has come back: the PLC may have restarted
+    // and hold other values than the ones read before.
+    if (n == -2 && !do_update)
+        do_update = m_modbus.getConnection(VARIABLE_MODE_R, vBlock.remote(), m_modbus_logging)->sessions() !=
+                    load_word(vBlock.session);
     if (globalTrace() && vBlock.trace())
         std::cout << "BLOCK " << vBlock.index << " refresh:" << n << " cycle:" << lastRead
                   << " do_update:" << (do_update ? 1 : 0) << std::endl;
@@ -237,16 +241,17 @@ void DataStore::_updateRemotesPass()
         int n = vd.getRefreshCurrent();
         if (!vd.isModbusTCP() || !refresh_takes_part(n))
             continue;
-        assert(remote_cycle_ctr > 0 && vd.refresh_offset >= 0);
+        const uint32_t ctr = load_word(remote_cycle_ctr);
+        assert(ctr > 0 && vd.refresh_offset >= 0);
         if (n == 0)
             n = -2;
-        const variable_state_t state = variable_state[i];
+        const variable_state_t state = load_word(variable_state[i]);
         bool do_update;
         if (n == -2) {
-            do_update = remote_cycle[i] == 0;
+            do_update = load_word(remote_cycle[i]) == 0;
         } else {
-            const uint32_t shifted = remote_cycle_ctr + static_cast<uint32_t>(vd.refresh_offset) - 1u;
-            do_update = remote_cycle_ctr < 2 || shifted % static_cast<uint32_t>(n) == 0 ||
+            const uint32_t shifted = ctr + static_cast<uint32_t>(vd.refresh_offset) - 1u;
+            do_update = ctr < 2 || shifted % static_cast<uint32_t>(n) == 0 ||
                         state == VARIABLE_STATE_UNINITIALIZED || state == VARIABLE_STATE_SET;
         }
         if (!do_update)

@@ -15,8 +15,24 @@
 #include "engine.h"
 #include "file_replace.h"
 #include "recipe_file.h"
+#include "shared_value.h"
 
 namespace KRV {
+
+namespace {
+
+// A recipe value goes in raw (no setter, no dirty flag, no state change), but within the variable's limits,
+// as every other write: a recipe made for other limits, or edited by hand, is no way past them.
+void store_recipe_value(DataStore& ds, const VariableDescr& vd, VariableValue& value)
+{
+    const std::string given = value.repr();
+    if (clamp_to_limits(ds, vd, value))
+        std::cerr << "WARNING: variable '" << vd.name << "' in recipe has value " << given
+                  << " outside its limits, stored as " << value.repr() << std::endl;
+    store_value(ds.getRawValue(vd), value);
+}
+
+} // namespace
 
 // What each readable format does with its records.
 template <RecipeVersion V> struct RecipeLoadeTraits;
@@ -42,7 +58,9 @@ template <> struct RecipeLoadeTraits<Recipe_Version_1_0_0> {
             return;
         }
         // Format 1.0.0 stored a float as its number, not as its bits.
-        ds.getRawValue(vd).set(record.value);
+        VariableValue value(vd.kind);
+        value.set(record.value);
+        store_recipe_value(ds, vd, value);
     }
 };
 
@@ -61,12 +79,13 @@ template <> struct RecipeLoadeTraits<Recipe_Version_1_1_0> {
             std::cerr << "WARNING: variable '" << record.name << "' in recipe has wrong type, ignoring..." << std::endl;
             return;
         }
-        VariableValue& stored = ds.getRawValue(vd);
+        VariableValue value(vd.kind);
         switch (vd.kind) {
-        case PLC_FLOAT: stored.set(v_unpack(record.value)); break;
-        case PLC_STRING: stored.set(record.str_value); break;
-        default: stored.set(record.value); break;   // the kind keeps the low bits it holds
+        case PLC_FLOAT: value.set(v_unpack(record.value)); break;
+        case PLC_STRING: value.set(record.str_value); break;
+        default: value.set(record.value); break;   // the kind keeps the low bits it holds
         }
+        store_recipe_value(ds, vd, value);
     }
 };
 
@@ -216,7 +235,7 @@ bool DataStore::saveRecipe(const std::string& pathname, const std::string& recip
     msgpack::pack(buf, header);
     for (const VariableDescr* vd : members) {
         check_value_slot(*this, *vd);
-        msgpack::pack(buf, recipe_record(*vd, getRawValue(*vd)));
+        msgpack::pack(buf, recipe_record(*vd, load_value(getRawValue(*vd))));
     }
 
     std::string error;

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iostream>
 #include <limits>
+#include <map>
 #include <memory>
 #include <new>
 #include <set>
@@ -103,6 +104,24 @@ static void canonicalise_payload(unsigned char* record, plc_kind_t kind)
     }
 }
 
+// The side file holding the given ids and texts, replaced whole (a crash mid-write leaves the previous file).
+static void write_strings_file(const std::string& path, const std::vector<std::pair<str_id_t, std::string>>& entries)
+{
+    Json::Value root(Json::arrayValue);
+    for (const auto& entry : entries) {
+        Json::Value element(Json::objectValue);
+        element["id"] = Json::Int(entry.first);
+        element["value"] = entry.second;
+        root.append(element);
+    }
+    Json::StreamWriterBuilder writer;
+    writer["indentation"] = "   ";
+    const std::string text = Json::writeString(writer, root) + "\n";
+    std::string error;
+    if (!replace_file_contents(path, text.data(), text.size(), error, 0600))
+        throw BackingStoreException("can't write strings file '" + path + "': " + error);
+}
+
 // Restores the string ids of a loaded file. Every id the side file does not name is dropped without
 // releasing it: such an id was never allocated in this process, or belongs to someone else.
 static void restore_strings(DataStore& ds, const std::string& backingPath)
@@ -136,7 +155,10 @@ static void restore_strings(DataStore& ds, const std::string& backingPath)
         return;
     }
 
+    // Every variable's new id is settled before the first record changes.
     std::set<str_id_t> claimed;
+    std::vector<str_id_t> fresh(n, 0);
+    std::map<str_id_t, std::string> bridge;
     for (size_t i = 0; i < n; ++i) {
         const VariableDescr& vd = *ds.descr_v[i];
         VariableValue& value = ds.data[i];
@@ -159,6 +181,32 @@ static void restore_strings(DataStore& ds, const std::string& backingPath)
             value.v.str_id = 0;
             continue;
         }
+        fresh[i] = id;
+        if (id > 0 && id != old) {
+            const std::string text = StringTable::Get(id);
+            bridge[old] = text;
+            bridge[id] = text;
+        }
+    }
+    // The side file names the old and the new id of every text before the first record changes (the table
+    // never gives a new id another text's stored id): a kill at any moment of the patching leaves records
+    // that all read their own text on the next load.
+    if (!bridge.empty()) {
+        try {
+            write_strings_file(derived_pathname(backingPath, ".str"),
+                               std::vector<std::pair<str_id_t, std::string>>(bridge.begin(), bridge.end()));
+        } catch (const BackingStoreException& e) {
+            std::cerr << "WARNING [STRINGS]: " << e.what() << "; until the strings are saved, a crash empties them"
+                      << std::endl;
+        }
+    }
+    for (size_t i = 0; i < n; ++i) {
+        const VariableDescr& vd = *ds.descr_v[i];
+        VariableValue& value = ds.data[i];
+        if (vd.kind != PLC_STRING || value.v.str_id <= 0)
+            continue;
+        const str_id_t old = value.v.str_id;
+        const str_id_t id = fresh[i];
         // When ids were remapped, every string is patched (an id the side file lacks to 0, the empty string).
         if (hasRemapped || id != old)
             std::cerr << "[STRINGS] patching string id " << old << " to new id " << id << std::endl;
@@ -425,7 +473,7 @@ bool DataStore::_stringsSave()
         throw BackingStoreException("no values to save strings from for file backing '" + m_backing_store_pathname +
                                     "'");
 
-    Json::Value root(Json::arrayValue);
+    std::vector<std::pair<str_id_t, std::string>> entries;
     const size_t n = std::min(value_count(*this), descr_v.size());
     for (size_t i = 0; i < n; ++i) {
         const VariableDescr& vd = *descr_v[i];
@@ -436,20 +484,10 @@ bool DataStore::_stringsSave()
                                         " got:" + plc_kind_str(value.kind) + " index:" + std::to_string(i) + ")");
         if (vd.kind != PLC_STRING || value.v.str_id <= 0)
             continue;
-        Json::Value element(Json::objectValue);
-        element["id"] = Json::Int(value.v.str_id);
-        element["value"] = StringTable::Get(value.v.str_id);
-        root.append(element);
+        entries.emplace_back(value.v.str_id, StringTable::Get(value.v.str_id));
     }
-
-    Json::StreamWriterBuilder writer;
-    writer["indentation"] = "   ";
-    // Replaced whole through a renamed temporary file: a crash mid-write leaves the previous file.
-    const std::string text = Json::writeString(writer, root) + "\n";
-    std::string error;
-    if (!replace_file_contents(path, text.data(), text.size(), error, 0600))
-        throw BackingStoreException("can't write strings file '" + path + "': " + error);
-    std::cerr << "[STRINGS] saved " << root.size() << " strings to '" << path << "'" << std::endl;
+    write_strings_file(path, entries);
+    std::cerr << "[STRINGS] saved " << entries.size() << " strings to '" << path << "'" << std::endl;
     return true;
 }
 
@@ -529,9 +567,16 @@ bool DataStore::_stringsLoad(str_id_remap_t& remapped, bool& hasRemapped)
         entries.emplace_back(old, element["value"].asString());
     }
 
+    // No new id may be one the backing file holds either: a kill while the records are patched would give
+    // it the text of the new id.
+    std::set<str_id_t> held;
+    for (size_t i = 0; i < descr_v.size() && i < nValues; ++i)
+        if (descr_v[i]->kind == PLC_STRING && data[i].kind == PLC_STRING && data[i].v.str_id > 0)
+            held.insert(data[i].v.str_id);
+    const StringTable::remap_t adopted = StringTable::Instance()->adopt(entries, held);
     for (const auto& entry : entries) {
         const str_id_t old = entry.first;
-        const str_id_t id = StringTable::Alloc(entry.second);
+        const str_id_t id = adopted.at(old);
         remapped[old] = id;
         if (id != old) {
             hasRemapped = true;

@@ -13,7 +13,9 @@
 
 #include <modbus/modbus.h>
 
+#include "datastore_values.h"
 #include "engine.h"
+#include "shared_value.h"
 
 namespace KRV {
 namespace transfer {
@@ -47,7 +49,7 @@ inline bool write_pending(variable_state_t state, const VariableDescr& vd)
 
 inline bool write_pending(const DataStore& ds, const VariableDescr& vd)
 {
-    return write_pending(ds.variable_state[vd.index], vd);
+    return write_pending(load_word(ds.variable_state[vd.index]), vd);
 }
 
 // The variable has a slot in every value array (storage allocated, index inside it).
@@ -211,15 +213,27 @@ request_result read_request(DataStore& ds, connection_guard_t& guard, modbus_t* 
     return request_result::done;
 }
 
-// What follows the store of a value read from a PLC: the clamp of data, and dirty when the value differs from
-// the one stored before (as the kind: a NaN always differs).
+// A value read from a PLC as the variable holds it: clamped to its limits.
+template <plc_kind_t K> VariableValue clamped_read_value(const DataStore& ds, const VariableDescr& vd,
+                                                         typename kind_rules<K>::value_type x)
+{
+    VariableValue value(K);
+    kind_rules<K>::set(value, x);
+    clamp_to_limits(ds, vd, value);
+    return value;
+}
+
+// What follows the store of a value read from a PLC: remote takes it as the PLC sent it, and the variable is
+// dirty when it differs from the value stored before (as the kind: a NaN always differs).
 template <plc_kind_t K>
 void finish_read_value(DataStore& ds, const VariableDescr& vd, typename kind_rules<K>::value_type old,
                        typename kind_rules<K>::value_type x)
 {
-    ds._checkVariableRange(vd);
+    VariableValue sent(K);
+    kind_rules<K>::set(sent, x);
+    store_value(ds.remote[vd.index], sent);
     if (old != x)
-        ds.dirty[vd.index] = true;
+        store_word(ds.dirty[vd.index], true);
 }
 
 // Stores a value as the PLC sent it, whatever the variable's state: remote takes it unchanged, data after the
@@ -228,10 +242,9 @@ template <plc_kind_t K> void store_read_value(DataStore& ds, const VariableDescr
 {
     typedef kind_rules<K> R;
     const int i = vd.index;
-    const typename R::value_type old = R::get(ds.data[i]);
-    ds.variable_state[i] = VARIABLE_STATE_READ;
-    R::set(ds.remote[i], x);
-    R::set(ds.data[i], x);
+    const typename R::value_type old = R::get(load_value(ds.data[i]));
+    __atomic_store_n(&ds.variable_state[i], VARIABLE_STATE_READ, __ATOMIC_SEQ_CST);
+    store_value(ds.data[i], clamped_read_value<K>(ds, vd, x));
     finish_read_value<K>(ds, vd, old, x);
 }
 
@@ -270,18 +283,16 @@ template <plc_kind_t K> struct block_store {
         VariableValue image(K);
         image.v.u32 = before;
         const typename R::value_type old = R::get(image);
-        R::set(image, x);
+        const uint32_t payload = clamped_read_value<K>(ds, vd, x).v.u32;
         // An unchanged payload and a variable already read need no swap: the steady state of a PLC variable.
         uint32_t expected = before;
-        if (image.v.u32 != before &&
-            !__atomic_compare_exchange_n(&ds.data[i].v.u32, &expected, image.v.u32, false, __ATOMIC_ACQ_REL,
-                                         __ATOMIC_ACQUIRE))
+        if (payload != before && !__atomic_compare_exchange_n(&ds.data[i].v.u32, &expected, payload, false,
+                                                              __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE))
             return false;
         uint32_t state = seen;
         if (seen != VARIABLE_STATE_READ)
             __atomic_compare_exchange_n(state_word(ds, i), &state, static_cast<uint32_t>(VARIABLE_STATE_READ), false,
                                         __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE);
-        R::set(ds.remote[i], x);
         finish_read_value<K>(ds, vd, old, x);
         return true;
     }
@@ -293,7 +304,7 @@ template <plc_kind_t K> struct block_store {
 inline void mark_written(DataStore& ds, int i, const VariableValue& sent)
 {
     __atomic_exchange_n(state_word(ds, i), static_cast<uint32_t>(VARIABLE_STATE_WRITTEN), __ATOMIC_SEQ_CST);
-    if (!(ds.data[i] == sent))
+    if (!shared_equals(ds.data[i], sent))
         __atomic_store_n(state_word(ds, i), static_cast<uint32_t>(VARIABLE_STATE_SET), __ATOMIC_RELEASE);
 }
 

@@ -66,6 +66,7 @@ template <plc_kind_t K> bool fetch_block(DataStore& ds, const VariableBlock& vBl
         return false;
     if (blockTrace)
         log_line("BLOCK " + std::to_string(vBlock.index) + " fetched via modbus");
+    store_word(vBlock.session, guard.connection().sessions());
 
     for (int k = 0; k < n; ++k) {
         // The clamp reads each descriptor's kind, limits and references; the descriptors lie apart in memory,
@@ -90,7 +91,7 @@ template <plc_kind_t K> bool fetch_block(DataStore& ds, const VariableBlock& vBl
                          "]=" + std::to_string(slots[1]) + " -> " + trace_number(x));
         }
         if (slot.store(ds, vd, x))
-            ds.remote_cycle_block[vBlock.index] = ds.remote_cycle_ctr;
+            store_word(ds.remote_cycle_block[vBlock.index], load_word(ds.remote_cycle_ctr));
     }
     return true;
 }

@@ -11,10 +11,10 @@ namespace {
 
 const double STATS_PERIOD_SECONDS = 5.0;
 
-// The totals wrap instead of overflowing after 2^31 requests.
-void count_one(int32_t& counter)
+// Atomic arithmetic wraps: the totals go on after 2^31 requests.
+void count_one(std::atomic<int32_t>& counter)
 {
-    counter = static_cast<int32_t>(static_cast<uint32_t>(counter) + 1u);
+    counter.fetch_add(1, std::memory_order_relaxed);
 }
 
 stats_time_point_t stats_now()
@@ -23,20 +23,23 @@ stats_time_point_t stats_now()
 }
 
 // Counts one request into the total and period counters of its direction and of both; closes the period
-// when it has lasted long enough.
-DataStore& count_request(DataStore& ds, int32_t& total, int32_t& period)
+// when it has lasted long enough, on one thread only.
+DataStore& count_request(DataStore& ds, std::atomic<int32_t>& total, std::atomic<int32_t>& period)
 {
     count_one(total);
     count_one(ds.r_st_rw_ops);
     count_one(period);
     count_one(ds.r_st_period_rw_ops);
-    ds.r_st_updated = stats_now();
-    if (std::chrono::duration<double>(ds.r_st_updated - ds.r_st_period_start).count() >= STATS_PERIOD_SECONDS) {
+    const stats_time_point_t now = stats_now();
+    ds.r_st_updated = now;
+    if (std::chrono::duration<double>(now - ds.r_st_period_start.load()).count() >= STATS_PERIOD_SECONDS &&
+        !ds.r_st_period_closing.exchange(true)) {
         ds._statsPrint();
-        ds.r_st_period_start = ds.r_st_updated;
+        ds.r_st_period_start = ds.r_st_updated.load();
         ds.r_st_period_r_ops = 0;
         ds.r_st_period_w_ops = 0;
         ds.r_st_period_rw_ops = 0;
+        ds.r_st_period_closing = false;
     }
     return ds;
 }
@@ -55,7 +58,7 @@ DataStore& DataStore::_statsIncWrite(int /*rc*/)
 
 DataStore& DataStore::_statsPrint()
 {
-    const double seconds = std::chrono::duration<double>(r_st_updated - r_st_period_start).count();
+    const double seconds = std::chrono::duration<double>(r_st_updated.load() - r_st_period_start.load()).count();
     if (seconds <= 0.0)
         return *this;
     const double reads = r_st_period_r_ops / seconds;

@@ -36,7 +36,7 @@ template <plc_kind_t K> bool fetch_variable(DataStore& ds, const VariableDescr& 
 
     // No state test: the PLC's value wins over a pending local write.
     store_read_value<K>(ds, vd, R::decode(buffer));
-    ds.remote_cycle[vd.index] = ds.remote_cycle_ctr;
+    store_word(ds.remote_cycle[vd.index], load_word(ds.remote_cycle_ctr));
     return true;
 }
 
@@ -87,7 +87,7 @@ template <plc_kind_t K> bool push_variable(DataStore& ds, const VariableDescr& v
 
     // Raw: the setter transformer ran when the value was set.
     const int i = vd.index;
-    const VariableValue sent(ds.data[i]);
+    const VariableValue sent = load_value(ds.data[i]);
     const int rc = write_request<K>(mb, ri, R::get(sent));
     const int err = errno;
     ds._statsIncWrite(rc);

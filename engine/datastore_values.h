@@ -25,6 +25,10 @@ void check_value_slot(const DataStore& ds, const VariableDescr& vd);
 // A copy of the stored value passed through the variable's getter; the stored value is untouched.
 VariableValue transformed_value(const DataStore& ds, const VariableDescr& vd);
 
+// Clamps value, of the variable's kind, to the variable's limits and limit references (read from the store);
+// true when it changed it. Booleans and strings have no limits.
+bool clamp_to_limits(const DataStore& ds, const VariableDescr& vd, VariableValue& value);
+
 // True when the variable's decimals fit MAX_VALUE_DECIMALS (0 and below count as none).
 bool decimals_in_range(const VariableDescr& vd);
 

@@ -7,6 +7,7 @@
 
 #include "datastore_values.h"
 #include "engine.h"
+#include "shared_value.h"
 
 namespace KRV {
 
@@ -38,7 +39,7 @@ void check_value_slot(const DataStore& ds, const VariableDescr& vd)
 VariableValue transformed_value(const DataStore& ds, const VariableDescr& vd)
 {
     check_value_slot(ds, vd);
-    VariableValue v(ds.getRawValue(vd));
+    VariableValue v = load_value(ds.getRawValue(vd));
     if (vd.getter)
         vd.getter(ds, vd, v, v);
     return v;
@@ -51,10 +52,16 @@ bool decimals_in_range(const VariableDescr& vd)
 
 namespace {
 
-const VariableValue& raw_value(const DataStore& ds, const VariableDescr& vd)
+const VariableValue& raw_slot(const DataStore& ds, const VariableDescr& vd)
 {
     check_value_slot(ds, vd);
     return ds.getRawValue(vd);
+}
+
+// A conversion of the raw value; the slot may change under it (with_value).
+template <typename F> auto raw_value(const DataStore& ds, const VariableDescr& vd, F&& conversion)
+{
+    return with_value(raw_slot(ds, vd), conversion);
 }
 
 // "--" is the text of a value that has no decimal form. Reads say nothing more: widgets read
@@ -93,7 +100,7 @@ VariableValue& DataStore::getRawValue(int index)
 
 const VariableValue& DataStore::getRawValue(int index) const
 {
-    return raw_value(*this, indexed_description(*this, index));
+    return raw_slot(*this, indexed_description(*this, index));
 }
 
 VariableValue& DataStore::getRawValue(const std::string& name)
@@ -105,7 +112,7 @@ VariableValue& DataStore::getRawValue(const std::string& name)
 
 const VariableValue& DataStore::getRawValue(const std::string& name) const
 {
-    return raw_value(*this, getDescription(name));
+    return raw_slot(*this, getDescription(name));
 }
 
 VariableValue DataStore::getValue(int index) const
@@ -124,11 +131,13 @@ VariableValue DataStore::getValue(const std::string& name) const
 #define KRV_VALUE_READS(type, rawName, valueName, conversion)                                                \
     type DataStore::rawName(int index) const                                                                 \
     {                                                                                                        \
-        return raw_value(*this, indexed_description(*this, index)).conversion();                             \
+        return raw_value(*this, indexed_description(*this, index),                                           \
+                         [](const VariableValue& v) { return v.conversion(); });                             \
     }                                                                                                        \
     type DataStore::rawName(const std::string& name) const                                                   \
     {                                                                                                        \
-        return raw_value(*this, getDescription(name)).conversion();                                          \
+        return raw_value(*this, getDescription(name),                                                        \
+                         [](const VariableValue& v) { return v.conversion(); });                             \
     }                                                                                                        \
     type DataStore::valueName(int index) const                                                               \
     {                                                                                                        \
@@ -154,13 +163,13 @@ KRV_VALUE_READS(std::string, getRawValueStringRepr, getValueStringRepr, repr)
 std::string DataStore::getRawValueDecimalRepr(int index) const
 {
     const VariableDescr& vd = indexed_description(*this, index);
-    return decimal_repr(raw_value(*this, vd), vd);
+    return raw_value(*this, vd, [&vd](const VariableValue& v) { return decimal_repr(v, vd); });
 }
 
 std::string DataStore::getRawValueDecimalRepr(const std::string& name) const
 {
     const VariableDescr& vd = getDescription(name);
-    return decimal_repr(raw_value(*this, vd), vd);
+    return raw_value(*this, vd, [&vd](const VariableValue& v) { return decimal_repr(v, vd); });
 }
 
 std::string DataStore::getValueDecimalRepr(int index) const

@@ -10,6 +10,7 @@
 
 #include "datastore_values.h"
 #include "engine.h"
+#include "shared_value.h"
 
 namespace KRV {
 
@@ -21,15 +22,24 @@ void commit_value(DataStore& ds, const VariableDescr& vd, const VariableValue& o
 {
     if (vd.setter)
         vd.setter(ds, vd, newValue, newValue);
+    // Clamped before it is stored, so that no other thread ever reads, or sends to the PLC, a value beyond the
+    // limits. The clamp works on a copy: newValue stays as the setter left it (the trace of setValueFromRepr
+    // shows it). Strings have no limits.
+    VariableValue clamped(vd.kind);
+    const VariableValue* value = &newValue;
+    if (vd.kind != PLC_STRING) {
+        clamped = newValue;
+        clamp_to_limits(ds, vd, clamped);
+        value = &clamped;
+    }
     VariableValue& stored = ds.getRawValue(vd);
     // Marked before the value goes in as well as after: a block read or a PLC write running on another thread
     // then never takes this value for its own (datastore_transfer.h).
     __atomic_exchange_n(&ds.variable_state[vd.index], VARIABLE_STATE_SET, __ATOMIC_SEQ_CST);
-    stored = newValue;
-    ds._checkVariableRange(vd);
-    if (stored != old)
-        ds.dirty[vd.index] = true;
-    ds.variable_state[vd.index] = VARIABLE_STATE_SET;
+    store_value(stored, *value);
+    if (*value != old)
+        store_word(ds.dirty[vd.index], true);
+    __atomic_store_n(&ds.variable_state[vd.index], VARIABLE_STATE_SET, __ATOMIC_SEQ_CST);
 }
 
 bool is_integer_kind(plc_kind_t kind)
@@ -89,7 +99,7 @@ template <typename T> DataStore& write_value(DataStore& ds, int index, const T& 
 {
     const VariableDescr& vd = indexed_description(ds, index);
     check_value_slot(ds, vd);
-    const VariableValue old(ds.getRawValue(vd));
+    const VariableValue old = load_value(ds.getRawValue(vd));
     VariableValue newValue(vd.kind);
     int64_t n = 0;
     if (is_integer_kind(vd.kind) && signed_number(x, n))
@@ -172,9 +182,9 @@ template <typename T> bool clamp_as(const DataStore& ds, const VariableDescr& vd
     if (vd.hasMax)
         lower_to(K::limit(vd.max));
     if (has_reference(ds, vd.minReference))
-        raise_to(K::reference(ds.data[vd.minReference]));
+        raise_to(K::reference(load_value(ds.data[vd.minReference])));
     if (has_reference(ds, vd.maxReference))
-        lower_to(K::reference(ds.data[vd.maxReference]));
+        lower_to(K::reference(load_value(ds.data[vd.maxReference])));
     if (changed)
         stored._set(value);
     return changed;
@@ -182,24 +192,33 @@ template <typename T> bool clamp_as(const DataStore& ds, const VariableDescr& vd
 
 } // namespace
 
-bool DataStore::_checkVariableRange(const VariableDescr& vd)
+bool clamp_to_limits(const DataStore& ds, const VariableDescr& vd, VariableValue& value)
 {
-    check_value_slot(*this, vd);
-    VariableValue& stored = getRawValue(vd);
+    assert(value.kind == vd.kind);
     switch (vd.kind) {
     case PLC_UNKNOWN:
     case PLC_BOOL:
     case PLC_STRING: return false;
-    case PLC_U8: return clamp_as<uint8_t>(*this, vd, stored);
-    case PLC_I8: return clamp_as<int8_t>(*this, vd, stored);
-    case PLC_U16: return clamp_as<uint16_t>(*this, vd, stored);
-    case PLC_I16: return clamp_as<int16_t>(*this, vd, stored);
-    case PLC_U32: return clamp_as<uint32_t>(*this, vd, stored);
-    case PLC_I32: return clamp_as<int32_t>(*this, vd, stored);
-    case PLC_FLOAT: return clamp_as<plc_float_t>(*this, vd, stored);
+    case PLC_U8: return clamp_as<uint8_t>(ds, vd, value);
+    case PLC_I8: return clamp_as<int8_t>(ds, vd, value);
+    case PLC_U16: return clamp_as<uint16_t>(ds, vd, value);
+    case PLC_I16: return clamp_as<int16_t>(ds, vd, value);
+    case PLC_U32: return clamp_as<uint32_t>(ds, vd, value);
+    case PLC_I32: return clamp_as<int32_t>(ds, vd, value);
+    case PLC_FLOAT: return clamp_as<plc_float_t>(ds, vd, value);
     }
     assert(!"variable kind outside plc_kind_t");
     return false;
+}
+
+bool DataStore::_checkVariableRange(const VariableDescr& vd)
+{
+    check_value_slot(*this, vd);
+    VariableValue value = load_value(getRawValue(vd));
+    if (!clamp_to_limits(*this, vd, value))
+        return false;
+    store_value(getRawValue(vd), value);
+    return true;
 }
 
 // ---- typed writes ----
@@ -231,7 +250,7 @@ DataStore& DataStore::setValueFromRepr(const VariableDescr& vd, const std::strin
     check_value_slot(*this, vd);
     if (refuse_decimal_write(vd, text))
         return *this;
-    const VariableValue old(getRawValue(vd));
+    const VariableValue old = load_value(getRawValue(vd));
     VariableValue newValue(vd.kind);
     switch (vd.kind) {
     case PLC_BOOL:
@@ -275,7 +294,7 @@ DataStore& DataStore::setValueFromRepr(const VariableDescr& vd, const std::strin
     check_value_slot(*this, vd);
     if (refuse_decimal_write(vd, text))
         return *this;
-    const VariableValue old(getRawValue(vd));
+    const VariableValue old = load_value(getRawValue(vd));
     VariableValue newValue(vd.kind);
     switch (vd.kind) {
     case PLC_BOOL: newValue.parse(text); break;

@@ -197,15 +197,17 @@ public:
     // Blocks
     std::vector<VariableBlockSPtr> m_vblocks;
 
-    // Modbus request statistics
-    int32_t r_st_r_ops;
-    int32_t r_st_w_ops;
-    int32_t r_st_rw_ops;
-    stats_time_point_t r_st_updated;
-    stats_time_point_t r_st_period_start;
-    int32_t r_st_period_r_ops;
-    int32_t r_st_period_w_ops;
-    int32_t r_st_period_rw_ops;
+    // Modbus request statistics, counted by every thread that sends requests
+    std::atomic<int32_t> r_st_r_ops;
+    std::atomic<int32_t> r_st_w_ops;
+    std::atomic<int32_t> r_st_rw_ops;
+    std::atomic<stats_time_point_t> r_st_updated;
+    std::atomic<stats_time_point_t> r_st_period_start;
+    std::atomic<int32_t> r_st_period_r_ops;
+    std::atomic<int32_t> r_st_period_w_ops;
+    std::atomic<int32_t> r_st_period_rw_ops;
+    // Set by the one thread that closes a statistics period
+    std::atomic<bool> r_st_period_closing{false};
     stats_time_point_t ru_trace_start;
     stats_time_point_t ru_trace_cycle_start;
 

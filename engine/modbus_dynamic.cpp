@@ -1,11 +1,14 @@
 #include "modbus_dynamic.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
 
+#include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/types.h>
 
 namespace {
@@ -32,19 +35,47 @@ void put_u16(uint8_t *p, unsigned v)
 }
 
 // Sends the whole frame; MSG_NOSIGNAL so that a client gone before its reply
-// cannot end the process with SIGPIPE.
+// cannot end the process with SIGPIPE. The socket's send time-out (SO_SNDTIMEO), when
+// it has one, bounds the whole reply: a client that does not take its replies fails
+// the send with ETIMEDOUT instead of holding the thread that serves everyone.
 int send_all(modbus_t *ctx, const uint8_t *buf, int len)
 {
+    typedef std::chrono::steady_clock clock;
     int s = modbus_get_socket(ctx);
+    timeval bound{0, 0};
+    socklen_t boundLength = sizeof(bound);
+    const bool bounded = getsockopt(s, SOL_SOCKET, SO_SNDTIMEO, &bound, &boundLength) == 0 &&
+                         (bound.tv_sec > 0 || bound.tv_usec > 0);
+    const clock::time_point deadline =
+        clock::now() + std::chrono::seconds(bound.tv_sec) + std::chrono::microseconds(bound.tv_usec);
     int sent = 0;
     while (sent < len) {
-        ssize_t n = send(s, buf + sent, static_cast<size_t>(len - sent), MSG_NOSIGNAL);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
+        ssize_t n = send(s, buf + sent, static_cast<size_t>(len - sent), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n >= 0) {
+            sent += static_cast<int>(n);
+            continue;
+        }
+        if (errno == EINTR)
+            continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK)
+            return -1;
+        int waitMs = -1;
+        if (bounded) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now()).count();
+            if (left <= 0) {
+                errno = ETIMEDOUT;
+                return -1;
+            }
+            waitMs = static_cast<int>(left);
+        }
+        pollfd ready{s, POLLOUT, 0};
+        const int rc = poll(&ready, 1, waitMs);
+        if (rc < 0 && errno != EINTR)
+            return -1;
+        if (rc == 0) {
+            errno = ETIMEDOUT;
             return -1;
         }
-        sent += static_cast<int>(n);
     }
     return sent;
 }

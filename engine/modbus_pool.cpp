@@ -201,6 +201,7 @@ bool ModbusConnector::Connection::_connect()
 
     modbus_set_slave(mb, m_remote_info.slave());
     m_mb = mb;
+    ++m_sessions;
     if (m_log) {
         _logLine("connected to " + m_remote_info.repr());
         modbus_set_debug(mb, TRUE);

@@ -100,6 +100,9 @@ public:
         bool connected() const { return m_mb.load() != nullptr; }
         bool online() const { return connected() && m_online.load(); }
         int32_t nErrors() const { return m_error_ctr.load(); }
+        // Contexts opened so far: a PLC that comes back after its connection was closed (a restart) is a new
+        // session, and may hold other values than before.
+        uint32_t sessions() const { return m_sessions.load(); }
         bool error() const { return m_error.load(); }
 
         Connection& lock();
@@ -136,6 +139,7 @@ public:
         std::atomic<bool> m_error;
         clock_t m_error_since;
         std::atomic<int32_t> m_error_ctr;
+        std::atomic<uint32_t> m_sessions{0};
         VariableRemoteInfo m_remote_info;
         bool m_log;
         time_source_t m_now;

@@ -1,13 +1,16 @@
 #include "server.h"
 
+#include <algorithm>
 #include <cassert>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
 #include <stdexcept>
+#include <vector>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -16,6 +19,7 @@
 
 #include "engine.h"
 #include "server_callbacks.h"
+#include "shared_value.h"
 
 namespace KRV {
 
@@ -41,6 +45,54 @@ uint32_t register_image(const DataStore &ds, int index)
 // How long the loop rests after a failed accept: a listening socket that stays readable
 // while descriptors are exhausted must not spin the CPU.
 const useconds_t ACCEPT_BACKOFF_US = 100 * 1000;
+
+const int MBAP_HEADER_LENGTH = 7;
+
+// Bytes a request needs in all before modbus_receive reads it without waiting, from as much of it as has
+// arrived: libmodbus takes the header and the function, then the fields that function has, then the data
+// those fields count; the MBAP length is waited for as well. Until the head is there, the bytes that decide.
+int request_bytes(const uint8_t *head, int n)
+{
+    const int functionAt = MBAP_HEADER_LENGTH;
+    if (n <= functionAt)
+        return functionAt + 1;
+    const int function = head[functionAt];
+    int fields = 0;
+    if (function <= 0x06)
+        fields = 4;
+    else if (function == 0x0F || function == 0x10)
+        fields = 5;
+    else if (function == 0x16)
+        fields = 6;
+    else if (function == 0x17)
+        fields = 9;
+    const int afterFields = functionAt + 1 + fields;
+    if (n < afterFields)
+        return afterFields;
+    int data = 0;
+    if (function == 0x0F || function == 0x10)
+        data = head[functionAt + 5];
+    else if (function == 0x17)
+        data = head[functionAt + 9];
+    // Beyond the largest frame libmodbus refuses the request as soon as it has read the fields.
+    if (afterFields + data > MODBUS_TCP_MAX_ADU_LENGTH)
+        return afterFields;
+    const int framed = 6 + ((head[4] << 8) | head[5]);
+    return std::max(afterFields + data, std::min(framed, MODBUS_TCP_MAX_ADU_LENGTH));
+}
+
+void set_rcvlowat(int socket, int bytes)
+{
+    setsockopt(socket, SOL_SOCKET, SO_RCVLOWAT, &bytes, sizeof(bytes));
+}
+
+timeval to_timeval(long ms)
+{
+    timeval tv;
+    tv.tv_sec = ms / 1000;
+    tv.tv_usec = (ms % 1000) * 1000;
+    return tv;
+}
 
 } // namespace
 
@@ -72,7 +124,8 @@ int ds_modbus_read_bits(modbus_t *, krv_modbus_mapping_dynamic_t *mb_mapping, in
     uint8_t byte = 0;
     int bit = 0;
     for (int i = 0; i < nb; ++i) {
-        if (direct ? ds.data[base + i].asBool() : ds.getRawValueAsBool(base + i))
+        if (direct ? with_value(ds.data[base + i], [](const VariableValue &v) { return v.asBool(); })
+                   : ds.getRawValueAsBool(base + i))
             byte = static_cast<uint8_t>(byte | (1u << bit));
         if (++bit == 8) {
             rsp[offset++] = byte;
@@ -156,6 +209,12 @@ DataStoreModbusServer::~DataStoreModbusServer()
     cleanup();
 }
 
+DataStoreModbusServer &DataStoreModbusServer::setLimits(const Limits &limits)
+{
+    m_limits = limits;
+    return *this;
+}
+
 bool DataStoreModbusServer::initialize()
 {
     assert(m_dsP != nullptr);
@@ -179,17 +238,28 @@ bool DataStoreModbusServer::initialize()
     return true;
 }
 
+// Every pending connection is taken at once (the listening socket does not block): with its backlog of 5,
+// clients that connect faster than one per turn of the loop would otherwise see their connects dropped.
 void DataStoreModbusServer::_acceptClient(int &fdmax, fd_set &watched)
 {
-    struct sockaddr_in clientaddr;
-    std::memset(&clientaddr, 0, sizeof(clientaddr));
-    socklen_t addrlen = sizeof(clientaddr);
-    int newfd = accept(m_server_socket, reinterpret_cast<struct sockaddr *>(&clientaddr), &addrlen);
-    if (newfd == -1) {
-        perror("Server accept() error");
-        usleep(ACCEPT_BACKOFF_US);
-        return;
+    for (;;) {
+        struct sockaddr_in clientaddr;
+        std::memset(&clientaddr, 0, sizeof(clientaddr));
+        socklen_t addrlen = sizeof(clientaddr);
+        int newfd = accept(m_server_socket, reinterpret_cast<struct sockaddr *>(&clientaddr), &addrlen);
+        if (newfd == -1) {
+            if (errno == EAGAIN || errno == EWOULDBLOCK)
+                return;
+            perror("Server accept() error");
+            usleep(ACCEPT_BACKOFF_US);
+            return;
+        }
+        _addClient(newfd, clientaddr, fdmax, watched);
     }
+}
+
+void DataStoreModbusServer::_addClient(int newfd, const sockaddr_in &clientaddr, int &fdmax, fd_set &watched)
+{
     if (newfd >= FD_SETSIZE) {
         // select() cannot watch it: writing it into the set would overrun the set.
         std::cerr << "modbus server: refusing connection on socket " << newfd << " (at or above FD_SETSIZE)"
@@ -197,6 +267,21 @@ void DataStoreModbusServer::_acceptClient(int &fdmax, fd_set &watched)
         close(newfd);
         return;
     }
+    if (!m_clients.empty() && static_cast<int>(m_clients.size()) >= m_limits.maxClients) {
+        auto idlest = m_clients.begin();
+        for (auto it = m_clients.begin(); it != m_clients.end(); ++it)
+            if (it->second.lastActive < idlest->second.lastActive)
+                idlest = it;
+        std::cerr << "modbus server: " << m_clients.size() << " clients connected, closing socket " << idlest->first
+                  << " (idle the longest) for a new one" << std::endl;
+        _closeClient(idlest->first, fdmax, watched);
+    }
+    // The bound of every reply (send_all of the reply layer reads it).
+    const timeval sendBound = to_timeval(m_limits.replyTimeoutMs);
+    setsockopt(newfd, SOL_SOCKET, SO_SNDTIMEO, &sendBound, sizeof(sendBound));
+    Client client;
+    client.lastActive = clock::now();
+    m_clients[newfd] = client;
     FD_SET(newfd, &watched);
     if (newfd > fdmax)
         fdmax = newfd;
@@ -206,23 +291,98 @@ void DataStoreModbusServer::_acceptClient(int &fdmax, fd_set &watched)
     fflush(stdout);
 }
 
+void DataStoreModbusServer::_closeClient(int socket, int &fdmax, fd_set &watched)
+{
+    printf("Connection closed on socket %d\n", socket);
+    fflush(stdout);
+    close(socket);
+    // The context must not keep (and later close) a descriptor number that is free again.
+    if (modbus_get_socket(m_mb_ctx) == socket)
+        modbus_set_socket(m_mb_ctx, -1);
+    FD_CLR(socket, &watched);
+    m_clients.erase(socket);
+    while (fdmax > m_server_socket && !FD_ISSET(fdmax, &watched))
+        --fdmax;
+}
+
+// A request is read only once it is whole: modbus_receive would otherwise wait on this one thread for the
+// rest of a request that a client sends slowly, or never. Until then the socket is reported ready only when
+// the bytes that decide have arrived (SO_RCVLOWAT), or when the client has gone.
 void DataStoreModbusServer::_serveClient(int socket, int &fdmax, fd_set &watched)
 {
+    Client &client = m_clients[socket];
+    uint8_t head[MODBUS_TCP_MAX_ADU_LENGTH];
+    const ssize_t n = recv(socket, head, sizeof(head), MSG_PEEK | MSG_DONTWAIT);
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
+        return;
+    if (n > 0) {
+        const int needed = request_bytes(head, static_cast<int>(n));
+        if (n < needed) {
+            // Ready with fewer bytes than it waited for: the client has shut down its side or failed.
+            const bool gone = client.lowat > 1 && n < client.lowat;
+            if (!gone) {
+                if (!client.partial) {
+                    client.partial = true;
+                    client.frameStart = clock::now();
+                }
+                client.lowat = needed;
+                set_rcvlowat(socket, needed);
+                return;
+            }
+        }
+    }
+
+    // Back to 1 before libmodbus reads: its own waits between the parts of a request use select() too.
+    if (client.lowat != 1)
+        set_rcvlowat(socket, 1);
+    client.lowat = 1;
+    client.partial = false;
     uint8_t query[MODBUS_TCP_MAX_ADU_LENGTH + 1];
     modbus_set_socket(m_mb_ctx, socket);
     int rc = modbus_receive(m_mb_ctx, query);
     if (rc > 0) {
-        krv_modbus_reply_dynamic(m_mb_ctx, query, rc, m_mb_mapping);
+        client.lastActive = clock::now();
+        if (krv_modbus_reply_dynamic(m_mb_ctx, query, rc, m_mb_mapping) == -1) {
+            std::cerr << "modbus server: reply on socket " << socket << " not sent (" << std::strerror(errno)
+                      << ")" << std::endl;
+            _closeClient(socket, fdmax, watched);
+        }
     } else if (rc == -1) {
-        printf("Connection closed on socket %d\n", socket);
-        fflush(stdout);
-        close(socket);
-        // The context must not keep (and later close) a descriptor number that is free again.
-        modbus_set_socket(m_mb_ctx, -1);
-        FD_CLR(socket, &watched);
-        if (socket == fdmax)
-            --fdmax;
+        _closeClient(socket, fdmax, watched);
     }
+}
+
+void DataStoreModbusServer::_dropOverdueRequests(int &fdmax, fd_set &watched)
+{
+    const clock::time_point now = clock::now();
+    const clock::duration bound = std::chrono::milliseconds(m_limits.frameTimeoutMs);
+    std::vector<int> overdue;
+    for (const auto &entry : m_clients)
+        if (entry.second.partial && now - entry.second.frameStart >= bound)
+            overdue.push_back(entry.first);
+    for (int socket : overdue) {
+        std::cerr << "modbus server: request on socket " << socket << " incomplete after "
+                  << m_limits.frameTimeoutMs << " ms" << std::endl;
+        _closeClient(socket, fdmax, watched);
+    }
+}
+
+timeval *DataStoreModbusServer::_nextTimeout(timeval &tv) const
+{
+    bool waiting = false;
+    clock::time_point first;
+    for (const auto &entry : m_clients)
+        if (entry.second.partial && (!waiting || entry.second.frameStart < first)) {
+            first = entry.second.frameStart;
+            waiting = true;
+        }
+    if (!waiting)
+        return nullptr;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          first + std::chrono::milliseconds(m_limits.frameTimeoutMs) - clock::now())
+                          .count();
+    tv = to_timeval(left > 0 ? left + 1 : 0);
+    return &tv;
 }
 
 void DataStoreModbusServer::run()
@@ -239,6 +399,7 @@ void DataStoreModbusServer::run()
         return;
     }
 
+    fcntl(m_server_socket, F_SETFL, fcntl(m_server_socket, F_GETFL) | O_NONBLOCK);
     fd_set watched;
     FD_ZERO(&watched);
     FD_SET(m_server_socket, &watched);
@@ -247,18 +408,20 @@ void DataStoreModbusServer::run()
     int waitError = 0;
     for (;;) {
         fd_set ready = watched;
-        if (select(fdmax + 1, &ready, nullptr, nullptr, nullptr) == -1) {
+        timeval tv;
+        if (select(fdmax + 1, &ready, nullptr, nullptr, _nextTimeout(tv)) == -1) {
             waitError = errno;
             break;
         }
         for (int s = 0; s <= fdmax; ++s) {
-            if (!FD_ISSET(s, &ready))
+            if (!FD_ISSET(s, &ready) || !FD_ISSET(s, &watched))
                 continue;
             if (s == m_server_socket)
                 _acceptClient(fdmax, watched);
             else
                 _serveClient(s, fdmax, watched);
         }
+        _dropOverdueRequests(fdmax, watched);
     }
     // A signal ending the wait is how the server is stopped (it has no stop operation): no failure.
     if (waitError != EINTR) {

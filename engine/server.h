@@ -6,10 +6,14 @@
 // a coil or discrete-input request at address a starts with variable a / 2, one bit per
 // following variable.
 
+#include <chrono>
 #include <cstdint>
+#include <map>
 #include <string>
 
+#include <netinet/in.h>
 #include <sys/select.h>
+#include <sys/time.h>
 
 // Everything declared below is the engine's public API: exported from the shared library.
 #pragma GCC visibility push(default)
@@ -24,11 +28,26 @@ class DataStore;
 
 class DataStoreModbusServer {
 public:
+    // What one client may cost the others. A request is answered only once it has arrived whole, so a client
+    // that sends slowly delays nobody; one whose request does not complete within frameTimeoutMs is
+    // disconnected. A reply that cannot be sent within replyTimeoutMs (a client that does not read its
+    // replies) disconnects its client. With maxClients connected, a new client takes the place of the one idle
+    // the longest, so idle connections never lock the others out.
+    struct Limits {
+        int replyTimeoutMs = 2000;
+        int frameTimeoutMs = 2000;
+        int maxClients = 64;
+    };
+
     DataStoreModbusServer(DataStore *dsP, const std::string &host, int port, bool debug);
     ~DataStoreModbusServer();
 
     DataStoreModbusServer(const DataStoreModbusServer &) = delete;
     DataStoreModbusServer &operator=(const DataStoreModbusServer &) = delete;
+
+    // Applies to clients accepted from then on (the time-outs to requests from then on).
+    DataStoreModbusServer &setLimits(const Limits &limits);
+    const Limits &limits() const { return m_limits; }
 
     bool initialize();
     // Serves every client on the calling thread until the socket wait fails (a signal
@@ -37,8 +56,22 @@ public:
     void cleanup();
 
 private:
+    typedef std::chrono::steady_clock clock;
+
+    struct Client {
+        int lowat = 1;                   // bytes the socket waits for before select() reports it
+        bool partial = false;            // part of a request has arrived
+        clock::time_point frameStart;    // when the part began to arrive
+        clock::time_point lastActive;    // connection or last request
+    };
+
     void _acceptClient(int &fdmax, fd_set &watched);
+    void _addClient(int socket, const sockaddr_in &clientaddr, int &fdmax, fd_set &watched);
     void _serveClient(int socket, int &fdmax, fd_set &watched);
+    void _closeClient(int socket, int &fdmax, fd_set &watched);
+    void _dropOverdueRequests(int &fdmax, fd_set &watched);
+    // Time until the first incomplete request is overdue, or null when none is waiting.
+    timeval *_nextTimeout(timeval &tv) const;
 
     DataStore *m_dsP;
     modbus_t *m_mb_ctx;
@@ -47,6 +80,8 @@ private:
     std::string m_host;
     int m_port;
     bool m_debug;
+    Limits m_limits;
+    std::map<int, Client> m_clients;
 };
 
 } // namespace KRV

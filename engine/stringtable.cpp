@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
+#include <set>
 #include <stdexcept>
 
 #include <json/json.h>
@@ -51,7 +52,7 @@ void StringTable::CleanUp()
 }
 
 str_id_t StringTable::Alloc(const std::string& text) { return Instance()->alloc(text); }
-const std::string& StringTable::Get(str_id_t id) { return Instance()->get(id); }
+std::string StringTable::Get(str_id_t id) { return Instance()->get(id); }
 void StringTable::Set(str_id_t id, const std::string& text) { Instance()->set(id, text); }
 str_id_t StringTable::Copy(str_id_t id) { return Instance()->copy(id); }
 void StringTable::Remove(str_id_t id) { Instance()->remove(id); }
@@ -78,7 +79,7 @@ str_id_t StringTable::alloc(const std::string& text)
     return id;
 }
 
-const std::string& StringTable::get(str_id_t id)
+std::string StringTable::get(str_id_t id)
 {
     if (id <= 0)
         return emptyString;
@@ -136,6 +137,78 @@ StringTable& StringTable::unlock()
 {
     m_mutex.unlock();
     return *this;
+}
+
+StringTable::remap_t StringTable::adopt(const std::vector<std::pair<str_id_t, std::string>>& entries,
+                                        const std::set<str_id_t>& held)
+{
+    std::set<str_id_t> stored(held);
+    for (const auto& entry : entries)
+        stored.insert(entry.first);
+    std::lock_guard<std::recursive_mutex> guard(m_mutex);
+    remap_t remapped;
+    for (const auto& entry : entries) {
+        str_id_t id = _nextFreeId();
+        while (id != entry.first && stored.count(id) != 0)
+            id = _nextFreeId();
+        m_map[id] = entry.second;
+        remapped[entry.first] = id;
+    }
+    // An id at the very top of the range cannot be reserved: the ids wrap there anyway.
+    if (!stored.empty() && *stored.rbegin() >= m_next_id && *stored.rbegin() < INT32_MAX)
+        m_next_id = *stored.rbegin() + 1;
+    return remapped;
+}
+
+namespace {
+
+str_id_t load_id(const str_id_t& word)
+{
+    return __atomic_load_n(&word, __ATOMIC_RELAXED);
+}
+
+} // namespace
+
+// Caller holds m_mutex.
+const std::string& StringTable::_textOf(str_id_t id) const
+{
+    const auto found = id > 0 ? m_map.find(id) : m_map.end();
+    return found != m_map.end() ? found->second : emptyString;
+}
+
+std::string StringTable::getShared(const str_id_t& word)
+{
+    std::lock_guard<std::recursive_mutex> guard(m_mutex);
+    return _textOf(load_id(word));
+}
+
+str_id_t StringTable::copyShared(const str_id_t& word)
+{
+    std::lock_guard<std::recursive_mutex> guard(m_mutex);
+    const str_id_t id = load_id(word);
+    if (id <= 0)
+        return id;
+    const str_id_t fresh = _nextFreeId();
+    m_map[fresh] = _textOf(id);
+    return fresh;
+}
+
+bool StringTable::equalShared(const str_id_t& word, str_id_t other)
+{
+    std::lock_guard<std::recursive_mutex> guard(m_mutex);
+    const str_id_t id = load_id(word);
+    if (id <= 0 || other <= 0)
+        return id == other;
+    return _textOf(id) == _textOf(other);
+}
+
+void StringTable::replaceShared(str_id_t& word, str_id_t id)
+{
+    std::lock_guard<std::recursive_mutex> guard(m_mutex);
+    const str_id_t old = load_id(word);
+    __atomic_store_n(&word, id, __ATOMIC_RELAXED);
+    if (old > 0 && old != id)
+        m_map.erase(old);
 }
 
 bool StringTable::load(const std::string& path, remap_t& remapped, bool& hasRemapped)

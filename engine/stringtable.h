@@ -6,7 +6,10 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "types.h"
 
@@ -34,16 +37,16 @@ public:
     static void CleanUp();
 
     static str_id_t Alloc(const std::string& text);
-    static const std::string& Get(str_id_t id);
+    static std::string Get(str_id_t id);
     static void Set(str_id_t id, const std::string& text);
     static str_id_t Copy(str_id_t id);
     static void Remove(str_id_t id);
     static bool Equal(str_id_t a, str_id_t b);
 
     str_id_t alloc(const std::string& text);
-    // The reference stays valid until the entry is removed; the entry's text
-    // belongs to the id's owner, who must not set it while reading it elsewhere.
-    const std::string& get(str_id_t id);
+    // A copy of the text, taken under the lock: another thread may remove the
+    // entry (a string value rewritten or destroyed) the moment the lock is released.
+    std::string get(str_id_t id);
     StringTable& set(str_id_t id, const std::string& text);
     str_id_t copy(str_id_t id);
     void remove(str_id_t id);
@@ -52,6 +55,24 @@ public:
 
     StringTable& lock();
     StringTable& unlock();
+
+    // Texts read from a file of stored ids (the string side file), each with the id it had there, and the
+    // ids that records elsewhere hold (the backing file): each text gets a fresh id that is none of these
+    // but its own stored id, and no id up to the highest of them is handed out afterwards. So the file,
+    // and the records holding its ids, stay right beside the new ids until they are rewritten, whatever
+    // mix of old and new ids a crash leaves. Returns stored id -> new id.
+    remap_t adopt(const std::vector<std::pair<str_id_t, std::string>>& entries, const std::set<str_id_t>& held);
+
+    // A word holding an id that other threads swap (the payload of a value in the store's arrays) is
+    // read and written only under the lock, so an id read from it names its entry until the operation
+    // ends: a reader sees the old text or the new one, never a removed entry. An id without an entry
+    // reads as the empty string and makes none.
+    std::string getShared(const str_id_t& word);
+    // A fresh id holding the word's text (the word's own id when it is 0 or below).
+    str_id_t copyShared(const str_id_t& word);
+    bool equalShared(const str_id_t& word, str_id_t other);
+    // Puts id into the word and removes the entry of the id the word held.
+    void replaceShared(str_id_t& word, str_id_t id);
 
     // JSON array of {"id", "value"} objects. load adds the texts under fresh ids
     // and reports stored id -> new id in remapped; it throws std::runtime_error
@@ -63,6 +84,7 @@ public:
 
 protected:
     str_id_t _nextFreeId();
+    const std::string& _textOf(str_id_t id) const;
 
     std::map<str_id_t, std::string> m_map;
     str_id_t m_next_id;

@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include <boost/algorithm/string/trim.hpp>
 #include <boost/program_options.hpp>
 #include <boost/tokenizer.hpp>
@@ -291,6 +293,14 @@ void terminate_handler()
     std::abort();
 }
 
+// The file a written path would land on is the input (the same file, by any name or link): writing it
+// would destroy the table.
+bool overwrites(const std::string& written, const struct stat& input)
+{
+    struct stat st;
+    return ::stat(written.c_str(), &st) == 0 && st.st_dev == input.st_dev && st.st_ino == input.st_ino;
+}
+
 } // namespace
 
 bool run(const po::variables_map& vm)
@@ -319,6 +329,16 @@ bool run(const po::variables_map& vm)
         const int err = errno;
         std::cerr << "ERROR: can't open file  '" << input << "' : " << std::strerror(err) << std::endl;
         return false;
+    }
+    struct stat inputStat;
+    if (::stat(input.c_str(), &inputStat) == 0) {
+        // The configuration goes to the output path as given, its compiled twin beside it.
+        for (const std::string& written : {output, bin_config_pathname(output)})
+            if (overwrites(written, inputStat)) {
+                std::cerr << "ERROR: output file '" << written << "' is the input file '" << input
+                          << "': nothing written" << std::endl;
+                return false;
+            }
     }
 
     Table table;

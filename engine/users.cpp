@@ -1,21 +1,20 @@
 #include "users.h"
 
-#include <cerrno>
 #include <climits>
-#include <cstdio>
+#include <cstddef>
+#include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <mutex>
 #include <random>
 #include <sstream>
 
-#include <unistd.h>
-
 #include <boost/algorithm/string/trim.hpp>
 #include <boost/uuid/detail/sha1.hpp>
 
+#include "control_chars.h"
+#include "file_replace.h"
 #include "utils.h"
 
 namespace {
@@ -42,21 +41,22 @@ int parse_level(const std::string& text)
     return static_cast<int>(v);
 }
 
-bool write_all(int fd, const std::string& data)
+// Boost's SHA-1 digest is five 32-bit words up to Boost 1.85 and twenty bytes from 1.86 on. In both, each
+// element holds the next 20 / N bytes of the digest, the most significant first.
+template <typename Element, size_t N> std::string digest_hex(const Element (&digest)[N])
 {
-    const char* p = data.data();
-    size_t left = data.size();
-    while (left > 0) {
-        ssize_t n = ::write(fd, p, left);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
+    static_assert(20 % N == 0, "a SHA-1 digest has 20 bytes");
+    constexpr size_t bytesPerElement = 20 / N;
+    static const char digits[] = "0123456789abcdef";
+    std::string hex;
+    hex.reserve(40);
+    for (size_t i = 0; i < N; i++)
+        for (size_t b = bytesPerElement; b-- > 0;) {
+            const unsigned byte = static_cast<unsigned>((static_cast<uint64_t>(digest[i]) >> (8 * b)) & 0xFFu);
+            hex += digits[byte >> 4];
+            hex += digits[byte & 0xFu];
         }
-        p += n;
-        left -= static_cast<size_t>(n);
-    }
-    return true;
+    return hex;
 }
 
 } // namespace
@@ -67,11 +67,7 @@ std::string sha1(const std::string& data)
     hasher.process_bytes(data.data(), data.size());
     boost::uuids::detail::sha1::digest_type digest;
     hasher.get_digest(digest);
-
-    char hex[41];
-    for (int i = 0; i < 5; i++)
-        std::snprintf(hex + 8 * i, 9, "%08x", static_cast<unsigned>(digest[i]));
-    return std::string(hex, 40);
+    return digest_hex(digest);
 }
 
 std::string random_string(unsigned len)
@@ -174,11 +170,17 @@ bool UserManager::addUser(const User& user)
                   << "' has ';', CR or LF in its name or hash! Not adding." << std::endl;
         return false;
     }
-    if (findUser(user.username())) {
+    if (has_control_character(user.username())) {
+        std::cerr << "USER MANAGER: user '" << escape_control_characters(user.username())
+                  << "' has a control character in its name! Not adding." << std::endl;
+        return false;
+    }
+    if (m_names.count(user.username()) != 0) {
         std::cerr << "USER MANAGER: user '" << user.username() << "' already present! Not adding." << std::endl;
         return false;
     }
     m_users.push_back(user);
+    m_names.insert(user.username());
     return true;
 }
 
@@ -196,6 +198,7 @@ bool UserManager::delUser(const User& user)
         logout();
     for (auto it = m_users.begin(); it != m_users.end(); ++it) {
         if (*it == user) {
+            m_names.erase(it->username());
             m_users.erase(it);
             return true;
         }
@@ -238,6 +241,7 @@ UserManager& UserManager::clear()
 {
     logout();
     m_users.clear();
+    m_names.clear();
     return *this;
 }
 
@@ -270,27 +274,10 @@ UserManager& UserManager::save(const std::string& pathname)
         text << u.username() << ";" << u.passwordHash() << ";" << u.accessLevel() << "\n";
     text << "\n";
 
-    // mkstemp creates the file with mode 0600; renaming it keeps the old file intact until the new one is complete.
-    std::string tmp = pathname + ".XXXXXX";
-    int fd = ::mkstemp(&tmp[0]);
-    if (fd < 0) {
-        std::cerr << "USER MANAGER: cannot save users to '" << pathname << "': " << std::strerror(errno) << std::endl;
-        return *this;
-    }
-    bool ok = write_all(fd, text.str()) && ::fsync(fd) == 0;
-    int err = errno;
-    if (::close(fd) != 0 && ok) {
-        ok = false;
-        err = errno;
-    }
-    if (ok && ::rename(tmp.c_str(), pathname.c_str()) != 0) {
-        ok = false;
-        err = errno;
-    }
-    if (!ok) {
-        ::unlink(tmp.c_str());
-        std::cerr << "USER MANAGER: cannot save users to '" << pathname << "': " << std::strerror(err) << std::endl;
-    }
+    const std::string bytes = text.str();
+    std::string error;
+    if (!replace_file_contents(pathname, bytes.data(), bytes.size(), error, 0600, FileModeRule::Always))
+        std::cerr << "USER MANAGER: cannot save users to '" << pathname << "': " << error << std::endl;
     return *this;
 }
 

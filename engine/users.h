@@ -8,6 +8,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 // Everything declared below is the engine's public API: exported from the shared library.
@@ -76,7 +77,8 @@ public:
 
     UserManager& setAuthCallback(UserManagerAuthCallback cb);
 
-    // Refuses a duplicate name, and a name or hash holding ';', CR or LF (they would break the users file).
+    // Refuses a duplicate name, a name or hash holding ';', CR or LF (they would break the users file), and a
+    // name holding any other control character (it would forge or garble the audit lines that name the user).
     bool addUser(const User& user);
     std::optional<User> findUser(const std::string& username) const;
     bool delUser(const User& user);
@@ -88,7 +90,7 @@ public:
 
     // Users file: one "name;hash;level" line per user.
     UserManager& load(const std::string& pathname);
-    // Written to a temporary file of mode 0600 and renamed over the target, so a crash never leaves half a file.
+    // Replaced whole (a crash never leaves half a file), always with mode 0600.
     UserManager& save(const std::string& pathname);
 
     std::optional<User> loggedIn() const { return m_current_user; }
@@ -99,6 +101,9 @@ private:
     std::vector<User> m_users;
     std::optional<User> m_current_user;
     UserManagerAuthCallback m_auth_cb;
+    // The names in m_users: the duplicate test of each addition stays constant in time, and a file of many
+    // users loads in linear time.
+    std::unordered_set<std::string> m_names;
 };
 
 std::ostream& operator<<(std::ostream& os, const UserManager& um);

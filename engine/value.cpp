@@ -336,7 +336,7 @@ plc_float_t VariableValue::getF() const
     return v.f;
 }
 
-const std::string& VariableValue::getStr() const
+std::string VariableValue::getStr() const
 {
     assert(kind == PLC_STRING);
     return StringTable::Get(v.str_id);

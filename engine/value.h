@@ -67,7 +67,8 @@ public:
     uint32_t getU32() const;
     int32_t getI32() const;
     plc_float_t getF() const;
-    const std::string& getStr() const;
+    // A copy: the text lives in the string table, which another thread may change.
+    std::string getStr() const;
 
     VariableValue& _set(bool value);
     VariableValue& _set(uint8_t value);

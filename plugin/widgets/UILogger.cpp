@@ -5,6 +5,8 @@
 
 #include <syslog.h>
 
+#include "control_chars.h"
+
 namespace KRV {
 namespace Widgets {
 
@@ -33,13 +35,22 @@ bool UILogger::logLine(const std::string& what, const std::string& variableName,
 {
     if (!m_enable)
         return true;
-    // Every text is an argument: a '%' in a value or a name is written as it is.
+    // Every text is an argument: a '%' in a value or a name is written as it is. A control character is
+    // written escaped: a line end or a terminal sequence in a value typed by the operator (or in a name)
+    // must not forge another line nor hide a field of this one. A text ends at a NUL, as a C string does
+    // (the padding of a C-string run).
+    const auto field = [](const std::string& text) {
+        return escape_control_characters(text.substr(0, text.find('\0')));
+    };
+    const std::string tag = field(what);
+    const std::string name = field(variableName);
+    const std::string value = field(newValue);
+    const std::string old = field(previousValue);
     if (user)
-        m_sink(LOG_INFO, "(%s) var:%s u:%s value:%s (old: %s)", what.c_str(), variableName.c_str(),
-               user->username().c_str(), newValue.c_str(), previousValue.c_str());
+        m_sink(LOG_INFO, "(%s) var:%s u:%s value:%s (old: %s)", tag.c_str(), name.c_str(),
+               field(user->username()).c_str(), value.c_str(), old.c_str());
     else
-        m_sink(LOG_INFO, "(%s) var:%s u:-- value:%s (old: %s)", what.c_str(), variableName.c_str(), newValue.c_str(),
-               previousValue.c_str());
+        m_sink(LOG_INFO, "(%s) var:%s u:-- value:%s (old: %s)", tag.c_str(), name.c_str(), value.c_str(), old.c_str());
     return true;
 }
 

@@ -52,19 +52,6 @@ variables = (
 );
 )";
 
-std::vector<std::string> folder_entries(const std::string& path)
-{
-    std::vector<std::string> names;
-    if (DIR* d = ::opendir(path.c_str())) {
-        while (const dirent* e = ::readdir(d))
-            if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
-                names.push_back(e->d_name);
-        ::closedir(d);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 // A folder with plant.cfg and the twin its text load wrote.
 struct Plant {
     TempDir dir;
@@ -398,6 +385,66 @@ TEST(ConfigBinRoundTrip, TwinWithoutBlocks)
     EXPECT_EQ(ds.getDescription(2).refresh_offset, static_cast<int32_t>(rand_range(0, 9, 2)));
 }
 
+// A twin without blocks whose variables are remote (tablecompile's) gets the blocks a text load gives, and is
+// written again with them: its PLC variables are read like any others.
+TEST(ConfigBinRoundTrip, TwinWithoutBlocksGetsTheBlocksOfItsRemoteVariables)
+{
+    TempDir dir;
+    const std::string out = dir.file("output.cfg");
+    {
+        DataStore ds;
+        const uint32_t addresses[] = {12, 10, 11, 40};
+        for (int i = 0; i < 4; ++i) {
+            VariableDescr vd(PLC_U16);
+            vd.index = i;
+            vd.name = "v" + std::to_string(i);
+            vd.description = "--";
+            vd.refresh = 1;
+            vd.remote = VariableRemoteInfo("modbus/tcp", "10.0.0.5", 502, -1, 1, 4, addresses[i]);
+            ds.addVariable(vd);
+        }
+        CaptureStdout();
+        ds.saveConfig(out);
+        GetCapturedStdout();
+    }
+    DataStore fromTwin;
+    fromTwin.backingStore(false);
+    CaptureStdout();
+    CaptureStderr();
+    fromTwin.loadConfig(out);
+    const std::string said = GetCapturedStdout();
+    GetCapturedStderr();
+    EXPECT_EQ(fromTwin.configPathname(), dir.file("output.bcfg"));
+    EXPECT_NE(said.find("holds no blocks: detecting them"), std::string::npos) << said;
+
+    DataStore fromText;
+    fromText.backingStore(false);
+    CaptureStdout();
+    fromText._loadConfigTxt(out);
+    GetCapturedStdout();
+    ASSERT_EQ(fromTwin.blocks().size(), 2u);
+    ASSERT_EQ(fromTwin.blocks().size(), fromText.blocks().size());
+    for (size_t b = 0; b < fromText.blocks().size(); ++b) {
+        EXPECT_EQ(fromTwin.blocks()[b]->start, fromText.blocks()[b]->start);
+        EXPECT_EQ(fromTwin.blocks()[b]->end, fromText.blocks()[b]->end);
+    }
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(fromTwin.getDescription(i).name, fromText.getDescription(i).name);
+        EXPECT_EQ(fromTwin.getDescription(i).getVariableBlock()->index,
+                  fromText.getDescription(i).getVariableBlock()->index);
+    }
+
+    // The twin now holds them: the next load restores them.
+    DataStore again;
+    again.backingStore(false);
+    CaptureStdout();
+    CaptureStderr();
+    again.loadConfig(out);
+    EXPECT_EQ(GetCapturedStdout().find("detecting"), std::string::npos);
+    EXPECT_NE(GetCapturedStderr().find("# blocks:2"), std::string::npos);
+    EXPECT_EQ(again.blocks().size(), 2u);
+}
+
 // A linear unit is made by the text reader only: read from a twin in a process that never made it,
 // the variable has the unit's name, scale and offset but no unit object.
 TEST(ConfigBinRoundTrip, LinearUnitNotMadeFromTheTwin)
@@ -536,7 +583,7 @@ TEST(ConfigBinChoice, PathWithoutADot)
         GetCapturedStderr();
     }
     EXPECT_EQ(krvtest::read_file(cfg), BASE);
-    EXPECT_EQ(folder_entries(dir.path()), std::vector<std::string>({"plant", "plant.bcfg", "plant.bin", "plant.str"}));
+    EXPECT_EQ(krvtest::folder_entries(dir.path()), std::vector<std::string>({"plant", "plant.bcfg", "plant.bin", "plant.str"}));
     DataStore again;
     CaptureStdout();
     CaptureStderr();
@@ -588,7 +635,7 @@ TEST(ConfigBinWrite, SaveConfigWritesBothFormsAndNoTemporaryFile)
     ds.saveConfig(out);
     EXPECT_NE(GetCapturedStdout().find("saving compiled config: '" + plant.dir.file("copy.bcfg") + "'"),
               std::string::npos);
-    EXPECT_EQ(folder_entries(plant.dir.path()),
+    EXPECT_EQ(krvtest::folder_entries(plant.dir.path()),
               std::vector<std::string>({"copy.bcfg", "copy.cfg", "plant.bcfg", "plant.cfg"}));
     EXPECT_EQ(krvtest::read_file(plant.dir.file("copy.bcfg")), krvtest::read_file(plant.twin));
 }
@@ -624,26 +671,59 @@ TEST(ConfigBinWrite, FailedWriteLeavesThePreviousTwin)
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_EQ(krvtest::read_file(plant.twin), previous);
-    EXPECT_EQ(folder_entries(plant.dir.path()), std::vector<std::string>({"plant.bcfg", "plant.cfg"}));
+    EXPECT_EQ(krvtest::folder_entries(plant.dir.path()), std::vector<std::string>({"plant.bcfg", "plant.cfg"}));
 }
 
 // ---- version and bad twins
 
-TEST(ConfigBinErrors, OtherVersionLeavesTheStoreEmpty)
+// A twin of another version is no configuration of this engine: the text is loaded in its place, and its
+// load writes the twin again.
+TEST(ConfigBinErrors, OtherVersionLoadsTheTextAndReplacesTheTwin)
 {
     Plant plant;
     Twin twin(krvtest::read_file(plant.twin));
     twin.version = msgpack::object(0x20001u);
     krvtest::write_file(plant.twin, twin.bytes());
     DataStore ds;
+    ds.backingStore(false);
     CaptureStderr();
     CaptureStdout();
     ds._loadConfigBin(plant.cfg);
-    GetCapturedStdout();
-    EXPECT_EQ(GetCapturedStderr(), "compiled config version 0x20001 not supported\n");
-    EXPECT_EQ(ds.getNVariables(), 0u);
-    EXPECT_EQ(ds.data, nullptr);
-    EXPECT_EQ(ds.configPathname(), plant.twin);
+    const std::string out = GetCapturedStdout();
+    EXPECT_EQ(GetCapturedStderr().rfind("compiled config version 0x20001 not supported\n", 0), 0u);
+    EXPECT_NE(out.find("loading text config '" + plant.cfg + "' in place of the compiled config"), std::string::npos)
+        << out;
+    EXPECT_EQ(ds.configPathname(), plant.cfg);
+    EXPECT_EQ(ds.getNVariables(), 10u);
+    EXPECT_NE(ds.data, nullptr);
+    EXPECT_EQ(Twin(krvtest::read_file(plant.twin)).version.as<uint32_t>(), 0x10000u);
+}
+
+// Without the text the load fails, naming the file and its version, and the store stays empty.
+TEST(ConfigBinErrors, OtherVersionWithoutTheTextIsAnError)
+{
+    Plant plant;
+    Twin twin(krvtest::read_file(plant.twin));
+    twin.version = msgpack::object(0x20001u);
+    krvtest::write_file(plant.twin, twin.bytes());
+    std::remove(plant.cfg.c_str());
+    for (const std::string& path : {plant.cfg, plant.twin}) {
+        DataStore ds;
+        CaptureStderr();
+        CaptureStdout();
+        std::string what = "(no exception)";
+        try {
+            ds.loadConfig(path);
+        } catch (const std::runtime_error& e) {
+            what = e.what();
+        }
+        GetCapturedStdout();
+        EXPECT_EQ(GetCapturedStderr(), "compiled config version 0x20001 not supported\n");
+        EXPECT_EQ(what, "compiled config '" + plant.twin + "' has format version 0x20001, this engine reads version "
+                        "0x10000, and there is no text config '" + plant.cfg + "'");
+        EXPECT_EQ(ds.getNVariables(), 0u);
+        EXPECT_EQ(ds.data, nullptr);
+    }
 }
 
 struct BadTwin {

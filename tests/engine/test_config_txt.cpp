@@ -2,13 +2,21 @@
 // C-string runs, units, limit references, defaults, every error, and the written file as libconfig
 // (and python3-libconf) read it back.
 
+#include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <regex>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 #include <libconfig.h++>
@@ -982,7 +990,61 @@ TEST(ConfigTxtWrite, UnwritableFileRaisesLibconfigsException)
 {
     TempDir dir;
     DataStore ds;
+    CaptureStderr();
     EXPECT_THROW(ds._saveConfigTxt(dir.file("no/such/folder/x.cfg")), libconfig::FileIOException);
+    EXPECT_NE(GetCapturedStderr().find("ERROR: can't write configuration '" + dir.file("no/such/folder/x.cfg") + "': "),
+              std::string::npos);
+}
+
+// A process killed again and again in the middle of saving its configuration (the moment its file is short or
+// its temporary file exists): libconfig reads the text file after every kill, and the next save removes the
+// temporary files the killed saves left.
+TEST(ConfigTxtWrite, KilledSavesLeaveAFileLibconfigReads)
+{
+    TempDir dir;
+    const std::string cfg = dir.file("plant.cfg");
+    DataStore ds;
+    for (int i = 0; i < 1000; ++i) {
+        VariableDescr vd(PLC_I32);
+        vd.index = i;
+        vd.name = "variable_" + std::to_string(i);
+        vd.description = "a variable with a description long enough to make the file large";
+        vd.remote = VariableRemoteInfo("modbus/tcp", "10.0.0.5", 502, -1, 1, 4, static_cast<uint32_t>(2 * i));
+        ds.addVariable(vd);
+    }
+    ds._saveConfigTxt(cfg);
+    const off_t whole = static_cast<off_t>(krvtest::read_file(cfg).size());
+    auto mid_save = [&] {
+        struct stat st;
+        if (::stat(cfg.c_str(), &st) != 0 || st.st_size != whole)
+            return true;
+        for (const std::string& name : krvtest::folder_entries(dir.path()))
+            if (name[0] == '.')
+                return true;
+        return false;
+    };
+    int midSave = 0;
+    for (int round = 0; round < 10; ++round) {
+        std::fflush(nullptr);
+        const pid_t saver = fork();
+        ASSERT_GE(saver, 0);
+        if (saver == 0)
+            for (;;)
+                ds._saveConfigTxt(cfg);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+        bool caught = false;
+        while (!(caught = mid_save()) && std::chrono::steady_clock::now() < deadline)
+            ;
+        kill(saver, SIGKILL);
+        waitpid(saver, nullptr, 0);
+        midSave += caught ? 1 : 0;
+        libconfig::Config parsed;
+        ASSERT_NO_THROW(parsed.readFile(cfg.c_str())) << "round " << round;
+        EXPECT_EQ(parsed.getRoot()["variables"].getLength(), 1000) << "round " << round;
+    }
+    EXPECT_GE(midSave, 5);
+    ds._saveConfigTxt(cfg);
+    EXPECT_EQ(krvtest::folder_entries(dir.path()), (std::vector<std::string>{"plant.cfg"}));
 }
 
 // python3-libconf as an independent reader of the written file.

@@ -673,13 +673,38 @@ TEST_F(Cycles, PlcRestartIsSurvivedByTheCycle)
     plc.setRegister(10, 1);
     testing::internal::CaptureStdout();
     startRemotes(2);
-    ASSERT_TRUE(wait_until([&] { return ds->getRawValue(at("x")).getU16() == 1; }));
+    ASSERT_TRUE(wait_until([&] { return ds->getRawValueAsInt("x") == 1; }));
 
     plc.stop();
     ASSERT_TRUE(wait_until([&] { return ds->m_modbus.nErrors() > 0; }));
     plc.setRegister(10, 2);
     plc.start();
-    EXPECT_TRUE(wait_until([&] { return ds->getRawValue(at("x")).getU16() == 2; }, milliseconds(20000)));
+    EXPECT_TRUE(wait_until([&] { return ds->getRawValueAsInt("x") == 2; }, milliseconds(20000)));
+    ds->stopRemoteUpdate();
+    EXPECT_TRUE(finished(remoteCycle));
+    testing::internal::GetCapturedStdout();
+}
+
+// A read-once block is read again when its PLC comes back after a restart: the PLC may hold other values.
+TEST_F(Cycles, ReadOnceBlockIsReadAgainAfterThePlcComesBack)
+{
+    builder.add("x", PLC_U16, 4, 10);
+    builder.add("recipe_no", PLC_U16, 4, 20, VARIABLE_MODE_RW, -2);
+    build();
+    plc.setRegister(10, 1);
+    plc.setRegister(20, 5);
+    testing::internal::CaptureStdout();
+    startRemotes(2);
+    ASSERT_TRUE(wait_until([&] { return ds->getRawValueAsInt("recipe_no") == 5 && ds->getRawValueAsInt("x") == 1; }));
+    plc.setRegister(20, 6);
+    std::this_thread::sleep_for(milliseconds(50));
+    EXPECT_EQ(ds->getRawValueAsInt("recipe_no"), 5) << "read once, while the PLC stays up";
+
+    plc.stop();
+    ASSERT_TRUE(wait_until([&] { return ds->m_modbus.nErrors() > 0; }));
+    plc.setRegister(20, 7);
+    plc.start();
+    EXPECT_TRUE(wait_until([&] { return ds->getRawValueAsInt("recipe_no") == 7; }, milliseconds(20000)));
     ds->stopRemoteUpdate();
     EXPECT_TRUE(finished(remoteCycle));
     testing::internal::GetCapturedStdout();

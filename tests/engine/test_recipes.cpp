@@ -332,7 +332,8 @@ TEST_F(RecipeTest, StringsKeepTheirBytesUpToTheRecordLimit)
     }
 }
 
-TEST_F(RecipeTest, LoadStoresRawValuesWithoutTransformerClampDirtyOrState)
+// Raw, but within the limits: the clamp of every other write, with a warning naming the variable.
+TEST_F(RecipeTest, LoadStoresRawValuesWithoutTransformerDirtyOrStateButClamped)
 {
     VariableDescr& vd = ds->getDescription("i32");
     vd.hasMax = true;
@@ -352,8 +353,13 @@ TEST_F(RecipeTest, LoadStoresRawValuesWithoutTransformerClampDirtyOrState)
     const int i = vd.index;
     ds->variable_state[i] = VARIABLE_STATE_READ;
 
+    testing::internal::CaptureStderr();
     ASSERT_TRUE(load(path));
-    EXPECT_EQ(raw("i32").getI32(), 50);   // above max, not doubled
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(raw("i32").getI32(), 10);   // clamped to max, not doubled
+    EXPECT_NE(err.find("WARNING: variable 'i32' in recipe has value 50 outside its limits, stored as 10"),
+              std::string::npos)
+        << err;
     EXPECT_EQ(setterCalls, 0);
     EXPECT_FALSE(ds->dirty[i]);
     EXPECT_EQ(ds->variable_state[i], VARIABLE_STATE_READ);
@@ -931,6 +937,54 @@ TEST(RecipePlc, AppliedValuesArePushedToOnlineConnectionsOnly)
     ASSERT_EQ(seenAtProgress.size(), 5u);
     EXPECT_EQ(seenAtProgress[1], std::make_pair(uint16_t(1234), false));
     EXPECT_EQ(seenAtProgress[2], std::make_pair(uint16_t(1234), true));
+}
+
+// A recipe value beyond the limits never reaches the PLC: it is clamped before it is stored and pushed.
+TEST(RecipePlc, ValuesBeyondTheLimitsAreClampedBeforeThePush)
+{
+    krvtest::PlcServer plc;
+    TempDir dir;
+    const std::string path = dir.file("limits.rcp");
+
+    ValueStoreBuilder b;
+    VariableDescr& sp = b.add(PLC_I16, "sp");
+    sp.remote = VariableRemoteInfo("modbus/tcp", plc.host(), plc.port(), -1, 1, 4, 100);
+    sp.hasMin = sp.hasMax = true;
+    sp.min.set(int16_t(-100));
+    sp.max.set(int16_t(100));
+    sp.recipes = {"R"};
+    VariableDescr& low = b.add(PLC_FLOAT, "low");
+    low.remote = VariableRemoteInfo("modbus/tcp", plc.host(), plc.port(), -1, 1, 4, 101);
+    low.hasMin = true;
+    low.min.set(-1.5f);
+    low.recipes = {"R"};
+    std::unique_ptr<DataStore> ds = b.build();
+    ASSERT_TRUE(ds->pushRemoteVariable("sp"));   // the connection is online
+    ASSERT_TRUE(ds->variableOnline(ds->getDescription("sp"), VARIABLE_MODE_RW));
+
+    float minusTen = -10.0f;
+    uint32_t bits;
+    std::memcpy(&bits, &minusTen, sizeof(bits));
+    krvtest::write_file(path, Craft()
+                                  .header(1, 1, 0, 2)
+                                  .record("sp", PLC_I16, 1000)
+                                  .record("low", PLC_FLOAT, static_cast<int64_t>(bits))
+                                  .bytes());
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(ds->loadRecipe(path, "R"));
+    const std::string err = testing::internal::GetCapturedStderr();
+    testing::internal::GetCapturedStdout();
+
+    EXPECT_EQ(ds->getRawValue("sp").getI16(), 100);
+    EXPECT_EQ(plc.getRegister(100), 100);
+    EXPECT_EQ(ds->getRawValue("low").getF(), -1.5f);
+    EXPECT_NE(err.find("WARNING: variable 'sp' in recipe has value 1000 outside its limits, stored as 100"),
+              std::string::npos)
+        << err;
+    EXPECT_NE(err.find("WARNING: variable 'low' in recipe has value -10 outside its limits, stored as -1.5"),
+              std::string::npos)
+        << err;
 }
 
 } // namespace

@@ -2,16 +2,20 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <arpa/inet.h>
 #include <modbus/modbus.h>
+#include <poll.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/resource.h>
@@ -84,10 +88,11 @@ private:
 
 class ServerTest : public ::testing::Test {
 protected:
-    void start(const std::vector<plc_kind_t> &kinds)
+    void start(const std::vector<plc_kind_t> &kinds,
+               const DataStoreModbusServer::Limits &limits = DataStoreModbusServer::Limits())
     {
         fill_store(ds, kinds);
-        server.reset(new krvtest::ServerThread(ds));
+        server.reset(new krvtest::ServerThread(ds, 0, limits));
         ASSERT_TRUE(server->waitListening());
     }
     void TearDown() override
@@ -104,9 +109,12 @@ protected:
 // Raw frames over a plain socket, for what a libmodbus client refuses to send.
 class RawClient {
 public:
-    explicit RawClient(int port)
+    // rcvbuf: the receive buffer (and so the window the server may fill), set before the connection.
+    explicit RawClient(int port, int rcvbuf = 0)
     {
         m_fd = socket(AF_INET, SOCK_STREAM, 0);
+        if (rcvbuf > 0)
+            setsockopt(m_fd, SOL_SOCKET, SO_RCVBUF, &rcvbuf, sizeof(rcvbuf));
         sockaddr_in addr;
         std::memset(&addr, 0, sizeof(addr));
         addr.sin_family = AF_INET;
@@ -124,6 +132,7 @@ public:
         m_fd = -1;
     }
     bool connected() const { return m_ok; }
+    int fd() const { return m_fd; }
 
     // Sends an MBAP frame (transaction id 0x1234, unit 1) around the PDU.
     bool send(const std::vector<uint8_t> &pdu, uint16_t tid = 0x1234)
@@ -136,6 +145,27 @@ public:
     bool sendBytes(const std::vector<uint8_t> &f)
     {
         return ::send(m_fd, f.data(), f.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(f.size());
+    }
+    // True once the server has closed or reset the connection, without reading anything.
+    bool hungUp(int timeoutMs)
+    {
+        pollfd p{m_fd, POLLRDHUP, 0};
+        return poll(&p, 1, timeoutMs) == 1 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+    }
+    // True once the server has closed the connection (end of stream or reset), reading and dropping what
+    // it sent before; false when it is still open after timeoutMs.
+    bool closedByServer(int timeoutMs)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        uint8_t buf[4096];
+        while (std::chrono::steady_clock::now() < deadline) {
+            const ssize_t r = recv(m_fd, buf, sizeof(buf), MSG_DONTWAIT);
+            if (r == 0 || (r < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR))
+                return true;
+            if (r < 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return false;
     }
     // The whole response frame, or empty on time-out or close.
     std::vector<uint8_t> receive()
@@ -166,6 +196,50 @@ private:
     }
     int m_fd;
     bool m_ok;
+};
+
+// A libmodbus client that reads two registers again and again on its own thread, for as long as it runs,
+// recording how long the slowest reply took and how many reads failed.
+class Poller {
+public:
+    explicit Poller(int port)
+    {
+        m_thread = std::thread([this, port] {
+            Client c(port);
+            if (!c.connected()) {
+                ++m_failures;
+                return;
+            }
+            while (!m_stop) {
+                const auto t0 = std::chrono::steady_clock::now();
+                const bool ok = c.registers(2, 2).size() == 2;
+                const auto took = std::chrono::steady_clock::now() - t0;
+                m_slowestMs = std::max<long>(m_slowestMs,
+                                             std::chrono::duration_cast<std::chrono::milliseconds>(took).count());
+                if (ok)
+                    ++m_reads;
+                else
+                    ++m_failures;
+            }
+        });
+    }
+    ~Poller() { stop(); }
+    void stop()
+    {
+        m_stop = true;
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+    long slowestMs() const { return m_slowestMs; }
+    int reads() const { return m_reads; }
+    int failures() const { return m_failures; }
+
+private:
+    std::thread m_thread;
+    std::atomic<bool> m_stop{false};
+    std::atomic<long> m_slowestMs{0};
+    std::atomic<int> m_reads{0};
+    std::atomic<int> m_failures{0};
 };
 
 } // namespace
@@ -220,6 +294,52 @@ TEST_F(ServerTest, CoilsAndDiscreteInputsGiveOneBitPerVariable)
     EXPECT_EQ(rsp[8], 2) << "byte count";
     EXPECT_EQ(rsp[9], 0x8D) << "variables 2..9";
     EXPECT_EQ(rsp[10], 0x01) << "variables 10, 11 with the high six bits zero";
+}
+
+// Clients reading the coils and registers of string variables while the application rewrites them, with the
+// observers cycle copying them too: every read sees the old text or the new one, never a freed table entry
+// (AddressSanitizer) nor another variable's text.
+TEST_F(ServerTest, StringsRewrittenWhileClientsReadThemAreNeverReadFreed)
+{
+    start({PLC_STRING, PLC_STRING, PLC_U32});
+    ds.setValue(0, std::string("1"));
+    ds.setValue(1, std::string("2"));
+    std::atomic<bool> done{false};
+    std::atomic<int> reads{0};
+    std::atomic<int> wrong{0};
+    std::thread observers([&] { ds.updateObservers(1); });
+    auto reader = [&] {
+        Client c(server->port());
+        if (!c.connected()) {
+            ++wrong;
+            return;
+        }
+        while (!done) {
+            // Variable 0 holds "1" or "3", variable 1 "0" or "2"; only "1" reads as a set coil.
+            const std::vector<uint8_t> bits = c.bits(0, 2);
+            const std::vector<uint16_t> regs = c.registers(0, 4);
+            const bool regsOk = regs.size() == 4 && (regs[0] == 1 || regs[0] == 3) && (regs[2] == 0 || regs[2] == 2) &&
+                                regs[1] == 0 && regs[3] == 0;
+            if (bits.size() != 2 || bits[1] != 0 || !regsOk)
+                ++wrong;
+            ++reads;
+        }
+    };
+    std::thread first(reader);
+    std::thread second(reader);
+    // Each write gives the variable a fresh table entry and frees the one it held.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
+    for (int k = 0; std::chrono::steady_clock::now() < end; ++k) {
+        ds.setValue(0, std::string(k % 2 ? "1" : "3"));
+        ds.setValue(1, std::string(k % 2 ? "0" : "2"));
+    }
+    done = true;
+    first.join();
+    second.join();
+    ds.stopUpdateObserver();
+    observers.join();
+    EXPECT_GT(reads.load(), 100);
+    EXPECT_EQ(wrong.load(), 0);
 }
 
 TEST_F(ServerTest, RequestsBeyondTheStoreAreRefusedWithIllegalAddress)
@@ -379,6 +499,118 @@ TEST_F(ServerTest, ClientsLeavingMidRequestDoNotStopTheOthers)
     ASSERT_TRUE(other.connected());
     EXPECT_EQ(other.registers(2, 2), (std::vector<uint16_t>{77, 0}));
     EXPECT_EQ(stay.registers(2, 2), (std::vector<uint16_t>{77, 0}));
+}
+
+// A client that queues reads and never reads its replies (a small receive window) is disconnected once a
+// reply cannot go out within the bound; a normal client beside it gets every reply in bounded time.
+TEST_F(ServerTest, ClientNotReadingItsRepliesIsDroppedAndTheOthersServed)
+{
+    DataStoreModbusServer::Limits limits;
+    limits.replyTimeoutMs = 200;
+    start(u32_kinds(100), limits);
+    testing::internal::CaptureStderr();
+    Poller normal(server->port());
+    RawClient greedy(server->port(), 4096);
+    ASSERT_TRUE(greedy.connected());
+    // 125 registers: 259-byte replies, far more of them (10 MB) than the windows and the buffers between hold
+    // (the send buffer of a socket grows to 4 MB at most).
+    const std::vector<uint8_t> read125 = {0, 1, 0, 0, 0, 6, 1, 0x03, 0x00, 0x00, 0x00, 0x7D};
+    std::vector<uint8_t> queued;
+    for (int k = 0; k < 40000; ++k)
+        queued.insert(queued.end(), read125.begin(), read125.end());
+    size_t sent = 0;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(3000);
+    while (sent < queued.size() && std::chrono::steady_clock::now() < end && !greedy.hungUp(0)) {
+        const ssize_t n = ::send(greedy.fd(), queued.data() + sent, queued.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0)
+            sent += static_cast<size_t>(n);
+        else if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
+            break;   // the server has closed it
+        else
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_TRUE(greedy.hungUp(3000)) << "the client that does not read stays connected";
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    normal.stop();
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("not sent (Connection timed out)"), std::string::npos) << err;
+    EXPECT_EQ(normal.failures(), 0);
+    EXPECT_GT(normal.reads(), 10);
+    EXPECT_LT(normal.slowestMs(), 1000) << "a reply waited for the client that does not read";
+}
+
+// A client sending a request one byte every 100 ms, and twenty that sent half a header and stopped, delay
+// nobody: the others are answered at once; each unfinished request is dropped with its connection at the
+// bound.
+TEST_F(ServerTest, SlowAndHalfSentRequestsHoldNobody)
+{
+    DataStoreModbusServer::Limits limits;
+    limits.frameTimeoutMs = 600;
+    start(u32_kinds(10), limits);
+    ds.setValue(1, uint32_t(77));
+    testing::internal::CaptureStderr();
+    std::vector<std::unique_ptr<RawClient>> halves;
+    for (int k = 0; k < 20; ++k) {
+        halves.emplace_back(new RawClient(server->port()));
+        ASSERT_TRUE(halves.back()->sendBytes({0x00, uint8_t(k), 0x00, 0x00}));
+    }
+    Poller normal(server->port());
+    RawClient dribbler(server->port());
+    const std::vector<uint8_t> request = {0, 9, 0, 0, 0, 6, 1, 0x03, 0x00, 0x02, 0x00, 0x02};
+    bool dropped = false;
+    for (size_t k = 0; k < request.size() && !dropped; ++k) {
+        dribbler.sendBytes({request[k]});
+        dropped = dribbler.closedByServer(100);
+    }
+    EXPECT_TRUE(dropped || dribbler.closedByServer(1000)) << "the dribbling client was never dropped";
+    for (auto &half : halves)
+        EXPECT_TRUE(half->closedByServer(1000)) << "a half-sent header kept its connection";
+    normal.stop();
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("incomplete after 600 ms"), std::string::npos) << err;
+    EXPECT_EQ(normal.failures(), 0);
+    EXPECT_GT(normal.reads(), 10);
+    EXPECT_LT(normal.slowestMs(), 300) << "a reply waited for a slow client";
+
+    // A request that arrives whole in pieces within the bound is answered.
+    RawClient pieces(server->port());
+    ASSERT_TRUE(pieces.sendBytes({0x12, 0x34, 0x00, 0x00, 0x00, 0x06}));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_TRUE(pieces.sendBytes({0x01, 0x03, 0x00}));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_TRUE(pieces.sendBytes({0x02, 0x00, 0x02}));
+    const std::vector<uint8_t> rsp = pieces.receive();
+    ASSERT_EQ(rsp.size(), 13u);
+    EXPECT_EQ(rsp[10], 77);
+}
+
+// Idle connections beyond the cap never lock the others out: each new client takes the place of the one idle
+// the longest, and a client that keeps asking is never the one.
+TEST_F(ServerTest, IdleConnectionsMakeRoomForNewClients)
+{
+    DataStoreModbusServer::Limits limits;
+    limits.maxClients = 8;
+    start(u32_kinds(10), limits);
+    ds.setValue(1, uint32_t(5));
+    testing::internal::CaptureStderr();
+    Poller active(server->port());
+    std::vector<std::unique_ptr<RawClient>> idle;
+    for (int k = 0; k < 30; ++k) {
+        idle.emplace_back(new RawClient(server->port()));
+        ASSERT_TRUE(idle.back()->connected());
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    Client late(server->port());
+    ASSERT_TRUE(late.connected());
+    EXPECT_EQ(late.registers(2, 2), (std::vector<uint16_t>{5, 0}));
+    active.stop();
+    int closed = 0;
+    for (auto &c : idle)
+        closed += c->closedByServer(50) ? 1 : 0;
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_GE(closed, 30 - 8 + 1) << "the cap leaves room for the active and the late client";
+    EXPECT_EQ(active.failures(), 0) << "the client that keeps asking was closed";
+    EXPECT_NE(err.find("(idle the longest) for a new one"), std::string::npos) << err;
 }
 
 TEST_F(ServerTest, RandomFramesOverTheNetworkLeaveTheServerServing)

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -7,12 +8,15 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <random>
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -431,6 +435,85 @@ TEST_F(StorageTest, ValuesSurviveAKill9OfTheWriter)
         << m_err;
 }
 
+// A process killed at any moment of loading the files and writing a string, again and again, the next
+// process of every round renumbering the ids differently (other strings allocated first): each string
+// then reads its last saved text or the empty string, never another variable's text.
+TEST_F(StorageTest, StringsNeverSwapAcrossKillsDuringLoadAndWrite)
+{
+    const std::vector<Var> vars = {{"a", PLC_STRING}, {"b", PLC_STRING}, {"c", PLC_STRING}};
+    const char* const saved[] = {"alpha", "bravo", "charlie"};
+    // A fresh process's table, with `others` strings of its own before the store's.
+    auto fresh_table = [](int others) {
+        StringTable::CleanUp();
+        for (int k = 0; k < others; ++k)
+            StringTable::Alloc("other " + std::to_string(k));
+    };
+    auto save_cleanly = [&] {
+        return in_child([&]() -> int {
+            fresh_table(0);
+            auto ds = store(vars);
+            ds->_allocStorage();
+            for (int i = 0; i < 3; ++i)
+                ds->setValue(i, std::string(saved[i]));
+            return 0;   // the store saves its strings as it goes
+        });
+    };
+    ASSERT_EQ(save_cleanly(), 0);
+
+    std::mt19937 rng(20240517);
+    int checks = 0, kept = 0;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(4);
+    for (int round = 0; round < 50 && std::chrono::steady_clock::now() < end; ++round) {
+        if (round % 5 == 4) {
+            ASSERT_EQ(save_cleanly(), 0);
+        }
+        std::fflush(nullptr);
+        const pid_t victim = fork();
+        ASSERT_GE(victim, 0);
+        if (victim == 0) {
+            const int devnull = open("/dev/null", O_WRONLY);
+            dup2(devnull, 1);
+            dup2(devnull, 2);
+            fresh_table(round % 4);
+            DataStore* ds = store(vars).release();   // killed, never destroyed
+            ds->_allocStorage();
+            ds->setValue(0, std::string("delta"));
+            ds->setValue(2, std::string("echo"));
+            for (;;)
+                pause();
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(rng() % 3000));
+        kill(victim, SIGKILL);
+        int status = 0;
+        waitpid(victim, &status, 0);
+
+        const int rc = in_child([&]() -> int {
+            const int devnull = open("/dev/null", O_WRONLY);
+            dup2(devnull, 1);
+            dup2(devnull, 2);
+            fresh_table(static_cast<int>(rng() % 5));
+            DataStore* ds = store(vars).release();   // ends without a save too
+            ds->_allocStorage();
+            int alive = 0;
+            for (int i = 0; i < 3; ++i) {
+                const std::string text = ds->getRawValueAsString(i);
+                if (text == saved[i])
+                    alive |= 1 << i;
+                else if (!text.empty())
+                    return 100 + i;
+            }
+            return alive;
+        });
+        ASSERT_LT(rc, 100) << "round " << round << ": variable " << vars[static_cast<size_t>(rc % 100)].name
+                           << " took another text";
+        ++checks;
+        if (rc & 2)
+            ++kept;   // b is never written: it keeps its text unless a reset emptied it
+    }
+    EXPECT_GE(checks, 20);
+    EXPECT_GT(kept, checks / 2) << "the texts were lost instead of kept";
+}
+
 // --- string side file ---------------------------------------------------------------------------
 
 TEST_F(StorageTest, StringsRoundTripThroughTheSideFile)
@@ -569,9 +652,10 @@ TEST_F(StorageTest, IdMissingFromTheSideFileBecomesEmptyNotStale)
               std::string::npos)
         << m_err;
 
-    // The id the young string held is handed out again; it must not show up in the variable.
+    // The id the young string held is not handed out again (a kill before the next save would give its
+    // text to the record still holding it); nothing else shows up in the variable.
     const VariableValue other(std::string("somebody else's"));
-    EXPECT_EQ(other.v.str_id, next + 1);
+    EXPECT_GT(other.v.str_id, next + 1);
     EXPECT_EQ(ds->getRawValueAsString("young"), "");
     ds->setValue("young", std::string("new text"));
     EXPECT_EQ(other.getStr(), "somebody else's");
@@ -700,13 +784,14 @@ TEST_F(StorageTest, SideFileIsReplacedWholeNeverRewrittenInPlace)
         ds->setValue(0, std::string("old text"));
         destroy(ds);
     }
-    const std::string saved = read_file(str());
 
     // A writer that can't finish (file size limit) must leave the old file whole and say so.
     const int rc = in_child([&]() -> int {
         signal(SIGXFSZ, SIG_IGN);
         DataStore* ds = store(vars).release();
         ds->_allocStorage();
+        // The load may have rewritten the file (with the old and the new id of the text).
+        const std::string before = read_file(str());
         ds->setValue(0, std::string(4000, 'x'));
         struct rlimit limit = {100, 100};
         if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
@@ -714,12 +799,11 @@ TEST_F(StorageTest, SideFileIsReplacedWholeNeverRewrittenInPlace)
         try {
             ds->_stringsSave();
         } catch (const BackingStoreException&) {
-            return 0;
+            return read_file(str()) == before ? 0 : 4;
         }
         return 1;
     });
     EXPECT_EQ(rc, 0);
-    EXPECT_EQ(read_file(str()), saved);
     EXPECT_EQ(dir_entries(), (std::vector<std::string>{"plant.bin", "plant.str"}));
 
     Json::Value root;
@@ -727,8 +811,9 @@ TEST_F(StorageTest, SideFileIsReplacedWholeNeverRewrittenInPlace)
     Json::CharReaderBuilder builder;
     std::string errors;
     ASSERT_TRUE(Json::parseFromStream(builder, in, &root, &errors)) << errors;
-    ASSERT_EQ(root.size(), 1u);
-    EXPECT_EQ(root[0]["value"].asString(), "old text");
+    ASSERT_GE(root.size(), 1u);
+    for (const Json::Value& element : root)
+        EXPECT_EQ(element["value"].asString(), "old text");
 }
 
 TEST_F(StorageTest, FailedSaveIsAnExceptionAndTheDestructorSwallowsIt)

@@ -110,7 +110,7 @@ TEST(StringTable, IdsWrapAtTheEndOfTheRangeInsteadOfOverflowing)
 TEST(StringTable, NonPositiveIdsReadEmptyAndMakeNoEntry)
 {
     ProbeTable t;
-    EXPECT_EQ(&t.get(0), &StringTable::emptyString);
+    EXPECT_EQ(t.get(0), "");
     EXPECT_EQ(t.get(-1), "");
     t.set(0, "lost");
     t.set(-3, "lost");
@@ -137,6 +137,32 @@ TEST(StringTable, ReferenceStaysValidWhileOtherEntriesComeAndGo)
     for (int i = 0; i < 1000; ++i)
         t.remove(t.alloc("x" + std::to_string(i)));
     EXPECT_EQ(ref, "stable");
+}
+
+// A reader holds its own text: the entry may go the moment the table's lock is released (a string value
+// rewritten on another thread). A reference into the table would be read after it was freed (ASan).
+TEST(StringTable, TextReadOutlivesItsEntry)
+{
+    StringTable t;
+    const str_id_t id = t.alloc(std::string(100, 'x'));
+    const std::string& text = t.get(id);
+    t.remove(id);
+    t.remove(t.alloc(std::string(100, 'y')));
+    EXPECT_EQ(text, std::string(100, 'x'));
+}
+
+// Texts of a file of stored ids: a new id is never another text's stored id nor an id records hold, and
+// none of those is handed out later, so the file, the records and the new ids can stand side by side.
+TEST(StringTable, AdoptedTextsNeverTakeAnotherTextsStoredId)
+{
+    ProbeTable t;
+    // 4 and 9 are held by records elsewhere (a backing file) that the file does not name.
+    const StringTable::remap_t remapped = t.adopt({{2, "two"}, {1, "one"}, {5, "five"}}, {4, 9});
+    EXPECT_EQ(remapped.at(2), 2);   // 1 is the stored id of "one"; its own 2 is fine
+    EXPECT_EQ(remapped.at(1), 3);   // ids pass by once: 1 was skipped already
+    EXPECT_EQ(remapped.at(5), 5);   // 4 is held; 5 is its own
+    EXPECT_EQ(t.get(3), "one");
+    EXPECT_EQ(t.alloc("later"), 10);
 }
 
 TEST(StringTable, CopyIsIndependent)

@@ -1,11 +1,15 @@
 // tablecompile run as a process: its command line, the table format and the configuration it writes,
 // read back by libconfig and msgpack-c themselves and then by the engine.
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 #include <libconfig.h++>
@@ -13,6 +17,7 @@
 
 #include "config_files.h"
 #include "engine.h"
+#include "plc_server.h"
 #include "tool_process.h"
 
 using krvtest::ProcessResult;
@@ -588,6 +593,31 @@ TEST_F(TableCompileTest, OutputThatCannotBeWritten)
     EXPECT_NE(std::string::npos, r.out.find("Added 1 variables.")) << "output flushed before the abort: " << r.out;
 }
 
+// An output (or its twin) that is the input, by its name, another name or a link, is refused: the table stays.
+TEST_F(TableCompileTest, OutputThatIsTheInputIsRefused)
+{
+    const std::string table = "name\ttype\taddress\nv\tINT\t1\n";
+    krvtest::write_file(dir.file("plant.tsv"), table);
+    krvtest::write_file(dir.file("plant.bcfg"), table);
+    ASSERT_EQ(0, symlink("plant.tsv", dir.file("link.cfg").c_str()));
+    const std::vector<std::vector<std::string>> cases = {
+        {"plant.tsv", "plant.tsv"},
+        {"plant.tsv", "./plant.tsv"},
+        {"plant.tsv", "link.cfg"},
+        {"plant.bcfg", "plant.cfg"},   // the twin of plant.cfg is the input
+        {"-i", "plant.tsv", "-o", dir.file("plant.tsv")},
+    };
+    for (const std::vector<std::string>& args : cases) {
+        const ProcessResult r = tool(args);
+        ASSERT_TRUE(r.exited) << r.err;
+        EXPECT_EQ(1, r.status) << args.back();
+        EXPECT_NE(std::string::npos, r.err.find("' is the input file '")) << r.err;
+        EXPECT_EQ(table, krvtest::read_file(dir.file("plant.tsv"))) << args.back();
+        EXPECT_EQ(table, krvtest::read_file(dir.file("plant.bcfg"))) << args.back();
+    }
+    EXPECT_FALSE(krvtest::file_present(dir.file("plant.cfg")));
+}
+
 TEST_F(TableCompileTest, TwinHoldsTheTableOrderAndNoBlocks)
 {
     compileOk("name\ttype\taddress\nz_last\tINT\t9\na_first\tBOOL\t1\nm_local\tREAL\n");
@@ -640,12 +670,16 @@ TEST_F(TableCompileTest, PlantTableLoadsInTheEngine)
     twin.loadConfig(dir.file("plant.cfg"));
     EXPECT_EQ(dir.file("plant.bcfg"), twin.configPathname()) << "the twin is not older than the text";
     ASSERT_EQ(12u, twin.getNVariables());
-    EXPECT_TRUE(twin.blocks().empty());
 
     KRV::DataStore text;
     text.backingStore(false);
     text._loadConfigTxt(dir.file("plant.cfg"));
     ASSERT_EQ(12u, text.getNVariables());
+    // The twin holds no blocks: its load detects them as the text load does.
+    ASSERT_FALSE(twin.blocks().empty());
+    ASSERT_EQ(text.blocks().size(), twin.blocks().size());
+    for (size_t i = 0; i < 12; ++i)
+        EXPECT_EQ(text.getDescription(static_cast<int>(i)).name, twin.getDescription(static_cast<int>(i)).name);
 
     for (KRV::DataStore* ds : {&twin, &text}) {
         const KRV::VariableDescr& speed = ds->getDescription("conveyor_speed");
@@ -677,6 +711,43 @@ TEST_F(TableCompileTest, PlantTableLoadsInTheEngine)
         EXPECT_EQ("Batch \"A\"\tline 1", ds->getValueAsString("batch_name"));
         EXPECT_EQ(4294967295u, ds->getRawValue("run_hours").asU32());
     }
+}
+
+// A compiled table loaded from its twin (newer than its text) reads its PLC as well as it writes it.
+TEST_F(TableCompileTest, CompiledTableReadsAndWritesItsPlc)
+{
+    krvtest::PlcServer plc;
+    krvtest::write_file(dir.file("plant.tsv"), "name\ttype\taddress\trefresh\nspeed\tINT\t100\t1\n"
+                                               "level\tUINT\t101\t1\nsetpoint\tINT\t102\t1\nlamp\tBOOL\t3\t1\n");
+    const ProcessResult r =
+        tool({"-C", plc.host(), "-P", std::to_string(plc.port()), "-S", "1", "plant.tsv", "plant.cfg"});
+    ASSERT_TRUE(r.exited);
+    ASSERT_EQ(0, r.status) << r.err;
+    plc.setRegister(100, 1500);
+    plc.setRegister(101, 42);
+    plc.setBit(3, true);
+
+    KRV::DataStore ds;
+    ds.backingStore(false);
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    ds.loadConfig(dir.file("plant.cfg"));
+    ASSERT_EQ(dir.file("plant.bcfg"), ds.configPathname());
+    std::thread remotes([&] { ds.updateRemotesBlocks(5); });
+    ds.setValue("setpoint", int16_t(-7));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while ((ds.getValueAsInt("speed") != 1500 || ds.getValueAsInt("level") != 42 || !ds.getValueAsBool("lamp") ||
+            plc.getRegister(102) != 0xFFF9) &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ds.stopRemoteUpdate();
+    remotes.join();
+    testing::internal::GetCapturedStderr();
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(1500, ds.getValueAsInt("speed"));
+    EXPECT_EQ(42, ds.getValueAsInt("level"));
+    EXPECT_TRUE(ds.getValueAsBool("lamp"));
+    EXPECT_EQ(0xFFF9, plc.getRegister(102));
 }
 
 } // namespace

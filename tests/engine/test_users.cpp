@@ -345,6 +345,30 @@ TEST(UserManager, RefusesNamesAndHashesThatWouldBreakTheFile)
     EXPECT_TRUE(um.addUser(User("eve with blanks", "pw", 1)));
 }
 
+// A control character in a name would end, forge or garble the audit line that names the user.
+TEST(UserManager, RefusesControlCharactersInNames)
+{
+    UserManager um;
+    const struct {
+        std::string name;
+        const char* shown;
+    } refused[] = {
+        {"eve\tx", "eve\\tx"},
+        {"eve\x1b[2J", "eve\\x1b[2J"},
+        {"eve\x7f", "eve\\x7f"},
+        {"eve\xc2\x9b" "31m", "eve\\u009b31m"},
+        {std::string("eve\0root", 8), "eve\\x00root"},
+    };
+    for (const auto& r : refused) {
+        ::testing::internal::CaptureStderr();
+        EXPECT_FALSE(um.addUser(User(r.name, "pw", 1))) << r.shown;
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+                  std::string("USER MANAGER: user '") + r.shown + "' has a control character in its name! Not adding.\n");
+    }
+    EXPECT_EQ(um.nUsers(), 0u);
+    EXPECT_TRUE(um.addUser(User("Zo\xc3\xab value:12", "pw", 1)));   // printable UTF-8 and blanks stay allowed
+}
+
 // ---- users file
 
 TEST(UsersFile, SaveWritesOneLinePerUserAndAnEmptyLineWithMode0600)
@@ -468,4 +492,46 @@ TEST(UsersFile, FailedSaveIsReported)
     um.save("/nonexistent/dir/users");
     const std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(err.rfind("USER MANAGER: cannot save users to '/nonexistent/dir/users': ", 0), 0u) << err;
+}
+
+TEST(UsersFile, LinesWithControlCharactersInTheNameAreSkipped)
+{
+    TempDir dir;
+    const std::string path = dir.file("users");
+    write_file(path, "alice;x;1\nmal\x1b]0;title\x07;x;9\nbob;y;2\n");
+    UserManager um;
+    ::testing::internal::CaptureStderr();
+    um.load(path);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(um.nUsers(), 2u);
+    EXPECT_FALSE(um.findUser("mal\x1b]0"));
+    EXPECT_NE(err.find("has a control character in its name"), std::string::npos) << err;
+}
+
+// Many users, a duplicate among them: every line is checked against the names seen so far, in constant
+// time each (the speed is measured by bench_users).
+TEST(UsersFile, LargeFileKeepsEveryUserAndRefusesTheDuplicate)
+{
+    TempDir dir;
+    const std::string path = dir.file("users");
+    const int n = 100000;
+    std::string text;
+    for (int i = 0; i < n; ++i)
+        text += "user" + std::to_string(i) + ";ab6934063541db8905a7e4b8da81029d61a1aed2bb;" + std::to_string(i % 7) + "\n";
+    text += "user4711;other;0\n";
+    write_file(path, text);
+
+    UserManager um;
+    ::testing::internal::CaptureStderr();
+    um.load(path);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "USER MANAGER: user 'user4711' already present! Not adding.\n");
+    ASSERT_EQ(um.nUsers(), static_cast<size_t>(n));
+    EXPECT_EQ(um.users()[4711].passwordHash(), "ab6934063541db8905a7e4b8da81029d61a1aed2bb");
+    EXPECT_EQ(um.users()[n - 1].username(), "user" + std::to_string(n - 1));
+
+    // Deleting a user frees its name; clearing frees every name.
+    EXPECT_TRUE(um.delUser("user5"));
+    EXPECT_TRUE(um.addUser(User("user5", 1)));
+    um.clear();
+    EXPECT_TRUE(um.addUser(User("user4711", 1)));
 }

@@ -6,6 +6,7 @@
 
 #include <ctime>
 #include <string>
+#include <vector>
 
 namespace krvtest {
 
@@ -28,6 +29,8 @@ private:
 std::string read_file(const std::string& path);
 void write_file(const std::string& path, const std::string& bytes);
 bool file_present(const std::string& path);
+// The names in a folder ("." and ".." left out), sorted.
+std::vector<std::string> folder_entries(const std::string& path);
 
 // Sets both access and modification time to t seconds and nsec nanoseconds.
 void set_mtime(const std::string& path, std::time_t t, long nsec = 0);

@@ -30,10 +30,12 @@ void install_wake_handler()
 
 } // namespace
 
-ServerThread::ServerThread(KRV::DataStore &ds, int port) : m_port(port > 0 ? port : free_tcp_port())
+ServerThread::ServerThread(KRV::DataStore &ds, int port, const KRV::DataStoreModbusServer::Limits &limits)
+    : m_port(port > 0 ? port : free_tcp_port())
 {
     install_wake_handler();
     m_server.reset(new KRV::DataStoreModbusServer(&ds, "127.0.0.1", m_port, false));
+    m_server->setLimits(limits);
     m_server->initialize();
     m_thread = std::thread([this] {
         m_server->run();

@@ -16,7 +16,8 @@ namespace krvtest {
 
 class ServerThread {
 public:
-    explicit ServerThread(KRV::DataStore &ds, int port = 0);
+    explicit ServerThread(KRV::DataStore &ds, int port = 0,
+                          const KRV::DataStoreModbusServer::Limits &limits = KRV::DataStoreModbusServer::Limits());
     ~ServerThread();
 
     int port() const { return m_port; }

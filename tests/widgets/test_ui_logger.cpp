@@ -90,6 +90,15 @@ TEST_F(AuditLog, LineFormats)
         {"program write", "op1", "ui-prog", "pump_on", "OFF", "ON", "(ui-prog) var:pump_on u:op1 value:ON (old: OFF)"},
         {"percent signs stay", nullptr, "ui", "ratio", "%s", "50%n%%", "(ui) var:ratio u:-- value:50%n%% (old: %s)"},
         {"empty texts", "op1", "ui", "note", "", "", "(ui) var:note u:op1 value: (old: )"},
+        // A control character of any field is written escaped: no line end nor terminal sequence goes out.
+        {"forged line", "op1", "ui", "note", "a", "12\n<14>Jan  1 00:00:00 hmi[1]: (ui) var:Speed u:admin value:0",
+         "(ui) var:note u:op1 value:12\\n<14>Jan  1 00:00:00 hmi[1]: (ui) var:Speed u:admin value:0 (old: a)"},
+        {"every field", "op\r1", "u\ti", "no\x1bte", "\x7f", "x\xc2\x9b" "31m",
+         "(u\\ti) var:no\\x1bte u:op\\r1 value:x\\u009b31m (old: \\x7f)"},
+        {"backslashes doubled", nullptr, "ui", "path", "C:\\n", "a\\x41",
+         "(ui) var:path u:-- value:a\\\\x41 (old: C:\\\\n)"},
+        {"UTF-8 text stays", nullptr, "ui", "temp", "20 \xc2\xb0" "C", "21 \xc2\xb0" "C",
+         "(ui) var:temp u:-- value:21 \xc2\xb0" "C (old: 20 \xc2\xb0" "C)"},
     };
     for (const LineRow& row : rows) {
         SCOPED_TRACE(row.name);
@@ -103,6 +112,15 @@ TEST_F(AuditLog, LineFormats)
         EXPECT_EQ(g_calls[0].format, row.user ? "(%s) var:%s u:%s value:%s (old: %s)"
                                               : "(%s) var:%s u:-- value:%s (old: %s)");
     }
+}
+
+// As syslog's %s always did: the padding of a C-string run is not written, escaped or not.
+TEST_F(AuditLog, ANulEndsAText)
+{
+    Binding binding{"tag", std::nullopt};
+    UILogger::Log(binding, "ui", std::string("AB\0\0\n", 5), std::string("PUMP-7\0x", 8));
+    ASSERT_EQ(g_calls.size(), 1u);
+    EXPECT_EQ(g_calls[0].line, "(ui) var:tag u:-- value:PUMP-7 (old: AB)");
 }
 
 TEST_F(AuditLog, TwoEditsGiveTwoLinesInOrderFromOneLogger)

@@ -1,0 +1,65 @@
+#ifndef KRV_SHARED_VALUE_H
+#define KRV_SHARED_VALUE_H
+
+// Access to the words that the GUI, observers, remote-update and server threads share without a lock: the
+// values of the store's arrays (data, remote), the dirty flags, the states, the cycle stamps and the cycle
+// counter. A value's kind never changes while its storage exists, so its 32-bit payload is the only word of
+// a value that changes: it is read and written whole, as an atomic word, and so is every flag, state and
+// stamp. On amd64 each of these is a plain move. A string payload is an id of the string table, read and
+// swapped under the table's lock, so that no reader ever uses an entry that another thread removes.
+
+#include <cstdint>
+#include <mutex>
+
+#include "stringtable.h"
+#include "value.h"
+
+namespace KRV {
+
+// The payload word, released by a writer and acquired by a reader: a reader that sees a new payload also
+// sees what the writer did before (the state a local write sets ahead of its value, DataStore::setValue).
+inline uint32_t load_payload(const VariableValue& shared)
+{
+    return __atomic_load_n(&shared.v.u32, __ATOMIC_ACQUIRE);
+}
+
+inline void store_payload(VariableValue& shared, uint32_t payload)
+{
+    __atomic_store_n(&shared.v.u32, payload, __ATOMIC_RELEASE);
+}
+
+// A private copy of a shared value; a string gets a table entry of its own.
+VariableValue load_value(const VariableValue& shared);
+// Puts a value of the shared value's kind into it; a string's previous entry is removed.
+void store_value(VariableValue& shared, const VariableValue& value);
+// operator== of a shared value and a private one.
+bool shared_equals(const VariableValue& shared, const VariableValue& value);
+
+// f of the shared value as it is now, without a copy of a string: a string is read in place under the
+// string table's lock (which every swap of a shared id takes), any other value through its payload word.
+template <typename F> auto with_value(const VariableValue& shared, F&& f) -> decltype(f(shared))
+{
+    if (shared.kind != PLC_STRING) {
+        VariableValue copy(shared.kind);
+        copy.v.u32 = load_payload(shared);
+        return f(copy);
+    }
+    const StringTablePtr table = StringTable::Instance();
+    std::lock_guard<StringTable> guard(*table);
+    return f(shared);
+}
+
+// A flag, state, stamp or counter word.
+template <typename T> inline T load_word(const T& word)
+{
+    return __atomic_load_n(&word, __ATOMIC_RELAXED);
+}
+
+template <typename T> inline void store_word(T& word, T value)
+{
+    __atomic_store_n(&word, value, __ATOMIC_RELAXED);
+}
+
+} // namespace KRV
+
+#endif
