@@ -13,14 +13,6 @@ namespace KRV {
 
 namespace {
 
-// The 8-byte image of a value, for comparisons without a call per variable.
-inline uint64_t value_image(const VariableValue& v)
-{
-    uint64_t image;
-    std::memcpy(&image, &v, sizeof(image));
-    return image;
-}
-
 // VariableValue inequality once the images differ: only two strings (ids into the string table) can differ in
 // image and still hold the same value.
 bool images_differ_in_value(const VariableValue& a, const VariableValue& b)
