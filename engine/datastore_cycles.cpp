@@ -57,16 +57,16 @@ void next_cycle(uint32_t& ctr)
 }
 
 // Descriptors to be notified are scattered in memory: touching each one only when its turn comes would wait
-// for memory once per change, so the walk asks a few changes ahead for the parts signalObservers reads first:
-// the observer list (declared just before refresh_offset) and its lock (the descriptor's last member).
+// for memory once per change, so the walk asks a few changes ahead for the descriptor's observer list.
 const int PREFETCH_AHEAD = 8;
 
 inline void prefetch_descriptor(const VariableDescrSPtr& vd)
 {
-    const char* p = reinterpret_cast<const char*>(vd.get());
-    __builtin_prefetch(reinterpret_cast<const char*>(&vd->refresh_offset) - sizeof(observers_t));
-    __builtin_prefetch(p + sizeof(VariableDescr) - sizeof(std::recursive_mutex));
+    vd->prefetchObservers();
 }
+
+// Images compared at once: a chunk without a change costs one test.
+const size_t COMPARE_CHUNK = 8;
 
 // Variables the remote cycles may touch: registered, and inside the allocated arrays.
 size_t transfer_count(const DataStore& ds)
@@ -108,23 +108,37 @@ void DataStore::_updateObserversPass(size_t nvars)
     if (!has_storage(*this))
         return;
     const size_t n = std::min(nvars, transfer_count(*this));
-    for (size_t i = 0; i < n; ++i)
-        if (value_image(data[i]) != value_image(shadow[i]) && !dirty[i] && images_differ_in_value(data[i], shadow[i]))
-            dirty[i] = true;
-    size_t ahead = next_dirty(dirty, 0, n);
-    for (int k = 0; k < PREFETCH_AHEAD && ahead < n; ++k, ahead = next_dirty(dirty, ahead + 1, n))
-        prefetch_descriptor(descr_v[ahead]);
-    for (size_t i = next_dirty(dirty, 0, n); i < n; i = next_dirty(dirty, i + 1, n)) {
+    // Locals: the calls below would otherwise make every iteration load the array pointers again.
+    VariableValue* const values = data;
+    VariableValue* const shadows = shadow;
+    bool* const flags = dirty;
+    for (size_t first = 0; first < n; first += COMPARE_CHUNK) {
+        const size_t end = std::min(first + COMPARE_CHUNK, n);
+        uint64_t differ = 0;
+        for (size_t i = first; i < end; ++i)
+            differ |= value_image(values[i]) ^ value_image(shadows[i]);
+        if (differ == 0)
+            continue;
+        for (size_t i = first; i < end; ++i)
+            if (value_image(values[i]) != value_image(shadows[i]) && !flags[i] &&
+                images_differ_in_value(values[i], shadows[i]))
+                flags[i] = true;
+    }
+    const VariableDescrSPtr* const descrs = descr_v.data();
+    size_t ahead = next_dirty(flags, 0, n);
+    for (int k = 0; k < PREFETCH_AHEAD && ahead < n; ++k, ahead = next_dirty(flags, ahead + 1, n))
+        prefetch_descriptor(descrs[ahead]);
+    for (size_t i = next_dirty(flags, 0, n); i < n; i = next_dirty(flags, i + 1, n)) {
         if (ahead < n) {
-            prefetch_descriptor(descr_v[ahead]);
-            ahead = next_dirty(dirty, ahead + 1, n);
+            prefetch_descriptor(descrs[ahead]);
+            ahead = next_dirty(flags, ahead + 1, n);
         }
         // Cleared before the value is taken: a write that lands from here on sets the flag again and is
         // reported by the next pass, and the shadow keeps the value that was reported.
-        dirty[i] = false;
-        VariableValue current(data[i]);
-        descr_v[i]->signalObservers(*this, shadow[i], current);
-        shadow[i] = current;
+        flags[i] = false;
+        VariableValue current(values[i]);
+        descrs[i]->signalObservers(*this, shadows[i], current);
+        shadows[i] = current;
     }
 }
 

@@ -3,16 +3,17 @@
 
 // The descriptor of one variable: everything the engine knows about it apart from its current value.
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <iosfwd>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "DisplayUnit.h"
+#include "observer_list.h"
 #include "remote.h"
 #include "types.h"
 #include "value.h"
@@ -28,13 +29,6 @@ typedef std::shared_ptr<const VariableBlock> VariableBlockConstSPtr;
 typedef std::shared_ptr<VariableDescr> VariableDescrSPtr;
 typedef std::shared_ptr<const VariableDescr> VariableDescrConstSPtr;
 
-typedef int64_t ouid_t;
-
-// Called with (store, descriptor, old value, new value); returning false ends the calls for that change.
-typedef std::function<bool(DataStore&, VariableDescr&, VariableValue&, VariableValue&)> VariableObserver;
-typedef std::pair<ouid_t, VariableObserver> observer_pair;
-typedef std::vector<observer_pair> observers_t;
-
 // Called with (store, descriptor, input value, output value); the store passes one object as both.
 typedef std::function<void(const DataStore&, const VariableDescr&, VariableValue&, VariableValue&)> ValueTransformer;
 
@@ -46,7 +40,8 @@ struct CompareOUID {
 };
 
 // A record: fields are public and plainly named, except the observer list, which is shared between the
-// GUI thread (registration) and the observers thread (calls) and so is reached only under its lock.
+// GUI thread (registration) and the observers thread (calls) and so is reached through its methods.
+// The list is a side record of its own, made on the first registration: most variables have none.
 class VariableDescr {
 public:
     struct choice_t {
@@ -96,8 +91,7 @@ public:
     int headReference;
 
 private:
-    ouid_t m_next_observer_uid;
-    observers_t observers;
+    std::atomic<ObserverList*> m_observers;   // null until an observer is added
 
 public:
     int32_t refresh_offset;
@@ -115,7 +109,7 @@ public:
     // Takes the other's kind too: the value fields are cloned, never assigned across kinds.
     VariableDescr& operator=(const VariableDescr& other);
     VariableDescr& operator=(VariableDescr&& other);
-    ~VariableDescr() = default;
+    ~VariableDescr();
 
     bool isInitialized() const { return index >= 0 && kind != PLC_UNKNOWN; }
     std::string kindStr() const;
@@ -163,19 +157,21 @@ public:
     VariableDescr& removeObserver(ouid_t uid);
     VariableDescr& clearObservers();
     // Calls the observers in the order they were added, until one returns false. An observer removed
-    // meanwhile is not called; one added meanwhile waits for the next change. Registration from other
-    // threads waits until the calls are over, so once removeObserver returns the observer is not running.
+    // meanwhile is not called; one added meanwhile waits for the next change. A removal from another
+    // thread waits until the calls are over, so once removeObserver returns the observer is not running.
     VariableDescr& signalObservers(DataStore& ds, VariableValue& old, VariableValue& current);
     observers_t getObservers() const;
     size_t nObservers() const;
     ouid_t nextObserverUid() const;
+    // Asks the memory for what signalObservers reads first: the observers pass does so a few changes ahead.
+    void prefetchObservers() const { __builtin_prefetch(&m_observers); }
 
 private:
-    // Recursive so that an observer may register or remove observers of the variable that calls it.
-    mutable std::recursive_mutex m_observers_mutex;
-
     void _copyValues(const VariableDescr& other);
-    bool _hasObserver(ouid_t uid) const;
+    // The list, made on first use.
+    ObserverList& _observerList();
+    // A copy of other's observers and uid counter, or null when it never had any.
+    static ObserverList* _copyObservers(const VariableDescr& other);
 };
 
 std::string mode2str(uint32_t mode);

@@ -1,5 +1,6 @@
 #include <atomic>
 #include <chrono>
+#include <deque>
 #include <limits>
 #include <sstream>
 #include <string>
@@ -714,6 +715,64 @@ TEST_F(VariableDescrObservers, AnObserverExceptionPropagatesAndLeavesTheListUsab
     std::thread other([this] { m_vd.removeObserver(1); });
     other.join();
     EXPECT_EQ(m_vd.nObservers(), 0u);
+}
+
+// An observer that removes another one of its variable, while a second thread is inside that other
+// one's call: the removal returns only once that call is over.
+TEST_F(VariableDescrObservers, RemovalFromAnObserverWaitsForTheOtherThreadsCall)
+{
+    std::atomic<bool> inside{false};
+    std::atomic<bool> over{false};
+    std::atomic<bool> overWhenRemoved{false};
+    std::atomic<int> firstCalls{0};
+    m_vd.addObserver([&](DataStore&, VariableDescr& vd, VariableValue&, VariableValue&) {
+        if (firstCalls++ == 0)
+            return true;   // the other thread's walk goes on to the second observer
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (!inside.load() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::yield();
+        vd.removeObserver(2);
+        overWhenRemoved = over.load();
+        return true;
+    });
+    m_vd.addObserver([&](DataStore&, VariableDescr&, VariableValue&, VariableValue&) {
+        inside = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        over = true;
+        return true;
+    });
+    std::thread other([this] {
+        VariableValue old(PLC_U16), current(PLC_U16);
+        m_vd.signalObservers(m_ds, old, current);
+    });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (firstCalls.load() == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
+    signal();
+    other.join();
+    EXPECT_TRUE(inside.load());
+    EXPECT_TRUE(overWhenRemoved.load());
+    EXPECT_EQ(uids(), (std::vector<ouid_t>{1}));
+}
+
+// An observer that adds and removes observers of its own variable on every call: the lists it
+// replaces are freed once the calls are over (the sanitizer suite finds any that is not).
+TEST_F(VariableDescrObservers, ObserverReRegisteringOnEveryCall)
+{
+    std::deque<ouid_t> added;
+    m_vd.addObserver([this, &added](DataStore&, VariableDescr& vd, VariableValue&, VariableValue&) {
+        if (added.size() == 2) {
+            vd.removeObserver(added.front());
+            added.pop_front();
+        }
+        added.push_back(vd.addObserver(recorder(7)));
+        return true;
+    });
+    for (int i = 0; i < 100; ++i)
+        signal();
+    EXPECT_EQ(m_vd.nObservers(), 3u);
+    // The one added waits for the next change, the one removed is not called: one call from the second on.
+    EXPECT_EQ(m_calls.size(), 99u);
 }
 
 // The observers thread walks the list while the GUI thread adds and removes observers and copies
