@@ -1,7 +1,11 @@
 // One observers pass over 100 000 variables with 0 %, 1 % and 100 % of them changed, beside a bare loop that
-// compares two arrays of 8-byte values and copies the changed ones.
+// compares two arrays of 8-byte values and copies the changed ones, and the same loop calling one
+// std::function per changed value.
+// Compare the medians of
+//     bench_observers --benchmark_repetitions=10 --benchmark_enable_random_interleaving=true
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -64,6 +68,7 @@ void BM_ObserversPass(benchmark::State& state)
 }
 BENCHMARK(BM_ObserversPass)->Arg(0)->Arg(1)->Arg(100)->Unit(benchmark::kMicrosecond);
 
+// The same memory work without the store: compare two arrays of 8-byte values and copy the changed ones.
 void BM_BareCompare(benchmark::State& state)
 {
     const int step = step_for(state.range(0));
@@ -87,6 +92,37 @@ void BM_BareCompare(benchmark::State& state)
     state.counters["notified/pass"] = static_cast<double>(changed) / state.iterations();
 }
 BENCHMARK(BM_BareCompare)->Arg(0)->Arg(1)->Arg(100)->Unit(benchmark::kMicrosecond);
+
+// The same, calling one std::function per changed value, as the engine must call the variable's observer.
+void BM_BareCompareAndCall(benchmark::State& state)
+{
+    const int step = step_for(state.range(0));
+    std::vector<uint64_t> current(N_VARIABLES, 0);
+    std::vector<uint64_t> shadow(N_VARIABLES, 0);
+    uint64_t notified = 0;
+    std::vector<std::function<bool(uint64_t&, uint64_t&)>> observers;
+    observers.reserve(N_VARIABLES);
+    for (int k = 0; k < N_VARIABLES; ++k)
+        observers.emplace_back([&notified](uint64_t&, uint64_t&) {
+            ++notified;
+            return true;
+        });
+    for (auto _ : state) {
+        state.PauseTiming();
+        for (int k = 0; step > 0 && k < N_VARIABLES; k += step)
+            current[k]++;
+        state.ResumeTiming();
+        for (int k = 0; k < N_VARIABLES; ++k) {
+            if (current[k] != shadow[k]) {
+                observers[k](shadow[k], current[k]);
+                shadow[k] = current[k];
+            }
+        }
+        benchmark::ClobberMemory();
+    }
+    state.counters["notified/pass"] = static_cast<double>(notified) / state.iterations();
+}
+BENCHMARK(BM_BareCompareAndCall)->Arg(0)->Arg(1)->Arg(100)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 
