@@ -415,7 +415,7 @@ void compute_choices(VariableDescr& descr, const Setting& setting)
                                      " is not a (value, text) pair (" + setting_where(entry) + ")");
         choices.emplace_back(i, VariableValueFromSetting(descr.kind, entry[0]), static_cast<std::string>(entry[1]));
     }
-    descr.choices = std::move(choices);
+    descr.choices(std::move(choices));
 }
 
 // ---- the reader
@@ -564,13 +564,13 @@ VariableDescr TextConfigReader::read(const Setting& element, int n, LimitReferen
                            std::to_string(CONFIG_MAX_DECIMALS), *s);
     }
     if (const Setting* s = keys.string(K_TRANSFORM)) {
-        vd.transformer = s->c_str();
+        vd.transformer(s->c_str());
         vd.hasTransformer = true;
-        vd.getter = m_ds.getValueTransformerGetter(vd.transformer);
-        vd.setter = m_ds.getValueTransformerSetter(vd.transformer);
-        if (!vd.getter || !vd.setter)
+        vd.getter(m_ds.getValueTransformerGetter(vd.transformer()));
+        vd.setter(m_ds.getValueTransformerSetter(vd.transformer()));
+        if (!vd.getter() || !vd.setter())
             std::cerr << "WARNING: variable '" << name << "' has a 'transform' function specified but not yet registered ('"
-                      << vd.transformer << "')" << std::endl;
+                      << vd.transformer() << "')" << std::endl;
     }
     if (const Setting* s = keys.s[K_STR_KIND]) {
         if (!s->isScalar())
@@ -616,16 +616,16 @@ VariableDescr TextConfigReader::read(const Setting& element, int n, LimitReferen
         if (s->isAggregate())
             std::cerr << "WARNING: ignoring notes field for '" << name << "' (wrong type)." << std::endl;
         else
-            vd.notes = static_cast<std::string>(*s);
+            vd.notes(static_cast<std::string>(*s));
     }
     if (const Setting* s = keys.s[K_CHOICES])
         readChoices(vd, *s);
     if (const Setting* s = keys.s[K_RECIPE]) {
         if (s->isList()) {
             for (int i = 0, len = s->getLength(); i < len; ++i)
-                vd.recipes.push_back(static_cast<std::string>((*s)[i]));
+                vd.addRecipe(static_cast<std::string>((*s)[i]));
         } else if (s->isScalar()) {
-            vd.recipes.push_back(static_cast<std::string>(*s));
+            vd.addRecipe(static_cast<std::string>(*s));
         } else {
             fail(name, "has a recipe that is neither a name nor a list of names", *s);
         }
@@ -784,9 +784,9 @@ DataStore& DataStore::_loadConfigTxt(const std::string& pathname)
     for (const LimitReferenceNames& refs : references) {
         VariableDescr& vd = *descr_m[refs.variable];
         if (!refs.minName.empty())
-            vd.minReferenceName = refs.minName;
+            vd.minReferenceName(refs.minName);
         if (!refs.maxName.empty())
-            vd.maxReferenceName = refs.maxName;
+            vd.maxReferenceName(refs.maxName);
     }
 
     _detectContiguousBlocks();

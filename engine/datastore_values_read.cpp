@@ -39,8 +39,8 @@ VariableValue transformed_value(const DataStore& ds, const VariableDescr& vd)
 {
     check_value_slot(ds, vd);
     VariableValue v(ds.getRawValue(vd));
-    if (vd.getter)
-        vd.getter(ds, vd, v, v);
+    if (vd.getter())
+        vd.getter()(ds, vd, v, v);
     return v;
 }
 

@@ -17,8 +17,8 @@ namespace {
 // clamp, dirty only on change, always SET.
 void commit_value(DataStore& ds, const VariableDescr& vd, const VariableValue& old, VariableValue& newValue)
 {
-    if (vd.setter)
-        vd.setter(ds, vd, newValue, newValue);
+    if (vd.setter())
+        vd.setter()(ds, vd, newValue, newValue);
     VariableValue& stored = ds.getRawValue(vd);
     // Marked before the value goes in as well as after: a block read or a PLC write running on another thread
     // then never takes this value for its own (datastore_transfer.h).

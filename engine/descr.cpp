@@ -45,16 +45,14 @@ VariableDescr::VariableDescr(const VariableDescr& other)
     : index(other.index), kind(other.kind), name(other.name), description(other.description),
       defaultValue(other.defaultValue), hasDefault(other.hasDefault), mode(other.mode), decimals(other.decimals),
       min(other.min), max(other.max), minReference(other.minReference), maxReference(other.maxReference),
-      minReferenceName(other.minReferenceName), maxReferenceName(other.maxReferenceName), hasMin(other.hasMin),
-      hasMax(other.hasMax), bit(other.bit), mask(other.mask), shift(other.shift), access(other.access),
-      refresh(other.refresh), refresh_visible(other.refresh_visible), refresh_current(other.refresh_current),
-      do_log(other.do_log), notes(other.notes), recipes(other.recipes), remote(other.remote),
-      choices(other.choices), transformer(other.transformer), getter(other.getter), setter(other.setter),
+      hasMin(other.hasMin), hasMax(other.hasMax), bit(other.bit), mask(other.mask), shift(other.shift),
+      access(other.access), refresh(other.refresh), refresh_visible(other.refresh_visible),
+      refresh_current(other.refresh_current), do_log(other.do_log), remote(other.remote),
       hasTransformer(other.hasTransformer), strKind(other.strKind), maxLength(other.maxLength),
-      headReference(other.headReference), m_observers(_copyObservers(other)), refresh_offset(other.refresh_offset),
+      headReference(other.headReference), m_observers(_copyObservers(other)),
+      m_extra(other.m_extra ? new Extra(*other.m_extra) : nullptr), refresh_offset(other.refresh_offset),
       m_vblock_ptr(other.m_vblock_ptr), m_trace(other.m_trace), nativeUnit(other.nativeUnit),
-      m_native_unit_name(other.m_native_unit_name), m_linear_unit_scale(other.m_linear_unit_scale),
-      m_linear_unit_offset(other.m_linear_unit_offset)
+      m_linear_unit_scale(other.m_linear_unit_scale), m_linear_unit_offset(other.m_linear_unit_offset)
 {
 }
 
@@ -62,18 +60,15 @@ VariableDescr::VariableDescr(VariableDescr&& other)
     : index(other.index), kind(other.kind), name(std::move(other.name)),
       description(std::move(other.description)), defaultValue(other.defaultValue), hasDefault(other.hasDefault),
       mode(other.mode), decimals(other.decimals), min(other.min), max(other.max),
-      minReference(other.minReference), maxReference(other.maxReference),
-      minReferenceName(std::move(other.minReferenceName)), maxReferenceName(std::move(other.maxReferenceName)),
-      hasMin(other.hasMin), hasMax(other.hasMax), bit(other.bit), mask(other.mask), shift(other.shift),
-      access(other.access), refresh(other.refresh), refresh_visible(other.refresh_visible),
-      refresh_current(other.refresh_current), do_log(other.do_log), notes(std::move(other.notes)),
-      recipes(std::move(other.recipes)), remote(std::move(other.remote)), choices(std::move(other.choices)),
-      transformer(std::move(other.transformer)), getter(std::move(other.getter)), setter(std::move(other.setter)),
-      hasTransformer(other.hasTransformer), strKind(other.strKind), maxLength(other.maxLength),
-      headReference(other.headReference), m_observers(other.m_observers.exchange(nullptr)),
+      minReference(other.minReference), maxReference(other.maxReference), hasMin(other.hasMin),
+      hasMax(other.hasMax), bit(other.bit), mask(other.mask), shift(other.shift), access(other.access),
+      refresh(other.refresh), refresh_visible(other.refresh_visible), refresh_current(other.refresh_current),
+      do_log(other.do_log), remote(std::move(other.remote)), hasTransformer(other.hasTransformer),
+      strKind(other.strKind), maxLength(other.maxLength), headReference(other.headReference),
+      m_observers(other.m_observers.exchange(nullptr)), m_extra(std::move(other.m_extra)),
       refresh_offset(other.refresh_offset), m_vblock_ptr(std::move(other.m_vblock_ptr)), m_trace(other.m_trace),
-      nativeUnit(std::move(other.nativeUnit)), m_native_unit_name(std::move(other.m_native_unit_name)),
-      m_linear_unit_scale(other.m_linear_unit_scale), m_linear_unit_offset(other.m_linear_unit_offset)
+      nativeUnit(std::move(other.nativeUnit)), m_linear_unit_scale(other.m_linear_unit_scale),
+      m_linear_unit_offset(other.m_linear_unit_offset)
 {
 }
 
@@ -107,8 +102,6 @@ void VariableDescr::_copyValues(const VariableDescr& other)
     max.clone(other.max);
     minReference = other.minReference;
     maxReference = other.maxReference;
-    minReferenceName = other.minReferenceName;
-    maxReferenceName = other.maxReferenceName;
     hasMin = other.hasMin;
     hasMax = other.hasMax;
     bit = other.bit;
@@ -119,15 +112,9 @@ void VariableDescr::_copyValues(const VariableDescr& other)
     refresh_visible = other.refresh_visible;
     refresh_current = other.refresh_current;
     do_log = other.do_log;
-    notes = other.notes;
-    recipes = other.recipes;
     remote = other.remote;
-    // Vector assignment would assign choice over choice, which requires equal kinds: build anew instead.
-    choices_t copied(other.choices);
-    choices.swap(copied);
-    transformer = other.transformer;
-    getter = other.getter;
-    setter = other.setter;
+    // Made anew: assigning the choices would assign choice over choice, which requires equal kinds.
+    m_extra.reset(other.m_extra ? new Extra(*other.m_extra) : nullptr);
     hasTransformer = other.hasTransformer;
     strKind = other.strKind;
     maxLength = other.maxLength;
@@ -136,7 +123,6 @@ void VariableDescr::_copyValues(const VariableDescr& other)
     m_vblock_ptr = other.m_vblock_ptr;
     m_trace = other.m_trace;
     nativeUnit = other.nativeUnit;
-    m_native_unit_name = other.m_native_unit_name;
     m_linear_unit_scale = other.m_linear_unit_scale;
     m_linear_unit_offset = other.m_linear_unit_offset;
 }
@@ -213,7 +199,8 @@ int VariableDescr::nRegisters() const
 
 bool VariableDescr::isInRecipe(const std::string& recipeName) const
 {
-    return std::find(recipes.begin(), recipes.end(), recipeName) != recipes.end();
+    const std::vector<std::string>& names = recipes();
+    return std::find(names.begin(), names.end(), recipeName) != names.end();
 }
 
 bool VariableDescr::trace(bool on)
@@ -228,9 +215,84 @@ DisplayUnitKind::Enum VariableDescr::unitKind() const
     return nativeUnit ? nativeUnit->kind() : DisplayUnitKind::Unknown;
 }
 
+const VariableDescr::Extra& VariableDescr::empty()
+{
+    static const Extra none;
+    return none;
+}
+
+VariableDescr::Extra& VariableDescr::_extra()
+{
+    if (!m_extra)
+        m_extra.reset(new Extra());
+    return *m_extra;
+}
+
+namespace {
+
+bool unset(const std::string& s) { return s.empty(); }
+template <typename T> bool unset(const std::vector<T>& v) { return v.empty(); }
+bool unset(const ValueTransformer& f) { return !f; }
+
+} // namespace
+
+template <typename T> VariableDescr& VariableDescr::_setExtra(T Extra::*field, T value)
+{
+    // Nothing set is nothing to keep: a descriptor without these fields stays without the record.
+    if (m_extra || !unset(value))
+        _extra().*field = std::move(value);
+    return *this;
+}
+
+VariableDescr& VariableDescr::minReferenceName(std::string name)
+{
+    return _setExtra(&Extra::minReferenceName, std::move(name));
+}
+
+VariableDescr& VariableDescr::maxReferenceName(std::string name)
+{
+    return _setExtra(&Extra::maxReferenceName, std::move(name));
+}
+
+VariableDescr& VariableDescr::notes(std::string text)
+{
+    return _setExtra(&Extra::notes, std::move(text));
+}
+
+VariableDescr& VariableDescr::recipes(std::vector<std::string> names)
+{
+    return _setExtra(&Extra::recipes, std::move(names));
+}
+
+VariableDescr& VariableDescr::addRecipe(std::string name)
+{
+    _extra().recipes.push_back(std::move(name));
+    return *this;
+}
+
+VariableDescr& VariableDescr::choices(choices_t list)
+{
+    return _setExtra(&Extra::choices, std::move(list));
+}
+
+VariableDescr& VariableDescr::transformer(std::string name)
+{
+    return _setExtra(&Extra::transformer, std::move(name));
+}
+
+VariableDescr& VariableDescr::getter(ValueTransformer f)
+{
+    return _setExtra(&Extra::getter, std::move(f));
+}
+
+VariableDescr& VariableDescr::setter(ValueTransformer f)
+{
+    return _setExtra(&Extra::setter, std::move(f));
+}
+
 VariableDescr& VariableDescr::unit(const std::string& unitName)
 {
-    m_native_unit_name = unitName;
+    _setExtra(&Extra::nativeUnitName, unitName);
     nativeUnit = DisplayUnitManager::Get(unitName);
     return *this;
 }
@@ -239,7 +301,7 @@ VariableDescr& VariableDescr::unit(DisplayUnitPtr unitPtr)
 {
     assert(unitPtr);
     nativeUnit = unitPtr;
-    m_native_unit_name = unitPtr->name();
+    _setExtra(&Extra::nativeUnitName, unitPtr->name());
     return *this;
 }
 

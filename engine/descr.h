@@ -39,9 +39,11 @@ struct CompareOUID {
     bool operator()(const observer_pair& entry) const { return entry.first == m_ouid; }
 };
 
-// A record: fields are public and plainly named, except the observer list, which is shared between the
-// GUI thread (registration) and the observers thread (calls) and so is reached through its methods.
-// The list is a side record of its own, made on the first registration: most variables have none.
+// A record: fields are public and plainly named, except two side records reached through methods, so
+// that a variable that needs neither pays a pointer for each. The observer list is shared between the
+// GUI thread (registration) and the observers thread (calls) and is made on the first registration.
+// The fields most variables leave empty (limit reference names, notes, recipes, choices, transformer
+// name and functions, unit name) live in the other, made when one of them is set.
 class VariableDescr {
 public:
     struct choice_t {
@@ -53,6 +55,19 @@ public:
             : index(index_), vk(vk_), text(text_) {}
     };
     typedef std::vector<choice_t> choices_t;
+
+    // The side record of the seldom set fields.
+    struct Extra {
+        std::string minReferenceName;
+        std::string maxReferenceName;
+        std::string notes;
+        std::vector<std::string> recipes;
+        choices_t choices;
+        std::string transformer;
+        ValueTransformer getter;
+        ValueTransformer setter;
+        std::string nativeUnitName;
+    };
 
     int index;
     plc_kind_t kind;
@@ -66,8 +81,6 @@ public:
     VariableValue max;
     int minReference;
     int maxReference;
-    std::string minReferenceName;
-    std::string maxReferenceName;
     bool hasMin;
     bool hasMax;
     int bit;
@@ -78,13 +91,7 @@ public:
     int refresh_visible;
     int refresh_current;
     bool do_log;
-    std::string notes;
-    std::vector<std::string> recipes;
     VariableRemoteInfo remote;
-    choices_t choices;
-    std::string transformer;
-    ValueTransformer getter;
-    ValueTransformer setter;
     bool hasTransformer;
     plc_string_kind_t strKind;
     int maxLength;
@@ -92,13 +99,13 @@ public:
 
 private:
     std::atomic<ObserverList*> m_observers;   // null until an observer is added
+    std::unique_ptr<Extra> m_extra;           // null until one of its fields is set
 
 public:
     int32_t refresh_offset;
     VariableBlockSPtr m_vblock_ptr;
     bool m_trace;
     DisplayUnitPtr nativeUnit;
-    std::string m_native_unit_name;
     double m_linear_unit_scale;
     double m_linear_unit_offset;
 
@@ -134,7 +141,27 @@ public:
     bool trace() const { return m_trace; }
     bool trace(bool on);
 
-    const std::string& unit() const { return m_native_unit_name; }
+    // The seldom set fields: empty when never set.
+    const std::string& minReferenceName() const { return m_extra ? m_extra->minReferenceName : empty().minReferenceName; }
+    const std::string& maxReferenceName() const { return m_extra ? m_extra->maxReferenceName : empty().maxReferenceName; }
+    const std::string& notes() const { return m_extra ? m_extra->notes : empty().notes; }
+    const std::vector<std::string>& recipes() const { return m_extra ? m_extra->recipes : empty().recipes; }
+    const choices_t& choices() const { return m_extra ? m_extra->choices : empty().choices; }
+    const std::string& transformer() const { return m_extra ? m_extra->transformer : empty().transformer; }
+    const ValueTransformer& getter() const { return m_extra ? m_extra->getter : empty().getter; }
+    const ValueTransformer& setter() const { return m_extra ? m_extra->setter : empty().setter; }
+    VariableDescr& minReferenceName(std::string name);
+    VariableDescr& maxReferenceName(std::string name);
+    VariableDescr& notes(std::string text);
+    VariableDescr& recipes(std::vector<std::string> names);
+    VariableDescr& addRecipe(std::string name);
+    VariableDescr& choices(choices_t list);
+    // The transformer's name; its functions are bound apart (the store looks them up by the name).
+    VariableDescr& transformer(std::string name);
+    VariableDescr& getter(ValueTransformer f);
+    VariableDescr& setter(ValueTransformer f);
+
+    const std::string& unit() const { return m_extra ? m_extra->nativeUnitName : empty().nativeUnitName; }
     DisplayUnitPtr unitPtr() const { return nativeUnit; }
     DisplayUnitKind::Enum unitKind() const;
     double linearUnitScale() const { return m_linear_unit_scale; }
@@ -167,6 +194,9 @@ public:
     void prefetchObservers() const { __builtin_prefetch(&m_observers); }
 
 private:
+    static const Extra& empty();
+    Extra& _extra();
+    template <typename T> VariableDescr& _setExtra(T Extra::*field, T value);
     void _copyValues(const VariableDescr& other);
     // The list, made on first use.
     ObserverList& _observerList();
