@@ -14,6 +14,7 @@
 #include <memory>
 #include <set>
 #include <stdexcept>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -716,6 +717,36 @@ TEST(ConfigBinErrors, CraftedTwinsAreRefusedWholeWithAClearError)
              return packed(t);
          },
          "block 3 mixes variable 'a' with 'f' of another kind or place"},
+        {"element a map", [](Twin& t, const std::string&) {
+             std::map<std::string, int> m{{"x", 1}};
+             t.el("a", 2) = msgpack::object(m, t.zone);
+             return packed(t);
+         },
+         "variable 'a': element 'description' is not a string"},
+        {"element nil", [](Twin& t, const std::string&) { t.el("b", 16) = O(); return packed(t); },
+         "variable 'b': element 'access' is not a signed 32-bit integer"},
+        {"remote element of another type", [](Twin& t, const std::string&) { at(t.el("a", 22), 3) = t.str("x"); return packed(t); },
+         "variable 'a': element 'remote': element 'm_port' is not a signed 32-bit integer"},
+        {"choice value record of 3",
+         [](Twin& t, const std::string&) { t.append(at(at(t.el("a", 23), 1), 1), O(1)); return packed(t); },
+         "variable 'a': element 'choices': element 'vk': value record has 3 elements instead of 2"},
+        {"choice value beyond its kind",
+         [](Twin& t, const std::string&) { at(at(at(t.el("a", 23), 0), 1), 1) = O(-4); return packed(t); },
+         "variable 'a': element 'choices': element 'vk': element 'value' is not an unsigned 32-bit integer"},
+        {"fault of a record behind a truncation",
+         [](Twin& t, const std::string&) {
+             t.el("lo", 0) = O(10);
+             const std::string bytes = packed(t);
+             return bytes.substr(0, bytes.size() - 20);
+         },
+         "insufficient bytes"},
+        {"fault of a record before blocks that are no array",
+         [](Twin& t, const std::string&) {
+             t.el("lo", 0) = O(10);
+             t.blocks = t.str("x");
+             return packed(t);
+         },
+         "kind 10 is not a kind"},
         {"array claiming 4 billion records",
          [](Twin&, const std::string&) { return std::string("\xce\x00\x01\x00\x00\xdd\xff\xff\xff\xff", 10); },
          "array size overflow"},
