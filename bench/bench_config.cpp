@@ -12,16 +12,11 @@
 #include <iostream>
 #include <map>
 #include <memory>
-#include <stdexcept>
 #include <sstream>
 #include <streambuf>
 #include <string>
 
 #include <malloc.h>
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <benchmark/benchmark.h>
 #include <libconfig.h++>
@@ -29,6 +24,7 @@
 
 #include "config_files.h"
 #include "engine.h"
+#include "mapped_file.h"
 
 using namespace KRV;
 
@@ -162,30 +158,6 @@ void memory_counters(benchmark::State& state, long baseKb, long peakKb, long kep
         state.counters["kept_B_per_var"] = 1024.0 * static_cast<double>(keptKb - baseKb) / n;
 }
 
-// A file's bytes mapped for reading, as the twin reader reads them.
-class Mapped {
-public:
-    explicit Mapped(const std::string& path)
-    {
-        const int fd = ::open(path.c_str(), O_RDONLY);
-        struct stat st;
-        if (fd < 0 || ::fstat(fd, &st) != 0 || st.st_size == 0)
-            throw std::runtime_error("cannot map " + path);
-        m_size = static_cast<size_t>(st.st_size);
-        m_data = ::mmap(nullptr, m_size, PROT_READ, MAP_PRIVATE, fd, 0);
-        ::close(fd);
-        if (m_data == MAP_FAILED)
-            throw std::runtime_error("cannot map " + path);
-    }
-    ~Mapped() { ::munmap(m_data, m_size); }
-    const char* data() const { return static_cast<const char*>(m_data); }
-    size_t size() const { return m_size; }
-
-private:
-    void* m_data;
-    size_t m_size;
-};
-
 void BM_LibconfigParse(benchmark::State& state)
 {
     const std::string& path = files(static_cast<int>(state.range(0))).cfg;
@@ -241,7 +213,7 @@ void BM_MsgpackUnpack(benchmark::State& state)
         base = status_kb("VmRSS");
         state.ResumeTiming();
         {
-            const Mapped bytes(path);
+            const MappedFile bytes(path);   // as the twin reader reads it
             size_t off = 0;
             msgpack::object_handle version = msgpack::unpack(bytes.data(), bytes.size(), off);
             msgpack::object_handle descrs = msgpack::unpack(bytes.data(), bytes.size(), off);
