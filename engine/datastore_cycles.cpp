@@ -112,18 +112,21 @@ void DataStore::_updateObserversPass(size_t nvars)
     VariableValue* const values = data;
     VariableValue* const shadows = shadow;
     bool* const flags = dirty;
-    for (size_t first = 0; first < n; first += COMPARE_CHUNK) {
-        const size_t end = std::min(first + COMPARE_CHUNK, n);
-        uint64_t differ = 0;
-        for (size_t i = first; i < end; ++i)
-            differ |= value_image(values[i]) ^ value_image(shadows[i]);
-        if (differ == 0)
-            continue;
+    auto mark = [&](size_t first, size_t end) {
         for (size_t i = first; i < end; ++i)
             if (value_image(values[i]) != value_image(shadows[i]) && !flags[i] &&
                 images_differ_in_value(values[i], shadows[i]))
                 flags[i] = true;
+    };
+    size_t first = 0;
+    for (; first + COMPARE_CHUNK <= n; first += COMPARE_CHUNK) {
+        uint64_t differ = 0;
+        for (size_t k = 0; k < COMPARE_CHUNK; ++k)
+            differ |= value_image(values[first + k]) ^ value_image(shadows[first + k]);
+        if (differ != 0)
+            mark(first, first + COMPARE_CHUNK);
     }
+    mark(first, n);
     const VariableDescrSPtr* const descrs = descr_v.data();
     size_t ahead = next_dirty(flags, 0, n);
     for (int k = 0; k < PREFETCH_AHEAD && ahead < n; ++k, ahead = next_dirty(flags, ahead + 1, n))

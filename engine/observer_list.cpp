@@ -139,7 +139,8 @@ void ObserverList::signal(DataStore& ds, VariableDescr& vd, VariableValue& old, 
         ~Announce()
         {
             t_walks = walk.outer;
-            if (self.m_walks.fetch_sub(1, std::memory_order_seq_cst) == 1)
+            if (self.m_walks.fetch_sub(1, std::memory_order_seq_cst) == 1 &&
+                self.m_has_retired.load(std::memory_order_relaxed))
                 self.freeRetiredIfIdle();
         }
     } announce(*this);
