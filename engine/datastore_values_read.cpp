@@ -39,7 +39,7 @@ VariableValue transformed_value(const DataStore& ds, const VariableDescr& vd)
 {
     check_value_slot(ds, vd);
     VariableValue v(ds.getRawValue(vd));
-    if (vd.getter())
+    if (vd.hasGetter())
         vd.getter()(ds, vd, v, v);
     return v;
 }

@@ -17,7 +17,7 @@ namespace {
 // clamp, dirty only on change, always SET.
 void commit_value(DataStore& ds, const VariableDescr& vd, const VariableValue& old, VariableValue& newValue)
 {
-    if (vd.setter())
+    if (vd.hasSetter())
         vd.setter()(ds, vd, newValue, newValue);
     VariableValue& stored = ds.getRawValue(vd);
     // Marked before the value goes in as well as after: a block read or a PLC write running on another thread

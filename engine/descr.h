@@ -150,6 +150,9 @@ public:
     const std::string& transformer() const { return m_extra ? m_extra->transformer : empty().transformer; }
     const ValueTransformer& getter() const { return m_extra ? m_extra->getter : empty().getter; }
     const ValueTransformer& setter() const { return m_extra ? m_extra->setter : empty().setter; }
+    // Whether the functions are bound: the value paths ask for every read and write.
+    bool hasGetter() const { return m_extra && m_extra->getter; }
+    bool hasSetter() const { return m_extra && m_extra->setter; }
     VariableDescr& minReferenceName(std::string name);
     VariableDescr& maxReferenceName(std::string name);
     VariableDescr& notes(std::string text);

@@ -151,7 +151,7 @@ int ds_modbus_read_words(modbus_t *, modbus_mapping_dynamic_t *mb_mapping, int, 
     const VariableDescrSPtr *descrs = direct ? ds.descr_v.data() + base : nullptr;
     const VariableValue *values = direct ? ds.data + base : nullptr;
     auto image = [&](int j) {
-        return direct && !descrs[j]->getter() ? stored_register_image(values[j]) : register_image(ds, base + j);
+        return direct && !descrs[j]->hasGetter() ? stored_register_image(values[j]) : register_image(ds, base + j);
     };
     uint8_t *out = rsp + offset;
     for (int j = 0; j < nb32; ++j, out += 4)
