@@ -1,13 +1,16 @@
-// Loading a configuration of 50 000 variables (templates, four PLCs, local variables) from its text
-// and from its compiled twin, beside the bare libconfig parse and the bare msgpack unpack of the same
-// files. Each load also reports its peak memory per variable (peak RSS above the process before the
-// load, read from VmHWM after resetting it) and what the loaded store keeps per variable (RSS once
-// freed memory is given back). The backing store is off: no file but the twin is written.
+// Loading a configuration of 1 000, 10 000 and 100 000 variables (templates, four PLCs, local variables)
+// from its text and from its compiled twin, beside the bare libconfig parse and the bare msgpack unpack
+// of the same files. Each load also reports its peak memory per variable (peak RSS above the process
+// before the load, read from VmHWM after resetting it) and what the loaded store keeps per variable
+// (RSS once freed memory is given back). The backing store is off: no file but the twin is written.
+// Compare the medians of
+//     bench_config --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true
 
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <streambuf>
@@ -21,13 +24,11 @@
 
 #include "config_files.h"
 #include "engine.h"
-#include "utils.h"
+#include "mapped_file.h"
 
 using namespace KRV;
 
 namespace {
-
-constexpr int N_VARIABLES = 50000;
 
 // The engine's progress lines go nowhere while a benchmark runs.
 class Silence {
@@ -66,7 +67,7 @@ void reset_peak_rss()
     std::ofstream("/proc/self/clear_refs") << "5";
 }
 
-std::string generate_config()
+std::string generate_config(int nVariables)
 {
     std::ostringstream cfg;
     cfg << "templates = {\n";
@@ -78,7 +79,7 @@ std::string generate_config()
            "variables = (\n";
     static const char* const kinds[] = {"u16", "i16", "u32", "i32", "f", "b", "u16", "f"};
     uint32_t address[4][8] = {};
-    for (int i = 0; i < N_VARIABLES; ++i) {
+    for (int i = 0; i < nVariables; ++i) {
         const int k = i % 8;
         const bool local = i % 10 == 9;
         const bool text = i % 20 == 19;
@@ -128,9 +129,9 @@ struct Files {
     std::string cfg = dir.file("plant.cfg");
     std::string twin = dir.file("plant.bcfg");
 
-    Files()
+    explicit Files(int nVariables)
     {
-        krvtest::write_file(cfg, generate_config());
+        krvtest::write_file(cfg, generate_config(nVariables));
         Silence quiet;
         DataStore ds;
         ds.backingStore(false);
@@ -140,22 +141,26 @@ struct Files {
     }
 };
 
-Files& files()
+Files& files(int nVariables)
 {
-    static Files f;
-    return f;
+    static std::map<int, std::unique_ptr<Files>> made;
+    std::unique_ptr<Files>& f = made[nVariables];
+    if (!f)
+        f.reset(new Files(nVariables));
+    return *f;
 }
 
 void memory_counters(benchmark::State& state, long baseKb, long peakKb, long keptKb)
 {
-    state.counters["peak_B_per_var"] = 1024.0 * static_cast<double>(peakKb - baseKb) / N_VARIABLES;
+    const double n = static_cast<double>(state.range(0));
+    state.counters["peak_B_per_var"] = 1024.0 * static_cast<double>(peakKb - baseKb) / n;
     if (keptKb >= 0)
-        state.counters["kept_B_per_var"] = 1024.0 * static_cast<double>(keptKb - baseKb) / N_VARIABLES;
+        state.counters["kept_B_per_var"] = 1024.0 * static_cast<double>(keptKb - baseKb) / n;
 }
 
 void BM_LibconfigParse(benchmark::State& state)
 {
-    const std::string& path = files().cfg;
+    const std::string& path = files(static_cast<int>(state.range(0))).cfg;
     long base = 0, peak = 0;
     for (auto _ : state) {
         state.PauseTiming();
@@ -177,7 +182,7 @@ void BM_LibconfigParse(benchmark::State& state)
 
 void BM_TextLoad(benchmark::State& state)
 {
-    const std::string& path = files().cfg;
+    const std::string& path = files(static_cast<int>(state.range(0))).cfg;
     Silence quiet;
     long base = 0, peak = 0, kept = 0;
     for (auto _ : state) {
@@ -200,7 +205,7 @@ void BM_TextLoad(benchmark::State& state)
 
 void BM_MsgpackUnpack(benchmark::State& state)
 {
-    const std::string& path = files().twin;
+    const std::string& path = files(static_cast<int>(state.range(0))).twin;
     long base = 0, peak = 0;
     for (auto _ : state) {
         state.PauseTiming();
@@ -208,7 +213,7 @@ void BM_MsgpackUnpack(benchmark::State& state)
         base = status_kb("VmRSS");
         state.ResumeTiming();
         {
-            const std::string bytes = slurp(path);
+            const MappedFile bytes(path);   // as the twin reader reads it
             size_t off = 0;
             msgpack::object_handle version = msgpack::unpack(bytes.data(), bytes.size(), off);
             msgpack::object_handle descrs = msgpack::unpack(bytes.data(), bytes.size(), off);
@@ -225,7 +230,7 @@ void BM_MsgpackUnpack(benchmark::State& state)
 
 void BM_TwinLoad(benchmark::State& state)
 {
-    const std::string& path = files().cfg;
+    const std::string& path = files(static_cast<int>(state.range(0))).cfg;
     Silence quiet;
     long base = 0, peak = 0, kept = 0;
     for (auto _ : state) {
@@ -237,7 +242,7 @@ void BM_TwinLoad(benchmark::State& state)
         state.ResumeTiming();
         ds->_loadConfigBin(path);
         state.PauseTiming();
-        if (ds->getNVariables() != static_cast<size_t>(N_VARIABLES))
+        if (ds->getNVariables() != static_cast<size_t>(state.range(0)))
             state.SkipWithError("twin not loaded whole");
         peak = status_kb("VmHWM");
         ::malloc_trim(0);
@@ -250,9 +255,19 @@ void BM_TwinLoad(benchmark::State& state)
 
 } // namespace
 
-BENCHMARK(BM_LibconfigParse)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(BM_TextLoad)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(BM_MsgpackUnpack)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(BM_TwinLoad)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_LibconfigParse)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_TextLoad)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_MsgpackUnpack)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_TwinLoad)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    // glibc raises its mmap threshold after the first large block is freed, after which a growing
+    // array (libconfig's list of variables) is copied on every realloc instead of remapped: runs would
+    // differ by what ran before them. Pinned at its start value, every load meets the same allocator.
+    mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,7 +1,11 @@
 // One observers pass over 100 000 variables with 0 %, 1 % and 100 % of them changed, beside a bare loop that
-// compares two arrays of 8-byte values and copies the changed ones.
+// compares two arrays of 8-byte values and copies the changed ones, and the same loop calling one
+// std::function per changed value.
+// Compare the medians of
+//     bench_observers --benchmark_repetitions=10 --benchmark_enable_random_interleaving=true
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -64,6 +68,24 @@ void BM_ObserversPass(benchmark::State& state)
 }
 BENCHMARK(BM_ObserversPass)->Arg(0)->Arg(1)->Arg(100)->Unit(benchmark::kMicrosecond);
 
+// The bare passes are out of line, as the store's pass is, so that a profile counts each pass:
+//     valgrind --tool=callgrind bench_observers --benchmark_filter='/1$'
+//     callgrind_annotate --inclusive=yes callgrind.out.* | grep -E '_updateObserversPass|bare_pass'
+// and divide by the calls.
+
+// The same memory work without the store: compare two arrays of 8-byte values and copy the changed ones.
+__attribute__((noinline)) uint64_t bare_pass(std::vector<uint64_t>& current, std::vector<uint64_t>& shadow)
+{
+    uint64_t changed = 0;
+    for (int k = 0; k < N_VARIABLES; ++k) {
+        if (current[k] != shadow[k]) {
+            shadow[k] = current[k];
+            ++changed;
+        }
+    }
+    return changed;
+}
+
 void BM_BareCompare(benchmark::State& state)
 {
     const int step = step_for(state.range(0));
@@ -75,18 +97,52 @@ void BM_BareCompare(benchmark::State& state)
         for (int k = 0; step > 0 && k < N_VARIABLES; k += step)
             current[k]++;
         state.ResumeTiming();
-        for (int k = 0; k < N_VARIABLES; ++k) {
-            if (current[k] != shadow[k]) {
-                shadow[k] = current[k];
-                ++changed;
-            }
-        }
+        changed += bare_pass(current, shadow);
         benchmark::DoNotOptimize(changed);
         benchmark::ClobberMemory();
     }
     state.counters["notified/pass"] = static_cast<double>(changed) / state.iterations();
 }
 BENCHMARK(BM_BareCompare)->Arg(0)->Arg(1)->Arg(100)->Unit(benchmark::kMicrosecond);
+
+typedef std::vector<std::function<bool(uint64_t&, uint64_t&)>> bare_observers_t;
+
+// The same, calling one std::function per changed value, as the engine must call the variable's observer.
+__attribute__((noinline)) void bare_pass_calling(std::vector<uint64_t>& current, std::vector<uint64_t>& shadow,
+                                                 const bare_observers_t& observers)
+{
+    for (int k = 0; k < N_VARIABLES; ++k) {
+        if (current[k] != shadow[k]) {
+            observers[k](shadow[k], current[k]);
+            shadow[k] = current[k];
+        }
+    }
+}
+
+void BM_BareCompareAndCall(benchmark::State& state)
+{
+    const int step = step_for(state.range(0));
+    std::vector<uint64_t> current(N_VARIABLES, 0);
+    std::vector<uint64_t> shadow(N_VARIABLES, 0);
+    uint64_t notified = 0;
+    bare_observers_t observers;
+    observers.reserve(N_VARIABLES);
+    for (int k = 0; k < N_VARIABLES; ++k)
+        observers.emplace_back([&notified](uint64_t&, uint64_t&) {
+            ++notified;
+            return true;
+        });
+    for (auto _ : state) {
+        state.PauseTiming();
+        for (int k = 0; step > 0 && k < N_VARIABLES; k += step)
+            current[k]++;
+        state.ResumeTiming();
+        bare_pass_calling(current, shadow, observers);
+        benchmark::ClobberMemory();
+    }
+    state.counters["notified/pass"] = static_cast<double>(notified) / state.iterations();
+}
+BENCHMARK(BM_BareCompareAndCall)->Arg(0)->Arg(1)->Arg(100)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 

@@ -1,45 +1,189 @@
-// Request rate of our Modbus/TCP server beside a stock libmodbus server (modbus_mapping_new +
-// modbus_reply) serving the same counts, over loopback, with one and with four clients.
+// Request rate of our Modbus/TCP server beside a stock libmodbus server with a static mapping
+// (modbus_mapping_new + modbus_reply), over loopback, with one and with four clients: 124-register
+// reads, 2000-coil reads and one-register writes.
+//
+// Both servers run the same select loop (the one of DataStoreModbusServer::run: no time-out, every
+// ready socket served in turn) on a thread of their own, and the stock one takes no lock. Run the two
+// alternately, e.g.
+//     bench_server --benchmark_repetitions=10 --benchmark_enable_random_interleaving=true
+// and compare the medians of items_per_second, Ours_X against Stock_X.
+//
+// Server-side instructions per request, which the machine's load does not change: run one benchmark
+// under callgrind and divide the inclusive cost of the serving function by its calls,
+//     valgrind --tool=callgrind bench_server --benchmark_filter='Ours_124Registers/real_time/threads:1$'
+//     callgrind_annotate --inclusive=yes callgrind.out.* | grep -E '_serveClient|stock_serve_client'
 
 #include <benchmark/benchmark.h>
 
+#include <atomic>
+#include <chrono>
+#include <csignal>
 #include <cstdint>
+#include <cstring>
 #include <memory>
+#include <stdexcept>
+#include <thread>
 #include <vector>
 
 #include <modbus/modbus.h>
+#include <pthread.h>
+#include <sys/select.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include "engine.h"
-#include "plc_server.h"
+#include "free_port.h"
 #include "server_thread.h"
 
 using namespace KRV;
 
 namespace {
 
+const int N_COILS = 2000;      // the largest coil read: one boolean variable per bit
 const int N_REGISTERS = 124;   // 62 variables of two registers each
-const int N_COILS = 2000;      // one bit per variable
+const int N_U32 = N_REGISTERS / 2;
+
+// Where each server holds the same data: our store keeps the 2000 booleans first, then the 62
+// 32-bit variables (two registers each, at register 2 * index); the stock tables start at 0.
+const int OURS_COILS_AT = 0;
+const int OURS_REGISTERS_AT = 2 * N_COILS;
+const int STOCK_COILS_AT = 0;
+const int STOCK_REGISTERS_AT = 0;
+
+// ---- the stock server
+
+void on_wake(int) {}
+
+// One handler for both server threads: a signal without SA_RESTART ends their select().
+void install_wake_handler()
+{
+    struct sigaction sa;
+    std::memset(&sa, 0, sizeof(sa));
+    sa.sa_handler = on_wake;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGUSR1, &sa, nullptr);
+}
+
+// One request of a client, as DataStoreModbusServer::_serveClient serves it, from a static mapping
+// (kept out of line so that a profile shows its cost per request).
+__attribute__((noinline)) void stock_serve_client(modbus_t *ctx, modbus_mapping_t *mapping, int socket, int &fdmax, fd_set &watched)
+{
+    uint8_t query[MODBUS_TCP_MAX_ADU_LENGTH + 1];
+    modbus_set_socket(ctx, socket);
+    const int rc = modbus_receive(ctx, query);
+    if (rc > 0) {
+        modbus_reply(ctx, query, rc, mapping);
+    } else if (rc == -1) {
+        close(socket);
+        modbus_set_socket(ctx, -1);
+        FD_CLR(socket, &watched);
+        if (socket == fdmax)
+            --fdmax;
+    }
+}
+
+class StockServer {
+public:
+    StockServer() : m_port(krvtest::free_tcp_port())
+    {
+        m_mapping = modbus_mapping_new(N_COILS, 0, N_REGISTERS, 0);
+        m_ctx = modbus_new_tcp("127.0.0.1", m_port);
+        if (m_mapping == nullptr || m_ctx == nullptr)
+            throw std::runtime_error("stock server: no mapping or context");
+        m_listen = modbus_tcp_listen(m_ctx, 5);
+        if (m_listen < 0 || m_listen >= FD_SETSIZE)
+            throw std::runtime_error("stock server: can't listen");
+        m_thread = std::thread([this] { run(); });
+    }
+    ~StockServer()
+    {
+        while (!m_done) {
+            pthread_kill(m_thread.native_handle(), SIGUSR1);
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        m_thread.join();
+        close(m_listen);
+        modbus_free(m_ctx);
+        modbus_mapping_free(m_mapping);
+    }
+    int port() const { return m_port; }
+    modbus_mapping_t &mapping() { return *m_mapping; }
+
+private:
+    void run()
+    {
+        fd_set watched;
+        FD_ZERO(&watched);
+        FD_SET(m_listen, &watched);
+        int fdmax = m_listen;
+        for (;;) {
+            fd_set ready = watched;
+            if (select(fdmax + 1, &ready, nullptr, nullptr, nullptr) == -1)
+                break;
+            for (int s = 0; s <= fdmax; ++s) {
+                if (!FD_ISSET(s, &ready))
+                    continue;
+                if (s == m_listen) {
+                    const int client = accept(m_listen, nullptr, nullptr);
+                    if (client >= 0 && client < FD_SETSIZE) {
+                        FD_SET(client, &watched);
+                        if (client > fdmax)
+                            fdmax = client;
+                    } else if (client >= 0) {
+                        close(client);
+                    }
+                } else {
+                    stock_serve_client(m_ctx, m_mapping, s, fdmax, watched);
+                }
+            }
+        }
+        modbus_set_socket(m_ctx, -1);
+        for (int s = 0; s < FD_SETSIZE; ++s)
+            if (s != m_listen && FD_ISSET(s, &watched))
+                close(s);
+        m_done = true;
+    }
+
+    int m_port;
+    modbus_mapping_t *m_mapping = nullptr;
+    modbus_t *m_ctx = nullptr;
+    int m_listen = -1;
+    std::atomic<bool> m_done{false};
+    std::thread m_thread;
+};
+
+// ---- both servers holding the same values
 
 struct Servers {
     DataStore ds;
     std::unique_ptr<krvtest::ServerThread> ours;
-    std::unique_ptr<krvtest::PlcServer> stock;
+    std::unique_ptr<StockServer> stock;
 
     Servers()
     {
+        install_wake_handler();
         ds.backingStore(false);
-        for (int i = 0; i < N_COILS; ++i) {
-            VariableDescr vd(i % 2 ? PLC_U32 : PLC_BOOL);
+        for (int i = 0; i < N_COILS + N_U32; ++i) {
+            VariableDescr vd(i < N_COILS ? PLC_BOOL : PLC_U32);
             vd.index = i;
             vd.name = "v" + std::to_string(i);
             ds.addVariable(vd);
         }
         ds._allocStorage();
-        for (int i = 0; i < N_COILS; ++i)
-            ds.setValue(i, uint32_t(i * 7));
+        stock.reset(new StockServer());
+        for (int i = 0; i < N_COILS; ++i) {
+            ds.setValue(i, i % 3 == 0);
+            stock->mapping().tab_bits[i] = i % 3 == 0;
+        }
+        for (int j = 0; j < N_U32; ++j) {
+            const uint32_t v = 0x10001u * static_cast<uint32_t>(j * 7);
+            ds.setValue(N_COILS + j, v);
+            stock->mapping().tab_registers[2 * j] = static_cast<uint16_t>(v);
+            stock->mapping().tab_registers[2 * j + 1] = static_cast<uint16_t>(v >> 16);
+        }
         ours.reset(new krvtest::ServerThread(ds));
-        ours->waitListening();
-        stock.reset(new krvtest::PlcServer(N_COILS, N_COILS, N_REGISTERS, N_REGISTERS));
+        if (!ours->waitListening())
+            throw std::runtime_error("our server does not listen");
     }
 };
 
@@ -49,7 +193,9 @@ Servers &servers()
     return s;
 }
 
-void reads(benchmark::State &state, int port, bool coils)
+enum Request { READ_REGISTERS, READ_COILS, WRITE_REGISTER };
+
+void requests(benchmark::State &state, int port, Request request, int coilsAt, int registersAt)
 {
     modbus_t *ctx = modbus_new_tcp("127.0.0.1", port);
     if (ctx == nullptr || modbus_connect(ctx) != 0) {
@@ -60,36 +206,77 @@ void reads(benchmark::State &state, int port, bool coils)
     }
     std::vector<uint16_t> regs(N_REGISTERS);
     std::vector<uint8_t> bits(N_COILS);
+    uint16_t written = 0;
     for (auto _ : state) {
-        int rc = coils ? modbus_read_bits(ctx, 0, N_COILS, bits.data())
-                       : modbus_read_registers(ctx, 0, N_REGISTERS, regs.data());
-        if (rc < 0) {
-            state.SkipWithError("read failed");
+        int rc = -1;
+        switch (request) {
+        case READ_REGISTERS:
+            rc = modbus_read_registers(ctx, registersAt, N_REGISTERS, regs.data()) == N_REGISTERS ? 0 : -1;
+            break;
+        case READ_COILS:
+            rc = modbus_read_bits(ctx, coilsAt, N_COILS, bits.data()) == N_COILS ? 0 : -1;
+            break;
+        case WRITE_REGISTER:
+            rc = modbus_write_register(ctx, registersAt, ++written) == 1 ? 0 : -1;
             break;
         }
-        benchmark::DoNotOptimize(rc);
+        if (rc != 0) {
+            state.SkipWithError("request failed");
+            break;
+        }
+        benchmark::DoNotOptimize(regs.data());
+        benchmark::DoNotOptimize(bits.data());
     }
     state.SetItemsProcessed(state.iterations());
     modbus_close(ctx);
     modbus_free(ctx);
 }
 
-void BM_OurServer_124Registers(benchmark::State &state) { reads(state, servers().ours->port(), false); }
-void BM_StockServer_124Registers(benchmark::State &state) { reads(state, servers().stock->port(), false); }
-void BM_OurServer_2000Coils(benchmark::State &state) { reads(state, servers().ours->port(), true); }
-void BM_StockServer_2000Coils(benchmark::State &state) { reads(state, servers().stock->port(), true); }
+void Ours(benchmark::State &state, Request request)
+{
+    requests(state, servers().ours->port(), request, OURS_COILS_AT, OURS_REGISTERS_AT);
+}
+
+void Stock(benchmark::State &state, Request request)
+{
+    requests(state, servers().stock->port(), request, STOCK_COILS_AT, STOCK_REGISTERS_AT);
+}
+
+// The first requests of each side show that both hand out the same data.
+void check_same_replies()
+{
+    Servers &s = servers();
+    modbus_t *a = modbus_new_tcp("127.0.0.1", s.ours->port());
+    modbus_t *b = modbus_new_tcp("127.0.0.1", s.stock->port());
+    if (modbus_connect(a) != 0 || modbus_connect(b) != 0)
+        throw std::runtime_error("cannot connect to the servers");
+    std::vector<uint16_t> ra(N_REGISTERS), rb(N_REGISTERS);
+    std::vector<uint8_t> ba(N_COILS), bb(N_COILS);
+    if (modbus_read_registers(a, OURS_REGISTERS_AT, N_REGISTERS, ra.data()) != N_REGISTERS ||
+        modbus_read_registers(b, STOCK_REGISTERS_AT, N_REGISTERS, rb.data()) != N_REGISTERS || ra != rb ||
+        modbus_read_bits(a, OURS_COILS_AT, N_COILS, ba.data()) != N_COILS ||
+        modbus_read_bits(b, STOCK_COILS_AT, N_COILS, bb.data()) != N_COILS || ba != bb)
+        throw std::runtime_error("the two servers do not answer alike");
+    modbus_close(a);
+    modbus_close(b);
+    modbus_free(a);
+    modbus_free(b);
+}
 
 } // namespace
 
-BENCHMARK(BM_OurServer_124Registers)->Threads(1)->Threads(4)->UseRealTime();
-BENCHMARK(BM_StockServer_124Registers)->Threads(1)->Threads(4)->UseRealTime();
-BENCHMARK(BM_OurServer_2000Coils)->Threads(1)->Threads(4)->UseRealTime();
-BENCHMARK(BM_StockServer_2000Coils)->Threads(1)->Threads(4)->UseRealTime();
+BENCHMARK_CAPTURE(Ours, 124Registers, READ_REGISTERS)->Threads(1)->Threads(4)->UseRealTime();
+BENCHMARK_CAPTURE(Stock, 124Registers, READ_REGISTERS)->Threads(1)->Threads(4)->UseRealTime();
+BENCHMARK_CAPTURE(Ours, 2000Coils, READ_COILS)->Threads(1)->Threads(4)->UseRealTime();
+BENCHMARK_CAPTURE(Stock, 2000Coils, READ_COILS)->Threads(1)->Threads(4)->UseRealTime();
+BENCHMARK_CAPTURE(Ours, WriteRegister, WRITE_REGISTER)->Threads(1)->Threads(4)->UseRealTime();
+BENCHMARK_CAPTURE(Stock, WriteRegister, WRITE_REGISTER)->Threads(1)->Threads(4)->UseRealTime();
 
 int main(int argc, char **argv)
 {
     benchmark::Initialize(&argc, argv);
     servers();
+    check_same_replies();
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     return 0;

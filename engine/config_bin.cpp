@@ -22,97 +22,22 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "config_bin_decode.h"
+#include "config_bin_elements.h"
 #include "config_load.h"
 #include "file_replace.h"
 #include "engine.h"
+#include "mapped_file.h"
 #include "utils.h"
 
 namespace KRV {
+
+using namespace twin;
 
 namespace {
 
 using msgpack::object;
 namespace mtype = msgpack::type;
-
-[[noreturn]] void bad_element(const char* what, const char* expected)
-{
-    throw std::runtime_error(std::string("element '") + what + "' is not " + expected);
-}
-
-// The elements of an array of exactly n elements.
-const object* array_of(const object& o, uint32_t n, const char* what)
-{
-    if (o.type != mtype::ARRAY)
-        throw std::runtime_error(std::string(what) + " is not an array");
-    if (o.via.array.size != n)
-        throw std::runtime_error(std::string(what) + " has " + std::to_string(o.via.array.size) +
-                                 " elements instead of " + std::to_string(n));
-    return o.via.array.ptr;
-}
-
-int32_t as_int(const object& o, const char* what)
-{
-    if (o.type == mtype::POSITIVE_INTEGER && o.via.u64 <= static_cast<uint64_t>(INT32_MAX))
-        return static_cast<int32_t>(o.via.u64);
-    if (o.type == mtype::NEGATIVE_INTEGER && o.via.i64 >= INT32_MIN)
-        return static_cast<int32_t>(o.via.i64);
-    bad_element(what, "a signed 32-bit integer");
-}
-
-uint32_t as_uint(const object& o, const char* what)
-{
-    if (o.type == mtype::POSITIVE_INTEGER && o.via.u64 <= UINT32_MAX)
-        return static_cast<uint32_t>(o.via.u64);
-    bad_element(what, "an unsigned 32-bit integer");
-}
-
-bool as_bool(const object& o, const char* what)
-{
-    if (o.type != mtype::BOOLEAN)
-        bad_element(what, "a boolean");
-    return o.via.boolean;
-}
-
-// Floats are written in their float forms; an integer is taken too, as msgpack-c itself packs a float
-// that holds an integral value.
-double as_float(const object& o, const char* what)
-{
-    if (o.type == mtype::FLOAT32 || o.type == mtype::FLOAT64)
-        return o.via.f64;
-    if (o.type == mtype::POSITIVE_INTEGER)
-        return static_cast<double>(o.via.u64);
-    if (o.type == mtype::NEGATIVE_INTEGER)
-        return static_cast<double>(o.via.i64);
-    bad_element(what, "a number");
-}
-
-void as_str(const object& o, const char* what, std::string& out)
-{
-    if (o.type != mtype::STR)
-        bad_element(what, "a string");
-    out.assign(o.via.str.ptr, o.via.str.size);
-}
-
-// An error inside a nested record, prefixed with the element that holds it.
-template <typename F> void in_element(const char* what, F f)
-{
-    try {
-        f();
-    } catch (const std::runtime_error& e) {
-        throw std::runtime_error(std::string("element '") + what + "': " + e.what());
-    }
-}
-
-bool is_kind(int32_t kind)
-{
-    return kind >= 0 && kind <= static_cast<int32_t>(PLC_STRING);
-}
-
-// The kind of a descriptor's limits: a string variable has none.
-int32_t limit_kind(int32_t kind)
-{
-    return kind == PLC_STRING ? static_cast<int32_t>(PLC_UNKNOWN) : kind;
-}
 
 uint32_t payload_of(const VariableValue& value)
 {
@@ -249,56 +174,8 @@ void mp_VariableValue::msgpack_pack(mp_packer& pk) const
 void mp_VariableValue::msgpack_unpack(const object& o)
 {
     const object* e = array_of(o, 2, "value record");
-    const int32_t k = as_int(e[0], "kind");
-    if (!is_kind(k))
-        throw std::runtime_error("value kind " + std::to_string(k) + " is not a kind (0..9)");
-    kind = k;
-    payload = 0;
-    str.clear();
-    const object& v = e[1];
-    auto ranged = [&](int64_t lo, int64_t hi) {
-        const int64_t x = kind == PLC_U8 || kind == PLC_U16 ? static_cast<int64_t>(as_uint(v, "value"))
-                                                            : static_cast<int64_t>(as_int(v, "value"));
-        if (x < lo || x > hi)
-            throw std::runtime_error("value " + std::to_string(x) + " is outside the range of kind " +
-                                     plc_kind_str(static_cast<plc_kind_t>(kind)));
-        payload = static_cast<uint32_t>(static_cast<int32_t>(x));
-    };
-    switch (kind) {
-    case PLC_BOOL:
-        payload = as_bool(v, "value") ? 1 : 0;
-        break;
-    case PLC_U8:
-        ranged(0, 255);
-        payload &= 0xFFu;
-        break;
-    case PLC_I8:
-        ranged(-128, 127);
-        payload &= 0xFFu;
-        break;
-    case PLC_U16:
-        ranged(0, 65535);
-        payload &= 0xFFFFu;
-        break;
-    case PLC_I16:
-        ranged(-32768, 32767);
-        payload &= 0xFFFFu;
-        break;
-    case PLC_I32:
-        payload = static_cast<uint32_t>(as_int(v, "value"));
-        break;
-    case PLC_FLOAT: {
-        const plc_float_t f = static_cast<plc_float_t>(as_float(v, "value"));
-        std::memcpy(&payload, &f, sizeof(payload));
-        break;
-    }
-    case PLC_STRING:
-        as_str(v, "value", str);
-        break;
-    default:  // PLC_UNKNOWN (the raw payload) and PLC_U32
-        payload = as_uint(v, "value");
-        break;
-    }
+    kind = value_kind(e[0]);
+    value_payload(kind, e[1], payload, str);
 }
 
 // ---- mp_choice_t
@@ -429,15 +306,15 @@ mp_VariableDescr::mp_VariableDescr()
 mp_VariableDescr::mp_VariableDescr(const VariableDescr& vd)
     : kind(static_cast<int32_t>(vd.kind)), name(vd.name), description(vd.description), defaultValue(vd.defaultValue),
       hasDefault(vd.hasDefault), mode(static_cast<uint32_t>(vd.mode)), decimals(vd.decimals), min(vd.min), max(vd.max),
-      minReferenceName(vd.minReferenceName), maxReferenceName(vd.maxReferenceName), hasMin(vd.hasMin),
+      minReferenceName(vd.minReferenceName()), maxReferenceName(vd.maxReferenceName()), hasMin(vd.hasMin),
       hasMax(vd.hasMax), bit(vd.bit), mask(vd.mask), shift(vd.shift), access(vd.access), refresh(vd.refresh),
-      refresh_visible(vd.refresh_visible), do_log(vd.do_log), notes(vd.notes), recipes(vd.recipes),
-      remote(vd.remote), transformer(vd.transformer), hasTransformer(vd.hasTransformer), trace(vd.trace()),
+      refresh_visible(vd.refresh_visible), do_log(vd.do_log), notes(vd.notes()), recipes(vd.recipes()),
+      remote(vd.remote), transformer(vd.transformer()), hasTransformer(vd.hasTransformer), trace(vd.trace()),
       native_unit_name(vd.unit()), linear_xform(vd.linearUnitScale(), vd.linearUnitOffset()),
       str_f(static_cast<int32_t>(vd.strKind), vd.maxLength, vd.headReference)
 {
-    choices.reserve(vd.choices.size());
-    for (const VariableDescr::choice_t& choice : vd.choices)
+    choices.reserve(vd.choices().size());
+    for (const VariableDescr::choice_t& choice : vd.choices())
         choices.emplace_back(choice);
 }
 
@@ -455,8 +332,8 @@ template <typename Record> VariableDescr descr_from_record(Record&& r)
     vd.decimals = r.decimals;
     vd.min.clone(r.min.toObject());
     vd.max.clone(r.max.toObject());
-    vd.minReferenceName = std::forward<Record>(r).minReferenceName;
-    vd.maxReferenceName = std::forward<Record>(r).maxReferenceName;
+    vd.minReferenceName(std::forward<Record>(r).minReferenceName);
+    vd.maxReferenceName(std::forward<Record>(r).maxReferenceName);
     vd.hasMin = r.hasMin;
     vd.hasMax = r.hasMax;
     vd.bit = r.bit;
@@ -466,13 +343,15 @@ template <typename Record> VariableDescr descr_from_record(Record&& r)
     vd.refresh = r.refresh;
     vd.refresh_visible = r.refresh_visible;
     vd.do_log = r.do_log;
-    vd.notes = std::forward<Record>(r).notes;
-    vd.recipes = std::forward<Record>(r).recipes;
+    vd.notes(std::forward<Record>(r).notes);
+    vd.recipes(std::forward<Record>(r).recipes);
     vd.remote = r.remote.toObject();
-    vd.choices.reserve(r.choices.size());
+    VariableDescr::choices_t choices;
+    choices.reserve(r.choices.size());
     for (const mp_choice_t& choice : r.choices)
-        vd.choices.push_back(choice.toObject());
-    vd.transformer = std::forward<Record>(r).transformer;
+        choices.push_back(choice.toObject());
+    vd.choices(std::move(choices));
+    vd.transformer(std::forward<Record>(r).transformer);
     vd.hasTransformer = r.hasTransformer;
     vd.m_trace = r.trace;
     // The unit object is the registered unit of that name, or none; name, scale and offset stay.
@@ -577,30 +456,11 @@ void mp_VariableDescr::msgpack_unpack(const object& o)
         in_element("linear_xform", [&] { linear_xform.msgpack_unpack(e[28]); });
         in_element("str_f", [&] { str_f.msgpack_unpack(e[29]); });
 
-        // What later code relies on: values of the variable's kind, a mode of the two access bits,
-        // decimals that index the powers of ten, a known string layout, choices numbered in order.
-        if (defaultValue.kind != kind)
-            throw std::runtime_error("the default value is of kind " + std::to_string(defaultValue.kind));
-        if (min.kind != limit_kind(kind) || max.kind != limit_kind(kind))
-            throw std::runtime_error("a limit is of kind " + std::to_string(min.kind != limit_kind(kind) ? min.kind : max.kind));
-        if (mode > VARIABLE_MODE_RW)
-            throw std::runtime_error("mode " + std::to_string(mode) + " is not a mode (0..3)");
-        if (decimals < 0 || decimals > CONFIG_MAX_DECIMALS)
-            throw std::runtime_error("decimals " + std::to_string(decimals) + " outside 0.." +
-                                     std::to_string(CONFIG_MAX_DECIMALS));
-        if (str_f.strKind < 0 || str_f.strKind > static_cast<int32_t>(PLC_ZSTRING))
-            throw std::runtime_error("string kind " + std::to_string(str_f.strKind) + " is not a string kind (0..3)");
-        if (str_f.maxLength < 0 || str_f.maxLength > CONFIG_MAX_CZSTRING_LENGTH)
-            throw std::runtime_error("maxLength " + std::to_string(str_f.maxLength) + " outside 0.." +
-                                     std::to_string(CONFIG_MAX_CZSTRING_LENGTH));
-        for (size_t i = 0; i < choices.size(); ++i) {
-            if (choices[i].index != static_cast<int32_t>(i))
-                throw std::runtime_error("choice " + std::to_string(i) + " has index " +
-                                         std::to_string(choices[i].index));
-            if (choices[i].vk.kind != kind)
-                throw std::runtime_error("choice " + std::to_string(i) + " has a value of kind " +
-                                         std::to_string(choices[i].vk.kind));
-        }
+        RecordShape shape{kind, defaultValue.kind, min.kind, max.kind, mode, decimals, str_f.strKind, str_f.maxLength, {}};
+        shape.choices.reserve(choices.size());
+        for (const mp_choice_t& choice : choices)
+            shape.choices.emplace_back(choice.index, choice.vk.kind);
+        check_record_shape(shape);
     } catch (const std::runtime_error& err) {
         throw std::runtime_error("variable '" + name + "': " + err.what());
     }
@@ -664,51 +524,14 @@ bool reference_strings(mtype::object_type, std::size_t, void*)
     return true;
 }
 
-// What the checks across records need of one descriptor record; the texts are read in place.
-struct RecordSummary {
-    plc_kind_t kind;
-    bool remote;
-    int nRunVars;  // variables of the C- or Z-string run this record heads, 0 for none
-    std::string_view name;
-    std::string_view minReferenceName;
-    std::string_view maxReferenceName;
-};
-
-// A twin read and checked: its bytes, its objects, a summary per descriptor record and the blocks.
+// A twin read and checked: its bytes, its descriptors with a summary of each record, and the blocks.
 struct CompiledConfig {
-    std::string bytes;
-    msgpack::object_handle descrH;
-    msgpack::object_handle blocksH;
-    std::vector<RecordSummary> records;
+    explicit CompiledConfig(const std::string& file) : bytes(file) {}
+
+    MappedFile bytes;
+    DecodedDescriptors decoded;
     std::vector<mp_VariableBlock> blocks;
-
-    const object& descriptor(size_t i) const { return descrH.get().via.array.ptr[i]; }
 };
-
-std::string_view str_view(const object& o)
-{
-    return std::string_view(o.via.str.ptr, o.via.str.size);
-}
-
-RecordSummary summarise(const mp_VariableDescr& record, const object& o)
-{
-    RecordSummary summary;
-    summary.kind = static_cast<plc_kind_t>(record.kind);
-    summary.remote = record.remote.toObject().isRemote();
-    summary.nRunVars = 0;
-    if (record.str_f.headReference < 0 &&
-        (record.str_f.strKind == PLC_CSTRING || record.str_f.strKind == PLC_ZSTRING)) {
-        VariableDescr head(summary.kind);
-        head.strKind = static_cast<plc_string_kind_t>(record.str_f.strKind);
-        head.maxLength = record.str_f.maxLength;
-        summary.nRunVars = head.isCZString() ? head.CZStringNVars() : 0;
-    }
-    // Elements 1, 9 and 10 of a checked record: name, minReferenceName, maxReferenceName.
-    summary.name = str_view(o.via.array.ptr[1]);
-    summary.minReferenceName = str_view(o.via.array.ptr[9]);
-    summary.maxReferenceName = str_view(o.via.array.ptr[10]);
-    return summary;
-}
 
 std::string text(std::string_view view)
 {
@@ -720,7 +543,7 @@ std::string text(std::string_view view)
 // alike (one kind, all local or all remote, within one Modbus request).
 void check_cross_references(const CompiledConfig& cc)
 {
-    const std::vector<RecordSummary>& rs = cc.records;
+    const std::vector<RecordSummary>& rs = cc.decoded.records;
     const size_t n = rs.size();
 
     for (size_t i = 0; i < n; ++i) {
@@ -786,13 +609,12 @@ void check_cross_references(const CompiledConfig& cc)
 bool read_compiled_config(CompiledConfig& cc, uint32_t& version)
 {
     // An array or string can never claim more elements or bytes than the file has.
-    const std::string& bytes = cc.bytes;
-    const size_t size = bytes.size();
+    const char* const bytes = cc.bytes.data();
+    const size_t size = cc.bytes.size();
     const msgpack::unpack_limit limit(size, size, size, size, size, 16);
     size_t off = 0;
 
-    const msgpack::object_handle versionH =
-        msgpack::unpack(bytes.data(), size, off, reference_strings, nullptr, limit);
+    const msgpack::object_handle versionH = msgpack::unpack(bytes, size, off, reference_strings, nullptr, limit);
     const object& versionO = versionH.get();
     if (versionO.type != mtype::POSITIVE_INTEGER || versionO.via.u64 > UINT32_MAX)
         throw std::runtime_error("the format version is not an unsigned 32-bit integer");
@@ -802,28 +624,14 @@ bool read_compiled_config(CompiledConfig& cc, uint32_t& version)
         return false;
     }
 
-    cc.descrH = msgpack::unpack(bytes.data(), size, off, reference_strings, nullptr, limit);
-    cc.blocksH = msgpack::unpack(bytes.data(), size, off, reference_strings, nullptr, limit);
+    decode_descriptors(bytes, size, off, cc.decoded);
+    const msgpack::object_handle blocksH = msgpack::unpack(bytes, size, off, reference_strings, nullptr, limit);
     if (off != size)
         throw std::runtime_error(std::to_string(size - off) + " bytes follow the block records");
+    if (!cc.decoded.fault.empty())
+        throw std::runtime_error(cc.decoded.fault);
 
-    const object& descrO = cc.descrH.get();
-    if (descrO.type != mtype::ARRAY)
-        throw std::runtime_error("the descriptor records are not an array");
-    if (descrO.via.array.size > static_cast<uint32_t>(INT32_MAX))
-        throw std::runtime_error("too many descriptor records");
-    cc.records.reserve(descrO.via.array.size);
-    mp_VariableDescr record;
-    for (uint32_t i = 0; i < descrO.via.array.size; ++i) {
-        try {
-            record.msgpack_unpack(descrO.via.array.ptr[i]);
-        } catch (const std::runtime_error& e) {
-            throw std::runtime_error("descriptor record " + std::to_string(i) + ": " + e.what());
-        }
-        cc.records.push_back(summarise(record, descrO.via.array.ptr[i]));
-    }
-
-    const object& blocksO = cc.blocksH.get();
+    const object& blocksO = blocksH.get();
     if (blocksO.type != mtype::ARRAY)
         throw std::runtime_error("the block records are not an array");
     cc.blocks.resize(blocksO.via.array.size);
@@ -887,12 +695,12 @@ DataStore& DataStore::_loadConfigBin(const std::string& pathname)
     m_db_config_pathname = file;
 
     // Everything is read and checked before the store changes: a bad twin leaves it as it was.
-    CompiledConfig cc;
+    std::unique_ptr<CompiledConfig> cc;
     uint32_t version = BIN_CONFIG_VERSION;
     bool known = false;
     try {
-        cc.bytes = slurp(file);
-        known = read_compiled_config(cc, version);
+        cc.reset(new CompiledConfig(file));
+        known = read_compiled_config(*cc, version);
     } catch (const std::exception& e) {
         throw std::runtime_error("compiled config '" + file + "': " + e.what());
     }
@@ -912,28 +720,26 @@ DataStore& DataStore::_loadConfigBin(const std::string& pathname)
     }
 
     _freeStorage();
-    // The records are converted a second time, straight into the registry: they were all checked.
-    mp_VariableDescr record;
-    for (size_t n = 0; n < cc.records.size(); ++n) {
-        record.msgpack_unpack(cc.descriptor(n));
-        VariableDescr vd = std::move(record).toObject();
+    std::vector<VariableDescr>& descriptors = cc->decoded.descriptors;
+    descr_v.reserve(descr_v.size() + descriptors.size());
+    descr_m.reserve(descr_m.size() + descriptors.size());
+    for (size_t n = 0; n < descriptors.size(); ++n) {
+        VariableDescr& vd = descriptors[n];
         vd.index = static_cast<int>(n);
         if (vd.hasTransformer) {
-            vd.getter = getValueTransformerGetter(vd.transformer);
-            vd.setter = getValueTransformerSetter(vd.transformer);
+            vd.getter(getValueTransformerGetter(vd.transformer()));
+            vd.setter(getValueTransformerSetter(vd.transformer()));
         }
         addVariable(std::move(vd));
     }
     place_czstring_elements_of_old_twin(*this);
-    cc.records = std::vector<RecordSummary>();
-    cc.descrH = msgpack::object_handle();
-    cc.blocksH = msgpack::object_handle();
-    cc.bytes = std::string();
+    const std::vector<mp_VariableBlock> blockRecords = std::move(cc->blocks);
+    cc.reset();
 
     std::cerr << "restoring variables blocks" << std::endl;
-    std::cerr << "# blocks:" << cc.blocks.size() << std::endl;
-    m_vblocks.reserve(m_vblocks.size() + cc.blocks.size());
-    for (const mp_VariableBlock& blockRecord : cc.blocks) {
+    std::cerr << "# blocks:" << blockRecords.size() << std::endl;
+    m_vblocks.reserve(m_vblocks.size() + blockRecords.size());
+    for (const mp_VariableBlock& blockRecord : blockRecords) {
         VariableBlockSPtr block = std::make_shared<VariableBlock>(blockRecord.toObject());
         block->dsP = this;
         m_vblocks.push_back(block);

@@ -7,6 +7,9 @@
 #include <cstddef>
 #include <map>
 #include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include <libconfig.h++>
 
@@ -19,6 +22,7 @@ namespace KRV {
 
 // Kind names of the file: the reader takes the synonyms ("s16" for i16...), the writer writes one name
 // per kind ("UNKNOWN" for PLC_UNKNOWN, which the reader refuses). Compared exactly.
+bool config_kind_from_name(const char* name, plc_kind_t& kind);
 bool config_kind_from_name(const std::string& name, plc_kind_t& kind);
 const char* config_kind_name(plc_kind_t kind);
 
@@ -70,10 +74,17 @@ public:
     bool lookup(const libconfig::Setting& setting, const char* name, std::string& out) const;
 
 private:
+    // The named settings of "templates", found once: every templated variable asks for one.
+    libconfig::Setting* findTemplate(const char* name) const;
+
     libconfig::Config& m_cfg;
     libconfig::Setting& m_root;
     bool m_has_templates;
     std::map<std::string, std::string> m_tpl_map;
+    libconfig::Setting* m_templates;
+    std::unordered_map<std::string, libconfig::Setting*> m_template_by_name;
+    mutable std::unordered_map<const libconfig::Setting*, std::vector<std::pair<const char*, libconfig::Setting*>>>
+        m_template_members;
 };
 
 // The low 32 bits of an integer setting (32- or 64-bit), as libconfig's own unsigned conversions

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <iostream>
 #include <locale>
+#include <map>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -65,14 +66,20 @@ std::string lower(std::string text)
 
 } // namespace
 
-bool config_kind_from_name(const std::string& name, plc_kind_t& kind)
+bool config_kind_from_name(const char* name, plc_kind_t& kind)
 {
     for (const KindName& entry : KIND_NAMES)
-        if (name == entry.name) {
+        if (std::strcmp(name, entry.name) == 0) {
             kind = entry.kind;
             return true;
         }
     return false;
+}
+
+bool config_kind_from_name(const std::string& name, plc_kind_t& kind)
+{
+    // A name holding a NUL is no kind name.
+    return name.find('\0') == std::string::npos && config_kind_from_name(name.c_str(), kind);
 }
 
 const char* config_kind_name(plc_kind_t kind)
@@ -163,23 +170,35 @@ Setting* find_member(const Setting& group, const char* name)
 } // namespace
 
 TemplatedSettings::TemplatedSettings(libconfig::Config& cfg)
-    : m_cfg(cfg), m_root(cfg.getRoot()), m_has_templates(find_member(m_root, "templates") != nullptr)
+    : m_cfg(cfg), m_root(cfg.getRoot()), m_has_templates(false), m_templates(find_member(m_root, "templates"))
 {
+    m_has_templates = m_templates != nullptr;
+    if (m_templates == nullptr || !m_templates->isGroup())
+        return;
+    // The first of a repeated name, as a walk of the group finds it.
+    for (int i = 0, n = m_templates->getLength(); i < n; ++i) {
+        Setting& tpl = (*m_templates)[i];
+        m_template_by_name.emplace(tpl.getName(), &tpl);
+    }
+}
+
+Setting* TemplatedSettings::findTemplate(const char* name) const
+{
+    const auto found = m_template_by_name.find(name);
+    return found != m_template_by_name.end() ? found->second : nullptr;
 }
 
 Setting& TemplatedSettings::templatesSetting() const
 {
-    Setting* templates = find_member(m_root, "templates");
-    return templates != nullptr ? *templates : m_root["templates"];
+    return m_templates != nullptr ? *m_templates : m_root["templates"];
 }
 
 Setting& TemplatedSettings::getTemplate(const std::string& name) const
 {
-    const Setting& templates = templatesSetting();
-    if (Setting* tpl = find_member(templates, name.c_str()))
+    if (Setting* tpl = findTemplate(name.c_str()))
         return *tpl;
     // libconfig's SettingNotFoundException for a name "templates" does not hold.
-    return templates[name.c_str()];
+    return templatesSetting()[name.c_str()];
 }
 
 bool TemplatedSettings::isTemplated(const Setting& setting) const
@@ -187,8 +206,7 @@ bool TemplatedSettings::isTemplated(const Setting& setting) const
     if (!m_has_templates)
         return false;
     const Setting* name = find_member(setting, "template");
-    return name != nullptr && name->getType() == Setting::TypeString &&
-           find_member(templatesSetting(), name->c_str()) != nullptr;
+    return name != nullptr && name->getType() == Setting::TypeString && findTemplate(name->c_str()) != nullptr;
 }
 
 Setting& TemplatedSettings::getTemplate(const Setting& setting) const
@@ -200,30 +218,41 @@ Setting& TemplatedSettings::getTemplate(const Setting& setting) const
 void TemplatedSettings::find(const Setting& setting, const char* const* names, size_t n, Setting** found) const
 {
     std::fill(found, found + n, nullptr);
-    // Each group is walked once, whatever the number of names.
-    auto collect = [&](const Setting& group) {
-        size_t missing = 0;
-        for (int i = 0, len = group.getLength(); i < len; ++i) {
-            Setting& member = group[i];
-            for (size_t k = 0; k < n; ++k)
-                if (found[k] == nullptr && std::strcmp(member.getName(), names[k]) == 0) {
-                    found[k] = &member;
-                    break;
-                }
-        }
+    if (!setting.isGroup())
+        return;
+    size_t missing = n;
+    auto take = [&](const char* memberName, Setting* member) {
         for (size_t k = 0; k < n; ++k)
-            missing += found[k] == nullptr ? 1 : 0;
-        return missing;
+            if (found[k] == nullptr && std::strcmp(memberName, names[k]) == 0) {
+                found[k] = member;
+                --missing;
+                return;
+            }
     };
-    if (!setting.isGroup() || collect(setting) == 0 || !m_has_templates)
-        return;
+    // Each group is walked once, whatever the number of names; its "template" member on the way.
+    const Setting* tplName = nullptr;
+    for (int i = 0, len = setting.getLength(); i < len; ++i) {
+        Setting& member = setting[i];
+        const char* memberName = member.getName();
+        if (tplName == nullptr && std::strcmp(memberName, "template") == 0)
+            tplName = &member;
+        take(memberName, &member);
+    }
     // One level deep: the template's own "template" member is not followed.
-    const Setting* tplName = find_member(setting, "template");
-    if (tplName == nullptr || tplName->getType() != Setting::TypeString)
+    if (missing == 0 || tplName == nullptr || tplName->getType() != Setting::TypeString)
         return;
-    const Setting* tpl = find_member(templatesSetting(), tplName->c_str());
-    if (tpl != nullptr && tpl->isGroup())
-        collect(*tpl);
+    const Setting* tpl = findTemplate(tplName->c_str());
+    if (tpl == nullptr || !tpl->isGroup())
+        return;
+    // A template serves many variables: its members are listed once.
+    std::vector<std::pair<const char*, Setting*>>& members = m_template_members[tpl];
+    if (members.empty())
+        for (int i = 0, len = tpl->getLength(); i < len; ++i) {
+            Setting& member = (*tpl)[i];
+            members.emplace_back(member.getName(), &member);
+        }
+    for (const auto& member : members)
+        take(member.first, member.second);
 }
 
 Setting* TemplatedSettings::find(const Setting& setting, const char* name) const
@@ -411,7 +440,7 @@ void compute_choices(VariableDescr& descr, const Setting& setting)
                                      " is not a (value, text) pair (" + setting_where(entry) + ")");
         choices.emplace_back(i, VariableValueFromSetting(descr.kind, entry[0]), static_cast<std::string>(entry[1]));
     }
-    descr.choices = std::move(choices);
+    descr.choices(std::move(choices));
 }
 
 // ---- the reader
@@ -452,9 +481,24 @@ const char* const VAR_KEYS[K_COUNT] = {
     "refresh", "refresh_visible", "choices", "recipe", "trace", "unit", "minReference", "maxReference",
 };
 
+// The keys by their first letter, so that a member name is compared with the few keys that can match.
+struct KeysByLetter {
+    std::vector<int> keys[128];
+
+    KeysByLetter()
+    {
+        for (int k = 0; k < K_COUNT; ++k)
+            keys[static_cast<unsigned char>(VAR_KEYS[k][0])].push_back(k);
+    }
+};
+
 int var_key(const char* name)
 {
-    for (int k = 0; k < K_COUNT; ++k)
+    static const KeysByLetter byLetter;
+    const unsigned char first = static_cast<unsigned char>(name[0]);
+    if (first >= 128)
+        return -1;
+    for (int k : byLetter.keys[first])
         if (std::strcmp(name, VAR_KEYS[k]) == 0)
             return k;
     return -1;
@@ -526,11 +570,14 @@ private:
 
     void readRemote(VariableDescr& vd, const Setting& s) const;
     void readChoices(VariableDescr& vd, const Setting& s) const;
+    void readTemplateChoices(VariableDescr& vd, const Setting& list) const;
     void readUnit(VariableDescr& vd, const Setting& s) const;
 
     DataStore& m_ds;
     const std::string& m_file;
     TemplatedSettings& m_ts;
+    mutable std::map<std::pair<const Setting*, plc_kind_t>, VariableDescr::choices_t> m_template_choices;
+    mutable std::map<std::pair<uint64_t, uint64_t>, std::string> m_linear_unit_names;
 };
 
 VariableDescr TextConfigReader::read(const Setting& element, int n, LimitReferenceNames& refs) const
@@ -560,13 +607,13 @@ VariableDescr TextConfigReader::read(const Setting& element, int n, LimitReferen
                            std::to_string(CONFIG_MAX_DECIMALS), *s);
     }
     if (const Setting* s = keys.string(K_TRANSFORM)) {
-        vd.transformer = s->c_str();
+        vd.transformer(s->c_str());
         vd.hasTransformer = true;
-        vd.getter = m_ds.getValueTransformerGetter(vd.transformer);
-        vd.setter = m_ds.getValueTransformerSetter(vd.transformer);
-        if (!vd.getter || !vd.setter)
+        vd.getter(m_ds.getValueTransformerGetter(vd.transformer()));
+        vd.setter(m_ds.getValueTransformerSetter(vd.transformer()));
+        if (!vd.getter() || !vd.setter())
             std::cerr << "WARNING: variable '" << name << "' has a 'transform' function specified but not yet registered ('"
-                      << vd.transformer << "')" << std::endl;
+                      << vd.transformer() << "')" << std::endl;
     }
     if (const Setting* s = keys.s[K_STR_KIND]) {
         if (!s->isScalar())
@@ -612,16 +659,16 @@ VariableDescr TextConfigReader::read(const Setting& element, int n, LimitReferen
         if (s->isAggregate())
             std::cerr << "WARNING: ignoring notes field for '" << name << "' (wrong type)." << std::endl;
         else
-            vd.notes = static_cast<std::string>(*s);
+            vd.notes(static_cast<std::string>(*s));
     }
     if (const Setting* s = keys.s[K_CHOICES])
         readChoices(vd, *s);
     if (const Setting* s = keys.s[K_RECIPE]) {
         if (s->isList()) {
             for (int i = 0, len = s->getLength(); i < len; ++i)
-                vd.recipes.push_back(static_cast<std::string>((*s)[i]));
+                vd.addRecipe(static_cast<std::string>((*s)[i]));
         } else if (s->isScalar()) {
-            vd.recipes.push_back(static_cast<std::string>(*s));
+            vd.addRecipe(static_cast<std::string>(*s));
         } else {
             fail(name, "has a recipe that is neither a name nor a list of names", *s);
         }
@@ -667,16 +714,29 @@ void TextConfigReader::readRemote(VariableDescr& vd, const Setting& s) const
     vd.remote = VariableRemoteInfo(protocol, connection, port, node, slave, area, address);
 }
 
+void TextConfigReader::readTemplateChoices(VariableDescr& vd, const Setting& list) const
+{
+    // A template's choices are converted once per kind; the variables sharing them get copies.
+    const std::pair<const Setting*, plc_kind_t> key(&list, vd.kind);
+    const auto done = m_template_choices.find(key);
+    if (done != m_template_choices.end()) {
+        vd.choices(done->second);
+        return;
+    }
+    compute_choices(vd, list);
+    m_template_choices.emplace(key, vd.choices());
+}
+
 void TextConfigReader::readChoices(VariableDescr& vd, const Setting& s) const
 {
     if (m_ts.isTemplated(s)) {
-        compute_choices(vd, m_ts.getTemplate(s));
+        readTemplateChoices(vd, m_ts.getTemplate(s));
     } else if (s.getType() == Setting::TypeString) {
         if (!m_ts.hasTemplates())
             fail(vd.name, "names the choices template '" + std::string(s.c_str()) + "' but the file has no templates",
                  s);
         // A name missing from "templates" raises libconfig's SettingNotFoundException.
-        compute_choices(vd, m_ts.getTemplate(std::string(s.c_str())));
+        readTemplateChoices(vd, m_ts.getTemplate(std::string(s.c_str())));
     } else if (s.isList()) {
         compute_choices(vd, s);
     } else {
@@ -715,14 +775,35 @@ void TextConfigReader::readUnit(VariableDescr& vd, const Setting& s) const
         fail(vd.name, "has a linear unit with scale " + std::to_string(scale) + " and offset " +
                           std::to_string(offset) + " (the scale must be finite and not 0)",
              s);
-    // The name is stored in the compiled twin and looked up by other processes: the "C" form of the
-    // numbers, whatever the global locale.
-    std::ostringstream unitName;
-    unitName.imbue(std::locale::classic());
-    unitName << "linear_" << scale << "_" << offset;
-    if (!DisplayUnitManager::Has(unitName.str()))
-        DisplayUnitLinear::Make(unitName.str(), DisplayUnitKind::Unknown, scale, offset);
-    vd.unit(unitName.str(), scale, offset);
+    // Named once per scale and offset (by their bits: -0 is written apart from 0).
+    uint64_t bits[2];
+    std::memcpy(&bits[0], &scale, sizeof(scale));
+    std::memcpy(&bits[1], &offset, sizeof(offset));
+    const std::pair<uint64_t, uint64_t> key(bits[0], bits[1]);
+    auto named = m_linear_unit_names.find(key);
+    if (named == m_linear_unit_names.end()) {
+        // The name is stored in the compiled twin and looked up by other processes: the "C" form of the
+        // numbers, whatever the global locale.
+        std::ostringstream unitName;
+        unitName.imbue(std::locale::classic());
+        unitName << "linear_" << scale << "_" << offset;
+        if (!DisplayUnitManager::Has(unitName.str()))
+            DisplayUnitLinear::Make(unitName.str(), DisplayUnitKind::Unknown, scale, offset);
+        named = m_linear_unit_names.emplace(key, unitName.str()).first;
+    }
+    vd.unit(named->second, scale, offset);
+}
+
+} // namespace
+
+namespace {
+
+void wrap_settings(const Setting& s)
+{
+    if (!s.isAggregate())
+        return;
+    for (int i = 0, n = s.getLength(); i < n; ++i)
+        wrap_settings(s[i]);
 }
 
 } // namespace
@@ -733,15 +814,19 @@ DataStore& DataStore::_loadConfigTxt(const std::string& pathname)
     std::cout << "loading text config: '" << file << "'" << std::endl;
 
     std::vector<LimitReferenceNames> references;
+    // Dropped last: freeing its settings leaves the allocator work to do (merging the small blocks
+    // given back), which the load's own allocations would otherwise meet halfway.
+    libconfig::Config cfg;
     {
-        // The parsed file is dropped as soon as the descriptors are made.
-        libconfig::Config cfg;
         _freeStorage();
         cfg.setAutoConvert(true);
         m_db_config_pathname = file;
         std::cout << "loading '" << file << "'" << std::endl;
         cfg.readFile(file.c_str());
 
+        // Every setting gets its libconfig++ wrapper now, before any descriptor is made: made later,
+        // among the descriptors, the wrappers would leave their pages pinned once the file is dropped.
+        wrap_settings(cfg.getRoot());
         TemplatedSettings ts(cfg);
         const Setting* found = find_member(cfg.getRoot(), "variables");
         // A missing "variables" raises libconfig's SettingNotFoundException.
@@ -752,6 +837,8 @@ DataStore& DataStore::_loadConfigTxt(const std::string& pathname)
         const TextConfigReader reader(*this, file, ts);
         const int count = variables.getLength();
         references.reserve(static_cast<size_t>(count));
+        descr_v.reserve(descr_v.size() + static_cast<size_t>(count));
+        descr_m.reserve(descr_m.size() + static_cast<size_t>(count));
         int n = 0;
         for (int e = 0; e < count; ++e) {
             LimitReferenceNames refs;
@@ -783,9 +870,9 @@ DataStore& DataStore::_loadConfigTxt(const std::string& pathname)
     for (const LimitReferenceNames& refs : references) {
         VariableDescr& vd = *descr_m[refs.variable];
         if (!refs.minName.empty())
-            vd.minReferenceName = refs.minName;
+            vd.minReferenceName(refs.minName);
         if (!refs.maxName.empty())
-            vd.maxReferenceName = refs.maxName;
+            vd.maxReferenceName(refs.maxName);
     }
 
     _detectContiguousBlocks();

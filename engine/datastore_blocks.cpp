@@ -4,20 +4,40 @@
 #include <iomanip>
 #include <iostream>
 #include <locale>
+#include <map>
+#include <set>
 #include <sstream>
+#include <tuple>
+#include <vector>
 
 namespace KRV {
 
+namespace {
+
+// A refresh field of the sort key: the fill goes in front of a minus sign (-2 gives 00-2), a wider number
+// is kept whole. Digits alone, whatever the global locale: the key decides the variables' order, which the
+// backing file and the compiled twin follow.
+std::string refresh_field(int refresh)
+{
+    std::ostringstream field;
+    field.imbue(std::locale::classic());
+    field << std::right << std::setfill('0') << std::setw(4) << refresh;
+    return field.str();
+}
+
+std::string mode_field(uint32_t mode)
+{
+    std::ostringstream field;
+    field << std::right << std::setfill(' ') << std::setw(2) << mode2str(mode);
+    return field.str();
+}
+
+} // namespace
+
 std::string variable_sort_key(const VariableDescr& vd)
 {
-    // The fill goes in front of a minus sign (-2 gives 00-2); a wider number is kept whole.
-    std::ostringstream key;
-    // Digits alone, whatever the global locale: the key decides the variables' order, which the
-    // backing file and the compiled twin follow.
-    key.imbue(std::locale::classic());
-    key << vd.remote.repr() << "|" << std::right << std::setfill(' ') << std::setw(2) << mode2str(vd.mode) << "|"
-        << std::setfill('0') << std::setw(4) << vd.refresh << "|" << std::setw(4) << vd.refresh_visible;
-    return key.str();
+    return vd.remote.repr() + "|" + mode_field(vd.mode) + "|" + refresh_field(vd.refresh) + "|" +
+           refresh_field(vd.refresh_visible);
 }
 
 bool VariableDescr_Cmp::operator()(const VariableDescrSPtr& a, const VariableDescrSPtr& b) const
@@ -75,29 +95,156 @@ static void print_block_line(const VariableBlock& block)
     std::cout << line.str() << std::endl;
 }
 
+namespace {
+
+// variable_sort_key's order, as numbers. The key text is the address prefix (up to "[area:"), the
+// address in eight hexadecimal digits, "]|", the mode in two characters, "|", the refresh field, "|" and
+// the visible refresh field. Within one prefix the address compares as a number and each field by its
+// own text (a refresh field followed by "|", the last one alone), so each distinct prefix, mode and
+// refresh value is ranked once by its text. Prefixes compare by their text unless one is the start of
+// another (possible only with odd connection names): then the order depends on what follows, and the
+// caller compares the texts.
+struct NumericKey {
+    uint32_t prefix;
+    uint32_t address;
+    uint32_t mode;
+    uint32_t refresh;
+    uint32_t visible;
+
+    bool operator<(const NumericKey& o) const
+    {
+        if (prefix != o.prefix)
+            return prefix < o.prefix;
+        if (address != o.address)
+            return address < o.address;
+        if (mode != o.mode)
+            return mode < o.mode;
+        if (refresh != o.refresh)
+            return refresh < o.refresh;
+        return visible < o.visible;
+    }
+};
+
+// The address of a remote address without its last part: everything that its prefix text shows.
+struct Place {
+    const VariableRemoteInfo* remote;
+
+    bool operator<(const Place& o) const
+    {
+        const VariableRemoteInfo& a = *remote;
+        const VariableRemoteInfo& b = *o.remote;
+        if (a.port() != b.port() || a.node() != b.node() || a.slave() != b.slave() || a.area() != b.area())
+            return std::make_tuple(a.port(), a.node(), a.slave(), a.area()) <
+                   std::make_tuple(b.port(), b.node(), b.slave(), b.area());
+        if (a.connection() != b.connection())
+            return a.connection() < b.connection();
+        return a.protocol() < b.protocol();
+    }
+};
+
+// Ranks of distinct values by their texts; text(v) gives the text the key compares.
+template <typename T, typename Text> std::map<T, uint32_t> ranks_by_text(const std::set<T>& values, Text text)
+{
+    std::vector<std::pair<std::string, T>> texts;
+    for (const T& v : values)
+        texts.emplace_back(text(v), v);
+    std::sort(texts.begin(), texts.end());
+    std::map<T, uint32_t> ranks;
+    for (size_t r = 0; r < texts.size(); ++r)
+        ranks[texts[r].second] = static_cast<uint32_t>(r);
+    return ranks;
+}
+
+// The numeric keys of the remote descriptors (index i for descr[i]); false when two prefixes do not
+// compare by their texts alone.
+bool numeric_keys(const descr_vector_t& descr, std::vector<NumericKey>& keys)
+{
+    std::map<Place, uint32_t> places;
+    std::set<uint32_t> modes;
+    std::set<int> refreshes;
+    std::set<int> visibles;
+    std::vector<uint32_t> placeOf(descr.size(), 0);
+    const VariableRemoteInfo* last = nullptr;
+    uint32_t lastPlace = 0;
+    for (size_t i = 0; i < descr.size(); ++i) {
+        const VariableDescr& vd = *descr[i];
+        if (!vd.isRemote())
+            continue;
+        // Neighbours mostly share their place: the map is asked only when it changes.
+        if (last == nullptr || Place{last} < Place{&vd.remote} || Place{&vd.remote} < Place{last}) {
+            lastPlace = places.emplace(Place{&vd.remote}, static_cast<uint32_t>(places.size())).first->second;
+            last = &vd.remote;
+        }
+        placeOf[i] = lastPlace;
+        modes.insert(vd.mode);
+        refreshes.insert(vd.refresh);
+        visibles.insert(vd.refresh_visible);
+    }
+
+    // The prefix text is the address text without its last 11 characters, "0x%08X]".
+    std::vector<std::pair<std::string, uint32_t>> prefixes;
+    for (const auto& place : places) {
+        const std::string text = place.first.remote->repr();
+        prefixes.emplace_back(text.substr(0, text.size() - 11), place.second);
+    }
+    std::sort(prefixes.begin(), prefixes.end());
+    std::vector<uint32_t> prefixRank(prefixes.size());
+    for (size_t r = 0; r < prefixes.size(); ++r) {
+        // Sorted, so a prefix that starts another one starts its successor.
+        if (r + 1 < prefixes.size() && prefixes[r + 1].first.compare(0, prefixes[r].first.size(), prefixes[r].first) == 0)
+            return false;
+        prefixRank[prefixes[r].second] = static_cast<uint32_t>(r);
+    }
+    const std::map<uint32_t, uint32_t> modeRank = ranks_by_text(modes, mode_field);
+    const std::map<int, uint32_t> refreshRank =
+        ranks_by_text(refreshes, [](int v) { return refresh_field(v) + "|"; });
+    const std::map<int, uint32_t> visibleRank = ranks_by_text(visibles, refresh_field);
+
+    keys.assign(descr.size(), NumericKey{});
+    for (size_t i = 0; i < descr.size(); ++i) {
+        const VariableDescr& vd = *descr[i];
+        if (vd.isRemote())
+            keys[i] = NumericKey{prefixRank[placeOf[i]], vd.remote.address(), modeRank.at(vd.mode),
+                                 refreshRank.at(vd.refresh), visibleRank.at(vd.refresh_visible)};
+    }
+    return true;
+}
+
+} // namespace
+
 DataStore& DataStore::_detectContiguousBlocks()
 {
     // Stable, so that an unchanged configuration always gives the same indices: the backing file,
-    // the compiled twin and the server addresses all follow them.
-    // The order of VariableDescr_Cmp, with each remote variable's key made once instead of in every
-    // comparison (which cost more than all the rest of a text load of 50 000 variables).
-    std::vector<std::pair<std::string, VariableDescrSPtr>> keyed;
-    keyed.reserve(descr_v.size());
-    for (const VariableDescrSPtr& vd : descr_v)
-        keyed.emplace_back(vd->isRemote() ? variable_sort_key(*vd) : std::string(), vd);
-    std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) {
-        const bool aRemote = a.second->isRemote();
-        const bool bRemote = b.second->isRemote();
+    // the compiled twin and the server addresses all follow them. The order of VariableDescr_Cmp, by
+    // numeric keys; by the key texts (each made once) where those cannot stand for them.
+    std::vector<size_t> order(descr_v.size());
+    for (size_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    std::vector<NumericKey> keys;
+    std::vector<std::string> texts;
+    const bool numeric = numeric_keys(descr_v, keys);
+    if (!numeric) {
+        texts.resize(descr_v.size());
+        for (size_t i = 0; i < descr_v.size(); ++i)
+            if (descr_v[i]->isRemote())
+                texts[i] = variable_sort_key(*descr_v[i]);
+    }
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+        const bool aRemote = descr_v[a]->isRemote();
+        const bool bRemote = descr_v[b]->isRemote();
         if (aRemote && bRemote)
-            return a.first < b.first;
+            return numeric ? keys[a] < keys[b] : texts[a] < texts[b];
         if (aRemote != bRemote)
             return bRemote;
-        return a.second->index < b.second->index;
+        return descr_v[a]->index < descr_v[b]->index;
     });
-    for (size_t i = 0; i < descr_v.size(); ++i) {
-        descr_v[i] = std::move(keyed[i].second);
+    descr_vector_t sorted;
+    sorted.reserve(descr_v.size());
+    for (size_t i : order)
+        sorted.push_back(std::move(descr_v[i]));
+    descr_v.swap(sorted);
+    for (size_t i = 0; i < descr_v.size(); ++i)
         descr_v[i]->index = static_cast<int>(i);
-    }
 
     const size_t n = descr_v.size();
     size_t i = 0;

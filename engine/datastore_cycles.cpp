@@ -63,16 +63,16 @@ void next_cycle(uint32_t& ctr)
 }
 
 // Descriptors to be notified are scattered in memory: touching each one only when its turn comes would wait
-// for memory once per change, so the walk asks a few changes ahead for the parts signalObservers reads first:
-// the observer list (declared just before refresh_offset) and its lock (the descriptor's last member).
+// for memory once per change, so the walk asks a few changes ahead for the descriptor's observer list.
 const int PREFETCH_AHEAD = 8;
 
 inline void prefetch_descriptor(const VariableDescrSPtr& vd)
 {
-    const char* p = reinterpret_cast<const char*>(vd.get());
-    __builtin_prefetch(reinterpret_cast<const char*>(&vd->refresh_offset) - sizeof(observers_t));
-    __builtin_prefetch(p + sizeof(VariableDescr) - sizeof(std::recursive_mutex));
+    vd->prefetchObservers();
 }
+
+// Images compared at once: a chunk without a change costs one test.
+const size_t COMPARE_CHUNK = 8;
 
 // Variables the remote cycles may touch: registered, and inside the allocated arrays.
 size_t transfer_count(const DataStore& ds)
@@ -114,25 +114,42 @@ void DataStore::_updateObserversPass(size_t nvars)
     if (!has_storage(*this))
         return;
     const size_t n = std::min(nvars, transfer_count(*this));
-    // The shadow belongs to this thread; only the values and flags are shared.
-    for (size_t i = 0; i < n; ++i)
-        if (load_payload(data[i]) != shadow[i].v.u32 && !load_word(dirty[i]) &&
-            payloads_differ_in_value(data[i], shadow[i]))
-            store_word(dirty[i], true);
-    size_t ahead = next_dirty(dirty, 0, n);
-    for (int k = 0; k < PREFETCH_AHEAD && ahead < n; ++k, ahead = next_dirty(dirty, ahead + 1, n))
-        prefetch_descriptor(descr_v[ahead]);
-    for (size_t i = next_dirty(dirty, 0, n); i < n; i = next_dirty(dirty, i + 1, n)) {
+    // Locals: the calls below would otherwise make every iteration load the array pointers again. The shadow
+    // belongs to this thread; only the values and flags are shared.
+    const VariableValue* const values = data;
+    VariableValue* const shadows = shadow;
+    bool* const flags = dirty;
+    auto mark = [&](size_t first, size_t end) {
+        for (size_t i = first; i < end; ++i)
+            if (load_payload(values[i]) != shadows[i].v.u32 && !load_word(flags[i]) &&
+                payloads_differ_in_value(values[i], shadows[i]))
+                store_word(flags[i], true);
+    };
+    // A value's kind never changes: its payload alone tells a change.
+    size_t first = 0;
+    for (; first + COMPARE_CHUNK <= n; first += COMPARE_CHUNK) {
+        uint32_t differ = 0;
+        for (size_t k = 0; k < COMPARE_CHUNK; ++k)
+            differ |= load_word(values[first + k].v.u32) ^ shadows[first + k].v.u32;
+        if (differ != 0)
+            mark(first, first + COMPARE_CHUNK);
+    }
+    mark(first, n);
+    const VariableDescrSPtr* const descrs = descr_v.data();
+    size_t ahead = next_dirty(flags, 0, n);
+    for (int k = 0; k < PREFETCH_AHEAD && ahead < n; ++k, ahead = next_dirty(flags, ahead + 1, n))
+        prefetch_descriptor(descrs[ahead]);
+    for (size_t i = next_dirty(flags, 0, n); i < n; i = next_dirty(flags, i + 1, n)) {
         if (ahead < n) {
-            prefetch_descriptor(descr_v[ahead]);
-            ahead = next_dirty(dirty, ahead + 1, n);
+            prefetch_descriptor(descrs[ahead]);
+            ahead = next_dirty(flags, ahead + 1, n);
         }
         // Cleared before the value is taken: a write that lands from here on sets the flag again and is
         // reported by the next pass, and the shadow keeps the value that was reported.
-        store_word(dirty[i], false);
-        VariableValue current = load_value(data[i]);
-        descr_v[i]->signalObservers(*this, shadow[i], current);
-        shadow[i] = current;
+        store_word(flags[i], false);
+        VariableValue current = load_value(values[i]);
+        descrs[i]->signalObservers(*this, shadows[i], current);
+        shadows[i] = current;
     }
 }
 

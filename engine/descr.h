@@ -3,16 +3,17 @@
 
 // The descriptor of one variable: everything the engine knows about it apart from its current value.
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <iosfwd>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "DisplayUnit.h"
+#include "observer_list.h"
 #include "remote.h"
 #include "types.h"
 #include "value.h"
@@ -31,13 +32,6 @@ typedef std::shared_ptr<const VariableBlock> VariableBlockConstSPtr;
 typedef std::shared_ptr<VariableDescr> VariableDescrSPtr;
 typedef std::shared_ptr<const VariableDescr> VariableDescrConstSPtr;
 
-typedef int64_t ouid_t;
-
-// Called with (store, descriptor, old value, new value); returning false ends the calls for that change.
-typedef std::function<bool(DataStore&, VariableDescr&, VariableValue&, VariableValue&)> VariableObserver;
-typedef std::pair<ouid_t, VariableObserver> observer_pair;
-typedef std::vector<observer_pair> observers_t;
-
 // Called with (store, descriptor, input value, output value); the store passes one object as both.
 typedef std::function<void(const DataStore&, const VariableDescr&, VariableValue&, VariableValue&)> ValueTransformer;
 
@@ -48,8 +42,11 @@ struct CompareOUID {
     bool operator()(const observer_pair& entry) const { return entry.first == m_ouid; }
 };
 
-// A record: fields are public and plainly named, except the observer list, which is shared between the
-// GUI thread (registration) and the observers thread (calls) and so is reached only under its lock.
+// A record: fields are public and plainly named, except two side records reached through methods, so
+// that a variable that needs neither pays a pointer for each. The observer list is shared between the
+// GUI thread (registration) and the observers thread (calls) and is made on the first registration.
+// The fields most variables leave empty (limit reference names, notes, recipes, choices, transformer
+// name and functions, unit name) live in the other, made when one of them is set.
 class VariableDescr {
 public:
     struct choice_t {
@@ -61,6 +58,19 @@ public:
             : index(index_), vk(vk_), text(text_) {}
     };
     typedef std::vector<choice_t> choices_t;
+
+    // The side record of the seldom set fields.
+    struct Extra {
+        std::string minReferenceName;
+        std::string maxReferenceName;
+        std::string notes;
+        std::vector<std::string> recipes;
+        choices_t choices;
+        std::string transformer;
+        ValueTransformer getter;
+        ValueTransformer setter;
+        std::string nativeUnitName;
+    };
 
     int index;
     plc_kind_t kind;
@@ -74,8 +84,6 @@ public:
     VariableValue max;
     int minReference;
     int maxReference;
-    std::string minReferenceName;
-    std::string maxReferenceName;
     bool hasMin;
     bool hasMax;
     int bit;
@@ -86,28 +94,21 @@ public:
     int refresh_visible;
     int refresh_current;
     bool do_log;
-    std::string notes;
-    std::vector<std::string> recipes;
     VariableRemoteInfo remote;
-    choices_t choices;
-    std::string transformer;
-    ValueTransformer getter;
-    ValueTransformer setter;
     bool hasTransformer;
     plc_string_kind_t strKind;
     int maxLength;
     int headReference;
 
 private:
-    ouid_t m_next_observer_uid;
-    observers_t observers;
+    std::atomic<ObserverList*> m_observers;   // null until an observer is added
+    std::unique_ptr<Extra> m_extra;           // null until one of its fields is set
 
 public:
     int32_t refresh_offset;
     VariableBlockSPtr m_vblock_ptr;
     bool m_trace;
     DisplayUnitPtr nativeUnit;
-    std::string m_native_unit_name;
     double m_linear_unit_scale;
     double m_linear_unit_offset;
 
@@ -118,7 +119,7 @@ public:
     // Takes the other's kind too: the value fields are cloned, never assigned across kinds.
     VariableDescr& operator=(const VariableDescr& other);
     VariableDescr& operator=(VariableDescr&& other);
-    ~VariableDescr() = default;
+    ~VariableDescr();
 
     bool isInitialized() const { return index >= 0 && kind != PLC_UNKNOWN; }
     std::string kindStr() const;
@@ -143,7 +144,30 @@ public:
     bool trace() const { return m_trace; }
     bool trace(bool on);
 
-    const std::string& unit() const { return m_native_unit_name; }
+    // The seldom set fields: empty when never set.
+    const std::string& minReferenceName() const { return m_extra ? m_extra->minReferenceName : empty().minReferenceName; }
+    const std::string& maxReferenceName() const { return m_extra ? m_extra->maxReferenceName : empty().maxReferenceName; }
+    const std::string& notes() const { return m_extra ? m_extra->notes : empty().notes; }
+    const std::vector<std::string>& recipes() const { return m_extra ? m_extra->recipes : empty().recipes; }
+    const choices_t& choices() const { return m_extra ? m_extra->choices : empty().choices; }
+    const std::string& transformer() const { return m_extra ? m_extra->transformer : empty().transformer; }
+    const ValueTransformer& getter() const { return m_extra ? m_extra->getter : empty().getter; }
+    const ValueTransformer& setter() const { return m_extra ? m_extra->setter : empty().setter; }
+    // Whether the functions are bound: the value paths ask for every read and write.
+    bool hasGetter() const { return m_extra && m_extra->getter; }
+    bool hasSetter() const { return m_extra && m_extra->setter; }
+    VariableDescr& minReferenceName(std::string name);
+    VariableDescr& maxReferenceName(std::string name);
+    VariableDescr& notes(std::string text);
+    VariableDescr& recipes(std::vector<std::string> names);
+    VariableDescr& addRecipe(std::string name);
+    VariableDescr& choices(choices_t list);
+    // The transformer's name; its functions are bound apart (the store looks them up by the name).
+    VariableDescr& transformer(std::string name);
+    VariableDescr& getter(ValueTransformer f);
+    VariableDescr& setter(ValueTransformer f);
+
+    const std::string& unit() const { return m_extra ? m_extra->nativeUnitName : empty().nativeUnitName; }
     DisplayUnitPtr unitPtr() const { return nativeUnit; }
     DisplayUnitKind::Enum unitKind() const;
     double linearUnitScale() const { return m_linear_unit_scale; }
@@ -166,19 +190,24 @@ public:
     VariableDescr& removeObserver(ouid_t uid);
     VariableDescr& clearObservers();
     // Calls the observers in the order they were added, until one returns false. An observer removed
-    // meanwhile is not called; one added meanwhile waits for the next change. Registration from other
-    // threads waits until the calls are over, so once removeObserver returns the observer is not running.
+    // meanwhile is not called; one added meanwhile waits for the next change. A removal from another
+    // thread waits until the calls are over, so once removeObserver returns the observer is not running.
     VariableDescr& signalObservers(DataStore& ds, VariableValue& old, VariableValue& current);
     observers_t getObservers() const;
     size_t nObservers() const;
     ouid_t nextObserverUid() const;
+    // Asks the memory for what signalObservers reads first: the observers pass does so a few changes ahead.
+    void prefetchObservers() const { __builtin_prefetch(&m_observers); }
 
 private:
-    // Recursive so that an observer may register or remove observers of the variable that calls it.
-    mutable std::recursive_mutex m_observers_mutex;
-
+    static const Extra& empty();
+    Extra& _extra();
+    template <typename T> VariableDescr& _setExtra(T Extra::*field, T value);
     void _copyValues(const VariableDescr& other);
-    bool _hasObserver(ouid_t uid) const;
+    // The list, made on first use.
+    ObserverList& _observerList();
+    // A copy of other's observers and uid counter, or null when it never had any.
+    static ObserverList* _copyObservers(const VariableDescr& other);
 };
 
 std::string mode2str(uint32_t mode);

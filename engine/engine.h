@@ -20,6 +20,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -85,7 +86,7 @@ typedef int (*func_i_to_i)(int);
 typedef std::chrono::time_point<std::chrono::system_clock, std::chrono::nanoseconds> stats_time_point_t;
 
 typedef std::vector<VariableDescrSPtr> descr_vector_t;
-typedef std::map<std::string, VariableDescrSPtr> descr_map_t;
+typedef std::unordered_map<std::string, VariableDescrSPtr> descr_map_t;
 typedef descr_vector_t::iterator descr_iterator_t;
 typedef descr_vector_t::const_iterator descr_const_iterator_t;
 typedef std::set<VariableBlockSPtr> block_set_t;

@@ -36,10 +36,75 @@ bool is_bit_request(int function)
     return function == 0x01 || function == 0x02 || function == 0x05 || function == 0x0F;
 }
 
-// A register request hands out each variable as one unsigned 32-bit number.
+// The request's variables first..first + n - 1 all have a slot in the value array. The address
+// check has seen that they exist; storage is what the direct reads need on top.
+bool in_storage(const DataStore &ds, int first, int n)
+{
+    return ds.data != nullptr && first >= 0 && static_cast<uint32_t>(first) + static_cast<uint32_t>(n) <= ds.size;
+}
+
+// A register request hands out each variable as one unsigned 32-bit number, through its getter.
 uint32_t register_image(const DataStore &ds, int index)
 {
     return ds.getValue(index).asU32();
+}
+
+// The same for a stored value of a variable without a getter, read straight from the value array:
+// asU32 of an integer kind is its payload; booleans, floats and strings convert on their own.
+uint32_t stored_register_image(const VariableValue &stored)
+{
+    const uint64_t image = load_image(stored);
+    const plc_kind_t kind = image_kind(image);
+    if (kind >= PLC_U8 && kind <= PLC_I32)
+        return static_cast<uint32_t>(image_integer(image));
+    return with_value(stored, [](const VariableValue &v) { return v.asU32(); });
+}
+
+// The two registers of a 32-bit number, low word first, each high byte first: the bytes of each
+// half swapped, stored as one little-endian word.
+void put_registers(uint8_t *out, uint32_t v)
+{
+    const uint32_t wire = ((v >> 8) & 0x00FF00FFu) | ((v & 0x00FF00FFu) << 8);
+    std::memcpy(out, &wire, sizeof(wire));
+}
+
+// Whether all n stored values are booleans: every kind has bit 0 and none has another bit.
+bool all_booleans(const VariableValue *values, int n)
+{
+    uint32_t anyBits = 0;
+    uint32_t allBits = ~uint32_t(0);
+    for (int i = 0; i < n; ++i) {
+        const uint32_t kind = static_cast<uint32_t>(values[i].kind);
+        anyBits |= kind;
+        allBits &= kind;
+    }
+    return anyBits == PLC_BOOL && (allBits & PLC_BOOL) != 0;
+}
+
+// Eight stored booleans as one byte of bits, the first in bit 0.
+uint8_t pack_booleans(const VariableValue *values)
+{
+    const uint64_t BOOLEAN_BYTE = uint64_t(0xFF) << 32;   // the payload's low byte: asBool's byte
+    uint64_t booleans = 0;                                 // value k's byte in byte k
+    for (int k = 0; k < 8; ++k) {
+        const uint64_t b = load_image(values[k]) & BOOLEAN_BYTE;
+        booleans |= k < 4 ? b >> (8 * (4 - k)) : b << (8 * (k - 4));
+    }
+    // The high bit of each byte set where the byte is not 0, then the eight high bits gathered.
+    const uint64_t LOW7 = 0x7F7F7F7F7F7F7F7FULL;
+    const uint64_t nonzero = (((booleans & LOW7) + LOW7) | booleans) & ~LOW7;
+    return static_cast<uint8_t>((nonzero * 0x0002040810204081ULL) >> 56);
+}
+
+// Up to eight variables from first on as one byte of bits, each through its own conversion.
+uint8_t converted_bits(const DataStore &ds, int first, int n, bool direct)
+{
+    uint8_t byte = 0;
+    for (int k = 0; k < n; ++k)
+        if (direct ? with_value(ds.data[first + k], [](const VariableValue &v) { return v.asBool(); })
+                   : ds.getRawValueAsBool(first + k))
+            byte = static_cast<uint8_t>(byte | (1u << k));
+    return byte;
 }
 
 // How long the loop rests after a failed accept: a listening socket that stays readable
@@ -118,24 +183,18 @@ int ds_modbus_read_bits(modbus_t *, krv_modbus_mapping_dynamic_t *mb_mapping, in
 {
     const DataStore &ds = store_of(mb_mapping);
     const int base = address / 2;
-    // The address check has seen every variable of the range; with storage in place the raw
-    // values are read straight from the value array, which is what getRawValueAsBool reads.
-    const bool direct = ds.data != nullptr && base >= 0 && static_cast<uint32_t>(base) + static_cast<uint32_t>(nb) <= ds.size;
-    uint8_t byte = 0;
-    int bit = 0;
-    for (int i = 0; i < nb; ++i) {
-        if (direct ? with_value(ds.data[base + i], [](const VariableValue &v) { return v.asBool(); })
-                   : ds.getRawValueAsBool(base + i))
-            byte = static_cast<uint8_t>(byte | (1u << bit));
-        if (++bit == 8) {
-            rsp[offset++] = byte;
-            byte = 0;
-            bit = 0;
-        }
-    }
-    if (bit != 0)
-        rsp[offset++] = byte;
-    return offset;
+    // With storage in place the raw values are read straight from the value array, which is what
+    // getRawValueAsBool reads; a run of booleans (the usual coil request) eight to a byte.
+    const bool direct = in_storage(ds, base, nb);
+    const bool booleans = direct && all_booleans(ds.data + base, nb);
+    uint8_t *out = rsp + offset;
+    int i = 0;
+    if (booleans)
+        for (; i + 8 <= nb; i += 8)
+            *out++ = pack_booleans(ds.data + base + i);
+    for (; i < nb; i += 8)
+        *out++ = converted_bits(ds, base + i, nb - i < 8 ? nb - i : 8, direct);
+    return static_cast<int>(out - rsp);
 }
 
 int ds_modbus_read_words(modbus_t *, krv_modbus_mapping_dynamic_t *mb_mapping, int, int, int address, int nb,
@@ -144,19 +203,22 @@ int ds_modbus_read_words(modbus_t *, krv_modbus_mapping_dynamic_t *mb_mapping, i
     const DataStore &ds = store_of(mb_mapping);
     const int base = address / 2;
     const int nb32 = nb / 2;
-    for (int j = 0; j < nb32; ++j) {
-        const uint32_t v = register_image(ds, base + j);
-        rsp[offset++] = static_cast<uint8_t>(v >> 8);
-        rsp[offset++] = static_cast<uint8_t>(v);
-        rsp[offset++] = static_cast<uint8_t>(v >> 24);
-        rsp[offset++] = static_cast<uint8_t>(v >> 16);
-    }
+    const bool direct = in_storage(ds, base, nb32 + nb % 2);
+    const VariableDescrSPtr *descrs = direct ? ds.descr_v.data() + base : nullptr;
+    const VariableValue *values = direct ? ds.data + base : nullptr;
+    auto image = [&](int j) {
+        return direct && !descrs[j]->hasGetter() ? stored_register_image(values[j]) : register_image(ds, base + j);
+    };
+    uint8_t *out = rsp + offset;
+    for (int j = 0; j < nb32; ++j, out += 4)
+        put_registers(out, image(j));
     if (nb % 2 == 1) {
-        const uint32_t v = register_image(ds, base + nb32);
-        rsp[offset++] = static_cast<uint8_t>(v >> 8);
-        rsp[offset++] = static_cast<uint8_t>(v);
+        uint8_t low[4];
+        put_registers(low, image(nb32));
+        *out++ = low[0];
+        *out++ = low[1];
     }
-    return offset;
+    return static_cast<int>(out - rsp);
 }
 
 int ds_modbus_write_bit(modbus_t *, krv_modbus_mapping_dynamic_t *mb_mapping, int, int, int address, int data)

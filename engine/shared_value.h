@@ -28,6 +28,12 @@ inline void store_payload(VariableValue& shared, uint32_t payload)
     __atomic_store_n(&shared.v.u32, payload, __ATOMIC_RELEASE);
 }
 
+// The 8-byte image of a shared value (value_image), its payload read as one word: the kind never changes.
+inline uint64_t load_image(const VariableValue& shared)
+{
+    return static_cast<uint32_t>(shared.kind) | static_cast<uint64_t>(load_payload(shared)) << 32;
+}
+
 // A private copy of a shared value; a string gets a table entry of its own.
 VariableValue load_value(const VariableValue& shared);
 // Puts a value of the shared value's kind into it; a string's previous entry is removed.

@@ -92,15 +92,7 @@ bool is_integer_kind(plc_kind_t kind)
 // An integer payload widened by its kind's signedness.
 int64_t integer_payload(const VariableValue& value)
 {
-    switch (value.kind) {
-    case PLC_U8: return value.v.u8;
-    case PLC_I8: return value.v.i8;
-    case PLC_U16: return value.v.u16;
-    case PLC_I16: return value.v.i16;
-    case PLC_U32: return value.v.u32;
-    case PLC_I32: return value.v.i32;
-    default: return 0;
-    }
+    return image_integer(value_image(value));
 }
 
 // A bool payload read through its byte: a stored record (backing file) may hold any byte

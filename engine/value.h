@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <iosfwd>
 #include <string>
 #include <type_traits>
@@ -132,6 +133,39 @@ static_assert(std::is_standard_layout<VariableValue>::value, "offsetof needs a s
 static_assert(sizeof(VariableValue) == 8, "VariableValue is an 8-byte file record");
 static_assert(offsetof(VariableValue, kind) == 0, "kind occupies bytes 0-3");
 static_assert(offsetof(VariableValue, v) == 4, "the payload occupies bytes 4-7");
+
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the 8-byte record is little-endian");
+
+// The 8-byte image of a stored value (kind in the low half, payload in the high half), read in one
+// load: the hot loops compare and decode images instead of calling into the value per variable.
+inline uint64_t value_image(const VariableValue& v)
+{
+    uint64_t image;
+    std::memcpy(&image, &v, sizeof(image));
+    return image;
+}
+inline plc_kind_t image_kind(uint64_t image)
+{
+    return static_cast<plc_kind_t>(static_cast<uint32_t>(image));
+}
+inline uint32_t image_payload(uint64_t image)
+{
+    return static_cast<uint32_t>(image >> 32);
+}
+// The payload of an integer kind (u8 to i32) widened by its signedness; 0 for the other kinds.
+inline int64_t image_integer(uint64_t image)
+{
+    const uint32_t payload = image_payload(image);
+    switch (image_kind(image)) {
+    case PLC_U8: return static_cast<uint8_t>(payload);
+    case PLC_I8: return static_cast<int8_t>(payload);
+    case PLC_U16: return static_cast<uint16_t>(payload);
+    case PLC_I16: return static_cast<int16_t>(payload);
+    case PLC_U32: return payload;
+    case PLC_I32: return static_cast<int32_t>(payload);
+    default: return 0;
+    }
+}
 
 std::ostream& operator<<(std::ostream& os, const VariableValue& value);
 std::ostream& operator<<(std::ostream& os, const plc_kind_t& kind);

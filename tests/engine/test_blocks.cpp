@@ -113,6 +113,60 @@ TEST(VariableDescrCmp, LocalsFirstByIndexThenRemotesByKey)
     EXPECT_TRUE(cmp(make(0, true, 15), make(0, true, 16)));
 }
 
+// Detection orders by numbers standing for the key texts: random remote addresses, modes and refresh
+// values (negative, wider than the field) end in the order of a stable sort by VariableDescr_Cmp.
+struct OrderCase {
+    const char* name;
+    std::vector<std::string> protocols;
+    std::vector<std::string> connections;
+    std::vector<int> ports, nodes, slaves, areas;
+    uint32_t addresses;   // below this, or (a third of them) any 32-bit address
+};
+
+std::ostream& operator<<(std::ostream& os, const OrderCase& c)
+{
+    return os << c.name;
+}
+
+class DetectionOrder : public BlockFixture, public ::testing::WithParamInterface<OrderCase> {};
+
+TEST_P(DetectionOrder, IsThatOfTheKeyTexts)
+{
+    const OrderCase& c = GetParam();
+    std::mt19937 rng(2024);
+    auto pick = [&rng](const auto& from) { return from[rng() % from.size()]; };
+    const std::vector<int> refreshes = {-2, -1, 0, 1, 5, 9, 10, 12, 123, 1234, 12345, -1234, 100000};
+    for (int k = 0; k < 3000; ++k) {
+        VariableDescr vd(PLC_U16);
+        if (rng() % 5 != 0) {
+            const uint32_t address = rng() % 3 == 0 ? static_cast<uint32_t>(rng()) : rng() % c.addresses;
+            vd.remote = VariableRemoteInfo(pick(c.protocols), pick(c.connections), pick(c.ports), pick(c.nodes),
+                                           pick(c.slaves), pick(c.areas), address);
+        }
+        vd.mode = static_cast<variable_mode_t>(rng() % 4);
+        vd.refresh = pick(refreshes);
+        vd.refresh_visible = pick(refreshes);
+        add(vd, "");
+    }
+    descr_vector_t expected = ds.descr_v;
+    std::stable_sort(expected.begin(), expected.end(), VariableDescr_Cmp());
+    detect();
+    ASSERT_EQ(ds.descr_v.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i)
+        ASSERT_EQ(ds.descr_v[i]->name, expected[i]->name) << "at " << i;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Blocks, DetectionOrder,
+    ::testing::Values(
+        OrderCase{"ManyPlaces", {"modbus/tcp", "modbus/tcpx", "m"}, {"10.0.0.1", "10.0.0.10", "10.0.0.2", "plc"},
+                  {-1, 5, 502, 5020, 12345}, {-1, 0, 3, 12}, {-1, 1, 10, 2}, {0, 1, 3, 4, 10}, 40},
+        // Few places and addresses: modes and refresh values decide.
+        OrderCase{"FewAddresses", {"modbus/tcp"}, {"10.0.0.1"}, {502, 5020}, {-1}, {1, 10}, {4}, 3},
+        // A connection whose address text holds another's whole prefix: the texts decide.
+        OrderCase{"ConnectionNamesHoldingAPrefix", {"m"}, {"plc", "plc:502|1[4:0x0"}, {502}, {-1}, {1}, {4}, 4}),
+    [](const ::testing::TestParamInfo<OrderCase>& info) { return std::string(info.param.name); });
+
 TEST_F(BlockFixture, EqualKeysKeepTheirOrderSoTheLayoutNeverMoves)
 {
     // Same address, mode and refresh: nothing orders them but their place in the configuration.

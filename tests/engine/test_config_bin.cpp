@@ -14,6 +14,7 @@
 #include <memory>
 #include <set>
 #include <stdexcept>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -258,7 +259,7 @@ TEST(ConfigBinRoundTrip, SameDescriptorsBlocksAndValues)
         EXPECT_EQ(b.decimals, a.decimals);
         EXPECT_EQ(b.min, a.min);
         EXPECT_EQ(b.max, a.max);
-        EXPECT_EQ(b.minReferenceName, a.minReferenceName);
+        EXPECT_EQ(b.minReferenceName(), a.minReferenceName());
         EXPECT_EQ(b.minReference, a.minReference);
         EXPECT_EQ(b.maxReference, a.maxReference);
         EXPECT_EQ(b.hasMin, a.hasMin);
@@ -275,17 +276,17 @@ TEST(ConfigBinRoundTrip, SameDescriptorsBlocksAndValues)
             EXPECT_EQ(b.refresh_offset, static_cast<int32_t>(rand_range(0, static_cast<uint32_t>(n - 1), i)));
         }
         EXPECT_EQ(b.do_log, a.do_log);
-        EXPECT_EQ(b.notes, a.notes);
-        EXPECT_EQ(b.recipes, a.recipes);
+        EXPECT_EQ(b.notes(), a.notes());
+        EXPECT_EQ(b.recipes(), a.recipes());
         EXPECT_EQ(b.remote.repr(), a.remote.repr());
         EXPECT_EQ(b.isModbusTCP(), a.isModbusTCP());
-        ASSERT_EQ(b.choices.size(), a.choices.size());
-        for (size_t c = 0; c < a.choices.size(); ++c) {
-            EXPECT_EQ(b.choices[c].index, a.choices[c].index);
-            EXPECT_EQ(b.choices[c].vk, a.choices[c].vk);
-            EXPECT_EQ(b.choices[c].text, a.choices[c].text);
+        ASSERT_EQ(b.choices().size(), a.choices().size());
+        for (size_t c = 0; c < a.choices().size(); ++c) {
+            EXPECT_EQ(b.choices()[c].index, a.choices()[c].index);
+            EXPECT_EQ(b.choices()[c].vk, a.choices()[c].vk);
+            EXPECT_EQ(b.choices()[c].text, a.choices()[c].text);
         }
-        EXPECT_EQ(b.transformer, a.transformer);
+        EXPECT_EQ(b.transformer(), a.transformer());
         EXPECT_EQ(b.trace(), a.trace());
         EXPECT_EQ(b.unit(), a.unit());
         EXPECT_EQ(b.unitPtr(), a.unitPtr());
@@ -346,7 +347,7 @@ TEST(ConfigBinRoundTrip, TransformerBoundByNameWithoutWarning)
     ds.loadConfig(plant.cfg);
     GetCapturedStdout();
     EXPECT_EQ(GetCapturedStderr().find("WARNING"), std::string::npos);
-    EXPECT_TRUE(ds.getDescription("v").getter);
+    EXPECT_TRUE(ds.getDescription("v").getter());
     EXPECT_TRUE(ds.getDescription("v").hasTransformer);
 }
 
@@ -838,6 +839,36 @@ TEST(ConfigBinErrors, CraftedTwinsAreRefusedWholeWithAClearError)
              return packed(t);
          },
          "block 3 mixes variable 'a' with 'f' of another kind or place"},
+        {"element a map", [](Twin& t, const std::string&) {
+             std::map<std::string, int> m{{"x", 1}};
+             t.el("a", 2) = msgpack::object(m, t.zone);
+             return packed(t);
+         },
+         "variable 'a': element 'description' is not a string"},
+        {"element nil", [](Twin& t, const std::string&) { t.el("b", 16) = O(); return packed(t); },
+         "variable 'b': element 'access' is not a signed 32-bit integer"},
+        {"remote element of another type", [](Twin& t, const std::string&) { at(t.el("a", 22), 3) = t.str("x"); return packed(t); },
+         "variable 'a': element 'remote': element 'm_port' is not a signed 32-bit integer"},
+        {"choice value record of 3",
+         [](Twin& t, const std::string&) { t.append(at(at(t.el("a", 23), 1), 1), O(1)); return packed(t); },
+         "variable 'a': element 'choices': element 'vk': value record has 3 elements instead of 2"},
+        {"choice value beyond its kind",
+         [](Twin& t, const std::string&) { at(at(at(t.el("a", 23), 0), 1), 1) = O(-4); return packed(t); },
+         "variable 'a': element 'choices': element 'vk': element 'value' is not an unsigned 32-bit integer"},
+        {"fault of a record behind a truncation",
+         [](Twin& t, const std::string&) {
+             t.el("lo", 0) = O(10);
+             const std::string bytes = packed(t);
+             return bytes.substr(0, bytes.size() - 20);
+         },
+         "insufficient bytes"},
+        {"fault of a record before blocks that are no array",
+         [](Twin& t, const std::string&) {
+             t.el("lo", 0) = O(10);
+             t.blocks = t.str("x");
+             return packed(t);
+         },
+         "kind 10 is not a kind"},
         {"array claiming 4 billion records",
          [](Twin&, const std::string&) { return std::string("\xce\x00\x01\x00\x00\xdd\xff\xff\xff\xff", 10); },
          "array size overflow"},

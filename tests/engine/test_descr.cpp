@@ -1,5 +1,6 @@
 #include <atomic>
 #include <chrono>
+#include <deque>
 #include <limits>
 #include <sstream>
 #include <string>
@@ -38,8 +39,8 @@ TEST(VariableDescrDefaults, ScalarFields)
     EXPECT_EQ(vd.decimals, 0);
     EXPECT_EQ(vd.minReference, -1);
     EXPECT_EQ(vd.maxReference, -1);
-    EXPECT_EQ(vd.minReferenceName, "");
-    EXPECT_EQ(vd.maxReferenceName, "");
+    EXPECT_EQ(vd.minReferenceName(), "");
+    EXPECT_EQ(vd.maxReferenceName(), "");
     EXPECT_FALSE(vd.hasMin);
     EXPECT_FALSE(vd.hasMax);
     EXPECT_EQ(vd.bit, -1);
@@ -50,14 +51,14 @@ TEST(VariableDescrDefaults, ScalarFields)
     EXPECT_EQ(vd.refresh_visible, 0);
     EXPECT_EQ(vd.refresh_current, 0);
     EXPECT_FALSE(vd.do_log);
-    EXPECT_EQ(vd.notes, "");
-    EXPECT_TRUE(vd.recipes.empty());
+    EXPECT_EQ(vd.notes(), "");
+    EXPECT_TRUE(vd.recipes().empty());
     EXPECT_FALSE(vd.remote.m_remote);
     EXPECT_FALSE(vd.isRemote());
-    EXPECT_TRUE(vd.choices.empty());
-    EXPECT_EQ(vd.transformer, "");
-    EXPECT_FALSE(vd.getter);
-    EXPECT_FALSE(vd.setter);
+    EXPECT_TRUE(vd.choices().empty());
+    EXPECT_EQ(vd.transformer(), "");
+    EXPECT_FALSE(vd.getter());
+    EXPECT_FALSE(vd.setter());
     EXPECT_FALSE(vd.hasTransformer);
     EXPECT_EQ(vd.strKind, PLC_NO_STRING);
     EXPECT_EQ(vd.maxLength, 0);
@@ -191,7 +192,7 @@ TEST(VariableDescrQueries, RefreshCurrentPrefersANonZeroCurrentValue)
 TEST(VariableDescrQueries, RecipeMembershipIsAnExactMatch)
 {
     VariableDescr vd(PLC_U16);
-    vd.recipes = {"alpha", "beta"};
+    vd.recipes({"alpha", "beta"});
     EXPECT_TRUE(vd.isInRecipe("alpha"));
     EXPECT_TRUE(vd.isInRecipe("beta"));
     EXPECT_FALSE(vd.isInRecipe("Alpha"));
@@ -377,8 +378,8 @@ VariableDescr full_descr(plc_kind_t kind, const std::string& tag)
     vd.decimals = 2;
     vd.minReference = 1;
     vd.maxReference = 2;
-    vd.minReferenceName = "lo_" + tag;
-    vd.maxReferenceName = "hi_" + tag;
+    vd.minReferenceName("lo_" + tag);
+    vd.maxReferenceName("hi_" + tag);
     vd.hasMin = true;
     vd.hasMax = true;
     vd.bit = 3;
@@ -389,11 +390,11 @@ VariableDescr full_descr(plc_kind_t kind, const std::string& tag)
     vd.refresh_visible = 7;
     vd.refresh_current = 8;
     vd.do_log = true;
-    vd.notes = "notes_" + tag;
-    vd.recipes = {"r_" + tag};
+    vd.notes("notes_" + tag);
+    vd.recipes({"r_" + tag});
     vd.remote = VariableRemoteInfo("modbus/tcp", "host_" + tag, 502, 1, 2, 4, 100);
-    vd.transformer = "xf_" + tag;
-    vd.getter = [](const DataStore&, const VariableDescr&, VariableValue&, VariableValue&) {};
+    vd.transformer("xf_" + tag);
+    vd.getter([](const DataStore&, const VariableDescr&, VariableValue&, VariableValue&) {});
     vd.hasTransformer = true;
     vd.strKind = PLC_CSTRING;
     vd.maxLength = 9;
@@ -402,10 +403,11 @@ VariableDescr full_descr(plc_kind_t kind, const std::string& tag)
     vd.m_vblock_ptr = std::make_shared<VariableBlock>(nullptr, 4, 4);
     vd.m_trace = true;
     vd.unit("unit_" + tag, 2.5, 1.5);
+    VariableDescr::choices_t choices;
     if (kind == PLC_STRING) {
         vd.defaultValue = string_value("default_" + tag);
-        vd.choices.emplace_back(0, string_value("a_" + tag), "first_" + tag);
-        vd.choices.emplace_back(1, string_value("b_" + tag), "second_" + tag);
+        choices.emplace_back(0, string_value("a_" + tag), "first_" + tag);
+        choices.emplace_back(1, string_value("b_" + tag), "second_" + tag);
     } else {
         vd.defaultValue.set(int32_t(12));
         vd.min.set(int32_t(1));
@@ -413,9 +415,10 @@ VariableDescr full_descr(plc_kind_t kind, const std::string& tag)
         VariableValue first(kind), second(kind);
         first.set(int32_t(1));
         second.set(int32_t(2));
-        vd.choices.emplace_back(0, first, "first_" + tag);
-        vd.choices.emplace_back(1, second, "second_" + tag);
+        choices.emplace_back(0, first, "first_" + tag);
+        choices.emplace_back(1, second, "second_" + tag);
     }
+    vd.choices(std::move(choices));
     vd.addObserver([](DataStore&, VariableDescr&, VariableValue&, VariableValue&) { return true; });
     vd.addObserver([](DataStore&, VariableDescr&, VariableValue&, VariableValue&) { return true; });
     return vd;
@@ -435,8 +438,8 @@ void expect_same_fields(const VariableDescr& a, const VariableDescr& b)
     EXPECT_EQ(a.max, b.max);
     EXPECT_EQ(a.minReference, b.minReference);
     EXPECT_EQ(a.maxReference, b.maxReference);
-    EXPECT_EQ(a.minReferenceName, b.minReferenceName);
-    EXPECT_EQ(a.maxReferenceName, b.maxReferenceName);
+    EXPECT_EQ(a.minReferenceName(), b.minReferenceName());
+    EXPECT_EQ(a.maxReferenceName(), b.maxReferenceName());
     EXPECT_EQ(a.hasMin, b.hasMin);
     EXPECT_EQ(a.hasMax, b.hasMax);
     EXPECT_EQ(a.bit, b.bit);
@@ -447,19 +450,19 @@ void expect_same_fields(const VariableDescr& a, const VariableDescr& b)
     EXPECT_EQ(a.refresh_visible, b.refresh_visible);
     EXPECT_EQ(a.refresh_current, b.refresh_current);
     EXPECT_EQ(a.do_log, b.do_log);
-    EXPECT_EQ(a.notes, b.notes);
-    EXPECT_EQ(a.recipes, b.recipes);
+    EXPECT_EQ(a.notes(), b.notes());
+    EXPECT_EQ(a.recipes(), b.recipes());
     EXPECT_EQ(a.remote.repr(), b.remote.repr());
     EXPECT_EQ(a.remote.isModbusTCP(), b.remote.isModbusTCP());
-    ASSERT_EQ(a.choices.size(), b.choices.size());
-    for (size_t i = 0; i < a.choices.size(); ++i) {
-        EXPECT_EQ(a.choices[i].index, b.choices[i].index);
-        EXPECT_EQ(a.choices[i].vk, b.choices[i].vk);
-        EXPECT_EQ(a.choices[i].text, b.choices[i].text);
+    ASSERT_EQ(a.choices().size(), b.choices().size());
+    for (size_t i = 0; i < a.choices().size(); ++i) {
+        EXPECT_EQ(a.choices()[i].index, b.choices()[i].index);
+        EXPECT_EQ(a.choices()[i].vk, b.choices()[i].vk);
+        EXPECT_EQ(a.choices()[i].text, b.choices()[i].text);
     }
-    EXPECT_EQ(a.transformer, b.transformer);
-    EXPECT_EQ(static_cast<bool>(a.getter), static_cast<bool>(b.getter));
-    EXPECT_EQ(static_cast<bool>(a.setter), static_cast<bool>(b.setter));
+    EXPECT_EQ(a.transformer(), b.transformer());
+    EXPECT_EQ(static_cast<bool>(a.getter()), static_cast<bool>(b.getter()));
+    EXPECT_EQ(static_cast<bool>(a.setter()), static_cast<bool>(b.setter()));
     EXPECT_EQ(a.hasTransformer, b.hasTransformer);
     EXPECT_EQ(a.strKind, b.strKind);
     EXPECT_EQ(a.maxLength, b.maxLength);
@@ -473,7 +476,7 @@ void expect_same_fields(const VariableDescr& a, const VariableDescr& b)
     EXPECT_EQ(a.m_vblock_ptr, b.m_vblock_ptr);
     EXPECT_EQ(a.m_trace, b.m_trace);
     EXPECT_EQ(a.nativeUnit, b.nativeUnit);
-    EXPECT_EQ(a.m_native_unit_name, b.m_native_unit_name);
+    EXPECT_EQ(a.unit(), b.unit());
     EXPECT_EQ(a.m_linear_unit_scale, b.m_linear_unit_scale);
     EXPECT_EQ(a.m_linear_unit_offset, b.m_linear_unit_offset);
 }
@@ -494,15 +497,15 @@ TEST(VariableDescrCopy, StringValuesGetFreshIdsWithTheSameText)
         EXPECT_GT(copy.defaultValue.v.str_id, 0);
         EXPECT_NE(copy.defaultValue.v.str_id, source.defaultValue.v.str_id);
         EXPECT_EQ(copy.defaultValue.getStr(), "default_s");
-        for (size_t i = 0; i < copy.choices.size(); ++i) {
-            EXPECT_NE(copy.choices[i].vk.v.str_id, source.choices[i].vk.v.str_id);
-            EXPECT_EQ(copy.choices[i].vk.getStr(), source.choices[i].vk.getStr());
+        for (size_t i = 0; i < copy.choices().size(); ++i) {
+            EXPECT_NE(copy.choices()[i].vk.v.str_id, source.choices()[i].vk.v.str_id);
+            EXPECT_EQ(copy.choices()[i].vk.getStr(), source.choices()[i].vk.getStr());
         }
     }
     // The copy's ids are gone, the source's texts stay.
     EXPECT_EQ(source.defaultValue.getStr(), "default_s");
-    EXPECT_EQ(source.choices[0].vk.getStr(), "a_s");
-    EXPECT_EQ(source.choices[1].vk.getStr(), "b_s");
+    EXPECT_EQ(source.choices()[0].vk.getStr(), "a_s");
+    EXPECT_EQ(source.choices()[1].vk.getStr(), "b_s");
 }
 
 struct KindChange {
@@ -523,12 +526,12 @@ TEST_P(VariableDescrAssign, TakesTheOtherKind)
     target = source;
     expect_same_fields(target, source);
     EXPECT_EQ(target.defaultValue.kind, c.to);
-    for (const VariableDescr::choice_t& choice : target.choices)
+    for (const VariableDescr::choice_t& choice : target.choices())
         EXPECT_EQ(choice.vk.kind, c.to);
     if (c.to == PLC_STRING) {
         EXPECT_NE(target.defaultValue.v.str_id, source.defaultValue.v.str_id);
-        EXPECT_NE(target.choices[0].vk.v.str_id, source.choices[0].vk.v.str_id);
-        EXPECT_EQ(target.choices[0].vk.getStr(), "a_src");
+        EXPECT_NE(target.choices()[0].vk.v.str_id, source.choices()[0].vk.v.str_id);
+        EXPECT_EQ(target.choices()[0].vk.getStr(), "a_src");
     }
 }
 
@@ -729,6 +732,64 @@ TEST_F(VariableDescrObservers, AnObserverExceptionPropagatesAndLeavesTheListUsab
     std::thread other([this] { m_vd.removeObserver(1); });
     other.join();
     EXPECT_EQ(m_vd.nObservers(), 0u);
+}
+
+// An observer that removes another one of its variable, while a second thread is inside that other
+// one's call: the removal returns only once that call is over.
+TEST_F(VariableDescrObservers, RemovalFromAnObserverWaitsForTheOtherThreadsCall)
+{
+    std::atomic<bool> inside{false};
+    std::atomic<bool> over{false};
+    std::atomic<bool> overWhenRemoved{false};
+    std::atomic<int> firstCalls{0};
+    m_vd.addObserver([&](DataStore&, VariableDescr& vd, VariableValue&, VariableValue&) {
+        if (firstCalls++ == 0)
+            return true;   // the other thread's walk goes on to the second observer
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (!inside.load() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::yield();
+        vd.removeObserver(2);
+        overWhenRemoved = over.load();
+        return true;
+    });
+    m_vd.addObserver([&](DataStore&, VariableDescr&, VariableValue&, VariableValue&) {
+        inside = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        over = true;
+        return true;
+    });
+    std::thread other([this] {
+        VariableValue old(PLC_U16), current(PLC_U16);
+        m_vd.signalObservers(m_ds, old, current);
+    });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (firstCalls.load() == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
+    signal();
+    other.join();
+    EXPECT_TRUE(inside.load());
+    EXPECT_TRUE(overWhenRemoved.load());
+    EXPECT_EQ(uids(), (std::vector<ouid_t>{1}));
+}
+
+// An observer that adds and removes observers of its own variable on every call: the lists it
+// replaces are freed once the calls are over (the sanitizer suite finds any that is not).
+TEST_F(VariableDescrObservers, ObserverReRegisteringOnEveryCall)
+{
+    std::deque<ouid_t> added;
+    m_vd.addObserver([this, &added](DataStore&, VariableDescr& vd, VariableValue&, VariableValue&) {
+        if (added.size() == 2) {
+            vd.removeObserver(added.front());
+            added.pop_front();
+        }
+        added.push_back(vd.addObserver(recorder(7)));
+        return true;
+    });
+    for (int i = 0; i < 100; ++i)
+        signal();
+    EXPECT_EQ(m_vd.nObservers(), 3u);
+    // The one added waits for the next change, the one removed is not called: one call from the second on.
+    EXPECT_EQ(m_calls.size(), 99u);
 }
 
 // The observers thread walks the list while the GUI thread adds and removes observers and copies

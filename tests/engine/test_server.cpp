@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <functional>
+#include <ostream>
 #include <memory>
 #include <random>
 #include <string>
@@ -24,6 +26,7 @@
 
 #include "engine.h"
 #include "modbus_dynamic.h"
+#include "plc_server.h"
 #include "server.h"
 #include "server_callbacks.h"
 #include "server_thread.h"
@@ -464,9 +467,9 @@ TEST_F(ServerTest, ACallbackThatThrowsAnswersServerFailure)
     VariableDescr vd(PLC_U32);
     vd.index = 0;
     vd.name = "guarded";
-    vd.setter = [](const DataStore &, const VariableDescr &, VariableValue &, VariableValue &) {
+    vd.setter([](const DataStore &, const VariableDescr &, VariableValue &, VariableValue &) {
         throw std::runtime_error("refused by the setter");
-    };
+    });
     vd.hasTransformer = true;
     ds.addVariable(vd);
     ds._allocStorage();
@@ -665,6 +668,134 @@ TEST_F(ServerTest, SocketsBeyondTheSelectSetAreRefused)
     EXPECT_NE(err.find("at or above FD_SETSIZE"), std::string::npos) << err;
     setrlimit(RLIMIT_NOFILE, &saved);
 }
+
+// ---- replies frame for frame those of a stock libmodbus server holding the same bits and registers
+
+// How a store is laid out and filled, and the request sent to it.
+struct SameReplyCase {
+    const char *name;
+    std::vector<plc_kind_t> kinds;
+    std::function<void(DataStore &)> fill;
+    uint8_t function;   // read coils, discrete inputs, holding or input registers
+    int address;
+    int count;
+};
+
+std::ostream &operator<<(std::ostream &os, const SameReplyCase &c) { return os << c.name; }
+
+// n kinds repeating the pattern, so that runs of booleans sit beside other kinds.
+std::vector<plc_kind_t> repeated(std::vector<plc_kind_t> pattern, size_t n)
+{
+    std::vector<plc_kind_t> kinds;
+    for (size_t i = 0; i < n; ++i)
+        kinds.push_back(pattern[i % pattern.size()]);
+    return kinds;
+}
+
+// n booleans but for one variable of another kind.
+std::vector<plc_kind_t> booleans_but(size_t n, size_t at, plc_kind_t other)
+{
+    std::vector<plc_kind_t> kinds(n, PLC_BOOL);
+    kinds[at] = other;
+    return kinds;
+}
+
+void fill_pattern(DataStore &ds)
+{
+    std::mt19937 rng(7);
+    for (int i = 0; i < static_cast<int>(ds.getNVariables()); ++i) {
+        switch (ds.getDescription(i).kind) {
+        case PLC_BOOL: ds.setValue(i, rng() % 3 == 0); break;
+        case PLC_FLOAT: ds.setValue(i, plc_float_t(rng() % 4 == 0 ? 0.0f : (rng() % 2 ? 0.5f : -70000.75f))); break;
+        case PLC_STRING: ds.setValue(i, std::string(rng() % 2 ? "true" : "no")); break;
+        default: ds.setValue(i, rng() % 4 == 0 ? uint32_t(0) : uint32_t(rng())); break;
+        }
+    }
+}
+
+// Booleans whose stored byte is neither 0 nor 1, with other bytes in the payload: a backing file may
+// hold any record, and only the boolean's byte counts.
+void fill_raw_booleans(DataStore &ds)
+{
+    static const uint32_t bytes[] = {0x00, 0x01, 0x02, 0x80, 0xFF, 0x00};
+    std::mt19937 rng(11);
+    for (int i = 0; i < static_cast<int>(ds.getNVariables()); ++i) {
+        const uint32_t payload = (rng() & 0xFFFFFF00u) | bytes[rng() % 6];
+        std::memcpy(reinterpret_cast<char *>(&ds.data[i]) + 4, &payload, sizeof(payload));
+    }
+}
+
+// Doubles every third variable on the way out: register reads take the getter, coil reads do not.
+void fill_with_getters(DataStore &ds)
+{
+    fill_pattern(ds);
+    for (int i = 0; i < static_cast<int>(ds.getNVariables()); i += 3)
+        ds.getDescription(i).getter([](const DataStore &, const VariableDescr &, VariableValue &in,
+                                         VariableValue &out) { out.set(static_cast<uint32_t>(in.asU32() * 2u + 1u)); });
+}
+
+class ServerSameReplies : public ServerTest, public ::testing::WithParamInterface<SameReplyCase> {};
+
+TEST_P(ServerSameReplies, AsAStockServerHoldingTheSameData)
+{
+    const SameReplyCase &c = GetParam();
+    start(c.kinds);
+    c.fill(ds);
+    const bool bits = c.function == 0x01 || c.function == 0x02;
+    const int first = c.address / 2;
+
+    // The stock tables hold at the request's addresses what the register map says they show.
+    krvtest::PlcServer stock(4100, 4100, 4100, 4100);
+    stock.withMapping([&](modbus_mapping_t &m) {
+        if (bits) {
+            for (int k = 0; k < c.count; ++k) {
+                const bool b = ds.getRawValueAsBool(first + k);
+                (c.function == 0x01 ? m.tab_bits : m.tab_input_bits)[c.address + k] = b ? 1 : 0;
+            }
+        } else {
+            uint16_t *tab = c.function == 0x03 ? m.tab_registers : m.tab_input_registers;
+            for (int k = 0; k < c.count; ++k) {
+                const uint32_t v = ds.getValue(first + k / 2).asU32();
+                tab[c.address + k] = static_cast<uint16_t>(k % 2 == 0 ? v : v >> 16);
+            }
+        }
+    });
+
+    const std::vector<uint8_t> request = {c.function, uint8_t(c.address >> 8), uint8_t(c.address),
+                                          uint8_t(c.count >> 8), uint8_t(c.count)};
+    RawClient ours(server->port());
+    RawClient theirs(stock.port());
+    ASSERT_TRUE(ours.connected() && theirs.connected());
+    ASSERT_TRUE(ours.send(request, 0x0102));
+    ASSERT_TRUE(theirs.send(request, 0x0102));
+    const std::vector<uint8_t> got = ours.receive();
+    const std::vector<uint8_t> expected = theirs.receive();
+    ASSERT_GT(expected.size(), 9u) << "the stock server answered with data";
+    EXPECT_EQ(got, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Server, ServerSameReplies,
+    ::testing::Values(
+        SameReplyCase{"CoilsOfABooleanRun", std::vector<plc_kind_t>(2000, PLC_BOOL), fill_pattern, 0x01, 0, 2000},
+        SameReplyCase{"DiscreteInputsFromAnOddVariableWithAPartByte", std::vector<plc_kind_t>(61, PLC_BOOL),
+                      fill_pattern, 0x02, 7, 53},
+        SameReplyCase{"CoilsOfBooleansStoredAsAnyByte", std::vector<plc_kind_t>(64, PLC_BOOL), fill_raw_booleans, 0x01,
+                      0, 64},
+        SameReplyCase{"CoilsOfMixedKinds",
+                      repeated({PLC_BOOL, PLC_BOOL, PLC_U16, PLC_BOOL, PLC_FLOAT, PLC_I8, PLC_BOOL, PLC_STRING, PLC_U32},
+                               300),
+                      fill_pattern, 0x01, 4, 290},
+        SameReplyCase{"CoilsOfBooleansAroundAnotherKind", booleans_but(100, 3, PLC_I32), fill_pattern, 0x01, 0, 100},
+        SameReplyCase{"HoldingRegistersOfEveryKind",
+                      repeated({PLC_U32, PLC_I32, PLC_U16, PLC_I16, PLC_U8, PLC_I8, PLC_BOOL, PLC_FLOAT, PLC_STRING}, 70),
+                      fill_pattern, 0x03, 0, 124},
+        SameReplyCase{"InputRegistersFromAnOddAddressWithAnOddCount",
+                      repeated({PLC_I16, PLC_U32, PLC_FLOAT}, 80), fill_pattern, 0x04, 9, 125},
+        SameReplyCase{"RegistersThroughGetters", repeated({PLC_U32, PLC_I16, PLC_U16}, 70), fill_with_getters, 0x03,
+                      2, 121},
+        SameReplyCase{"CoilsIgnoreGetters", std::vector<plc_kind_t>(40, PLC_BOOL), fill_with_getters, 0x01, 0, 40}),
+    [](const ::testing::TestParamInfo<SameReplyCase> &info) { return std::string(info.param.name); });
 
 TEST(ServerLifecycle, AFailedListenEndsRunWithAnError)
 {

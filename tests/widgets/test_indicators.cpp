@@ -61,9 +61,10 @@ std::shared_ptr<DataStore> make_store(std::vector<VariableDescr> vars)
 
 void add_choices(VariableDescr& vd, const std::vector<std::pair<int32_t, std::string>>& choices)
 {
-    int c = 0;
+    VariableDescr::choices_t list;
     for (const auto& choice : choices)
-        vd.choices.emplace_back(c++, value_of(vd.kind, choice.first), choice.second);
+        list.emplace_back(static_cast<int>(list.size()), value_of(vd.kind, choice.first), choice.second);
+    vd.choices(std::move(list));
 }
 
 // ---- Label ----
