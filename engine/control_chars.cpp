@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+namespace KRV {
+
 namespace {
 
 bool is_c0_or_del(unsigned char c)
@@ -54,3 +56,5 @@ std::string escape_control_characters(const std::string& text)
     }
     return out;
 }
+
+} // namespace KRV

@@ -7,11 +7,19 @@
 
 #include <string>
 
+#pragma GCC visibility push(default)
+
+namespace KRV {
+
 bool has_control_character(const std::string& text);
 
 // The text with each control character written as an escape: \n, \r and \t, \xHH for the other C0
 // characters and DEL, \u0080 to \u009f for C1; a backslash is doubled, so that text which looks like an
 // escape cannot pass for one. Every other byte stays as it is.
 std::string escape_control_characters(const std::string& text);
+
+} // namespace KRV
+
+#pragma GCC visibility pop
 
 #endif

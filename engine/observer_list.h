@@ -17,6 +17,8 @@
 #include <utility>
 #include <vector>
 
+#pragma GCC visibility push(default)
+
 namespace KRV {
 
 class DataStore;
@@ -74,5 +76,7 @@ private:
 };
 
 } // namespace KRV
+
+#pragma GCC visibility pop
 
 #endif

@@ -5,7 +5,7 @@
 
 #include <syslog.h>
 
-#include "control_chars.h"
+#include <KRV/control_chars.h>
 
 namespace KRV {
 namespace Widgets {

@@ -952,12 +952,12 @@ TEST(RecipePlc, ValuesBeyondTheLimitsAreClampedBeforeThePush)
     sp.hasMin = sp.hasMax = true;
     sp.min.set(int16_t(-100));
     sp.max.set(int16_t(100));
-    sp.recipes = {"R"};
+    sp.recipes({"R"});
     VariableDescr& low = b.add(PLC_FLOAT, "low");
     low.remote = VariableRemoteInfo("modbus/tcp", plc.host(), plc.port(), -1, 1, 4, 101);
     low.hasMin = true;
     low.min.set(-1.5f);
-    low.recipes = {"R"};
+    low.recipes({"R"});
     std::unique_ptr<DataStore> ds = b.build();
     ASSERT_TRUE(ds->pushRemoteVariable("sp"));   // the connection is online
     ASSERT_TRUE(ds->variableOnline(ds->getDescription("sp"), VARIABLE_MODE_RW));

@@ -857,11 +857,11 @@ TEST(ServerLifecycle, AFailedWaitKeepsItsFailureLine)
     VariableDescr vd(PLC_U32);
     vd.index = 0;
     vd.name = "trap";
-    vd.setter = [&serverPort](const DataStore &, const VariableDescr &, VariableValue &, VariableValue &) {
+    vd.setter([&serverPort](const DataStore &, const VariableDescr &, VariableValue &, VariableValue &) {
         const int fd = listening_socket(serverPort);
         if (fd >= 0)
             close(fd);
-    };
+    });
     ds.addVariable(vd);
     ds._allocStorage();
 
