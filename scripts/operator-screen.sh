@@ -36,10 +36,6 @@ then
     exit 1
 fi
 
-# tablecompile's twin holds no blocks, and a store reading it would read nothing from the PLC: without the
-# twin the store loads the text, finds the PLC's contiguous blocks and writes a twin that keeps them.
-rm -f "$OUT/plant.bcfg"
-
 # The screen finds its LED images in its own folder; its Modbus/TCP server listens on a free local port only.
 if ! (cd "$(dirname "$SCREEN")" && QT_QPA_PLATFORM=offscreen timeout 60 "$SCREEN" "$OUT/plant.cfg" \
         --listen 127.0.0.1:0 --screenshot "$OUT/operator-screen.png") >"$OUT/screen.log" 2>&1; then
