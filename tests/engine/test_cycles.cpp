@@ -17,6 +17,7 @@
 #include "engine.h"
 #include "plc_server.h"
 #include "plc_store.h"
+#include "shared_value.h"
 
 using namespace KRV;
 using std::chrono::milliseconds;
@@ -128,7 +129,7 @@ protected:
     VariableDescr& var(const std::string& name) { return ds->getDescription(name); }
     int at(const std::string& name) { return var(name).index; }
     VariableBlock& blockOf(const std::string& name) { return *var(name).getVariableBlock(); }
-    uint32_t stamp(const std::string& name) { return ds->remote_cycle_block[blockOf(name).index]; }
+    uint32_t stamp(const std::string& name) { return load_word(ds->remote_cycle_block[blockOf(name).index]); }
 
     ouid_t record(const std::string& name)
     {
@@ -515,8 +516,9 @@ TEST_F(Cycles, PerVariableCycleRunsItsOwnPassUntilStopped)
     plc.setRegister(10, 7);
     remoteCycle = std::async(std::launch::async, [this] { ds->updateRemotes(2); });
 
-    ASSERT_TRUE(wait_until([&] { return ds->remote_cycle[at("v")] != 0; }));
-    EXPECT_EQ(ds->getRawValue(at("v")).getU16(), 7);
+    // The cycle's thread writes the stamp: read as the engine's other threads read it.
+    ASSERT_TRUE(wait_until([&] { return load_word(ds->remote_cycle[at("v")]) != 0; }));
+    EXPECT_EQ(ds->getValue(at("v")).getU16(), 7);
     EXPECT_EQ(stamp("v"), 0u);
     ds->stopRemoteUpdate();
     EXPECT_TRUE(finished(remoteCycle));
