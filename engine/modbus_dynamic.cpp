@@ -42,12 +42,11 @@ int send_all(modbus_t *ctx, const uint8_t *buf, int len)
 {
     typedef std::chrono::steady_clock clock;
     int s = modbus_get_socket(ctx);
-    timeval bound{0, 0};
-    socklen_t boundLength = sizeof(bound);
-    const bool bounded = getsockopt(s, SOL_SOCKET, SO_SNDTIMEO, &bound, &boundLength) == 0 &&
-                         (bound.tv_sec > 0 || bound.tv_usec > 0);
-    const clock::time_point deadline =
-        clock::now() + std::chrono::seconds(bound.tv_sec) + std::chrono::microseconds(bound.tv_usec);
+    // The bound is looked up only once a send has to wait: a reply that fits the send buffer (every
+    // reply of a client that takes them) costs one call.
+    bool waited = false;
+    bool bounded = false;
+    clock::time_point deadline;
     int sent = 0;
     while (sent < len) {
         ssize_t n = send(s, buf + sent, static_cast<size_t>(len - sent), MSG_NOSIGNAL | MSG_DONTWAIT);
@@ -59,6 +58,14 @@ int send_all(modbus_t *ctx, const uint8_t *buf, int len)
             continue;
         if (errno != EAGAIN && errno != EWOULDBLOCK)
             return -1;
+        if (!waited) {
+            waited = true;
+            timeval bound{0, 0};
+            socklen_t boundLength = sizeof(bound);
+            bounded = getsockopt(s, SOL_SOCKET, SO_SNDTIMEO, &bound, &boundLength) == 0 &&
+                      (bound.tv_sec > 0 || bound.tv_usec > 0);
+            deadline = clock::now() + std::chrono::seconds(bound.tv_sec) + std::chrono::microseconds(bound.tv_usec);
+        }
         int waitMs = -1;
         if (bounded) {
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now()).count();

@@ -55,7 +55,7 @@ struct _krv_modbus_mapping_dynamic_struct {
 krv_modbus_mapping_dynamic_t *krv_modbus_mapping_dynamic_new(void);
 void krv_modbus_mapping_dynamic_free(krv_modbus_mapping_dynamic_t *mb_mapping);
 
-// Answers one Modbus/TCP request (as returned by modbus_receive) on the socket of ctx.
+// Answers one whole Modbus/TCP request frame (header included, as modbus_receive returns one) on the socket of ctx.
 // Returns the number of bytes sent, or -1 with errno set when the request was malformed
 // beyond answering or the send failed. A missing callback answers "illegal function".
 int krv_modbus_reply_dynamic(modbus_t *ctx, const uint8_t *req, int req_length,

@@ -113,14 +113,18 @@ const useconds_t ACCEPT_BACKOFF_US = 100 * 1000;
 
 const int MBAP_HEADER_LENGTH = 7;
 
-// Bytes a request needs in all before modbus_receive reads it without waiting, from as much of it as has
-// arrived: libmodbus takes the header and the function, then the fields that function has, then the data
-// those fields count; the MBAP length is waited for as well. Until the head is there, the bytes that decide.
-int request_bytes(const uint8_t *head, int n)
+// How a request is framed, read as libmodbus reads one: the header and the function, then the fields
+// that function has, then the data those fields count. Its MBAP length plays no part.
+struct RequestFrame {
+    int afterFields;   // bytes up to the end of the function's fields
+    int length;        // bytes of the whole request, once the fields are there (0 before)
+};
+
+RequestFrame request_frame(const uint8_t *head, int n)
 {
     const int functionAt = MBAP_HEADER_LENGTH;
     if (n <= functionAt)
-        return functionAt + 1;
+        return {functionAt + 1, 0};
     const int function = head[functionAt];
     int fields = 0;
     if (function <= 0x06)
@@ -133,17 +137,25 @@ int request_bytes(const uint8_t *head, int n)
         fields = 9;
     const int afterFields = functionAt + 1 + fields;
     if (n < afterFields)
-        return afterFields;
+        return {afterFields, 0};
     int data = 0;
     if (function == 0x0F || function == 0x10)
         data = head[functionAt + 5];
     else if (function == 0x17)
         data = head[functionAt + 9];
-    // Beyond the largest frame libmodbus refuses the request as soon as it has read the fields.
-    if (afterFields + data > MODBUS_TCP_MAX_ADU_LENGTH)
-        return afterFields;
+    return {afterFields, afterFields + data};
+}
+
+// Bytes a request needs in all before it is read without waiting, from as much of it as has arrived; the
+// MBAP length is waited for as well. Until the head is there, the bytes that decide. A request beyond the
+// largest frame is refused as soon as its fields are there.
+int request_bytes(const uint8_t *head, int n)
+{
+    const RequestFrame frame = request_frame(head, n);
+    if (frame.length == 0 || frame.length > MODBUS_TCP_MAX_ADU_LENGTH)
+        return frame.afterFields;
     const int framed = 6 + ((head[4] << 8) | head[5]);
-    return std::max(afterFields + data, std::min(framed, MODBUS_TCP_MAX_ADU_LENGTH));
+    return std::max(frame.length, std::min(framed, MODBUS_TCP_MAX_ADU_LENGTH));
 }
 
 void set_rcvlowat(int socket, int bytes)
@@ -367,8 +379,8 @@ void DataStoreModbusServer::_closeClient(int socket, int &fdmax, fd_set &watched
         --fdmax;
 }
 
-// A request is read only once it is whole: modbus_receive would otherwise wait on this one thread for the
-// rest of a request that a client sends slowly, or never. Until then the socket is reported ready only when
+// A request is read only once it is whole, in one read: a read of a part would wait on this one thread for
+// the rest of a request that a client sends slowly, or never. Until then the socket is reported ready only when
 // the bytes that decide have arrived (SO_RCVLOWAT), or when the client has gone.
 void DataStoreModbusServer::_serveClient(int socket, int &fdmax, fd_set &watched)
 {
@@ -394,22 +406,26 @@ void DataStoreModbusServer::_serveClient(int socket, int &fdmax, fd_set &watched
         }
     }
 
-    // Back to 1 before libmodbus reads: its own waits between the parts of a request use select() too.
     if (client.lowat != 1)
         set_rcvlowat(socket, 1);
     client.lowat = 1;
     client.partial = false;
-    uint8_t query[MODBUS_TCP_MAX_ADU_LENGTH + 1];
-    modbus_set_socket(m_mb_ctx, socket);
-    int rc = modbus_receive(m_mb_ctx, query);
-    if (rc > 0) {
+    // The whole request is there (or the client is gone): it is taken in one read, as many bytes as
+    // libmodbus would take, and answered.
+    const RequestFrame frame = request_frame(head, n > 0 ? static_cast<int>(n) : 0);
+    uint8_t query[MODBUS_TCP_MAX_ADU_LENGTH];
+    int rc = -1;
+    if (frame.length > 0 && frame.length <= n && frame.length <= MODBUS_TCP_MAX_ADU_LENGTH)
+        rc = static_cast<int>(recv(socket, query, static_cast<size_t>(frame.length), MSG_DONTWAIT));
+    if (rc == frame.length) {
+        modbus_set_socket(m_mb_ctx, socket);
         client.lastActive = clock::now();
         if (krv_modbus_reply_dynamic(m_mb_ctx, query, rc, m_mb_mapping) == -1) {
             std::cerr << "modbus server: reply on socket " << socket << " not sent (" << std::strerror(errno)
                       << ")" << std::endl;
             _closeClient(socket, fdmax, watched);
         }
-    } else if (rc == -1) {
+    } else {
         _closeClient(socket, fdmax, watched);
     }
 }

@@ -797,6 +797,83 @@ INSTANTIATE_TEST_SUITE_P(
         SameReplyCase{"CoilsIgnoreGetters", std::vector<plc_kind_t>(40, PLC_BOOL), fill_with_getters, 0x01, 0, 40}),
     [](const ::testing::TestParamInfo<SameReplyCase> &info) { return std::string(info.param.name); });
 
+// ---- takes a byte stream apart as a stock libmodbus server does
+
+// Everything the peer sends until it has been quiet for quietMs or closes; closed tells which.
+std::vector<uint8_t> everything_sent(int fd, int quietMs, bool &closed)
+{
+    std::vector<uint8_t> got;
+    closed = false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (std::chrono::steady_clock::now() < deadline) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, quietMs) != 1)
+            break;
+        uint8_t buf[4096];
+        const ssize_t r = recv(fd, buf, sizeof(buf), MSG_DONTWAIT);
+        if (r <= 0) {
+            closed = r == 0 || (errno != EAGAIN && errno != EINTR);
+            if (closed)
+                break;
+            continue;
+        }
+        got.insert(got.end(), buf, buf + r);
+    }
+    return got;
+}
+
+std::vector<uint8_t> mbap(uint16_t tid, uint16_t length, uint8_t unit, std::vector<uint8_t> pdu)
+{
+    pdu.insert(pdu.begin(), {uint8_t(tid >> 8), uint8_t(tid), 0, 0, uint8_t(length >> 8), uint8_t(length), unit});
+    return pdu;
+}
+
+// Requests whose MBAP length says more or less than their function does, writes of the zeros both servers
+// hold, then one request longer than any frame: sent in one piece, the stream gets
+// the same replies, byte for byte, from both servers, and both close the connection at the same point.
+TEST_F(ServerTest, RequestStreamIsTakenApartAsAStockServerDoes)
+{
+    start(std::vector<plc_kind_t>(64, PLC_U32));
+    krvtest::PlcServer stock(4100, 4100, 4100, 4100);
+
+    std::vector<uint8_t> stream;
+    auto add = [&stream](const std::vector<uint8_t> &f) { stream.insert(stream.end(), f.begin(), f.end()); };
+    add(mbap(1, 6, 1, {0x03, 0x00, 0x00, 0x00, 0x04}));                          // as it should be
+    add(mbap(2, 40, 1, {0x03, 0x00, 0x02, 0x00, 0x02}));                         // length says more
+    add(mbap(3, 2, 1, {0x04, 0x00, 0x00, 0x00, 0x03}));                          // length says less
+    add(mbap(6, 11, 1, {0x10, 0x00, 0x04, 0x00, 0x02, 0x04, 0, 0, 0, 0}));       // zeros written
+    add(mbap(7, 6, 1, {0x01, 0x00, 0x00, 0x00, 0x0B}));
+    add(mbap(8, 6, 7, {0x03, 0x00, 0x04, 0x00, 0x02}));                          // another unit
+    add(mbap(10, 6, 1, {0x05, 0x00, 0x00, 0x00, 0x00}));
+    add(mbap(9, 9, 1, {0x0F, 0x00, 0x00, 0x00, 0x0A, 0x02, 0x00, 0x00}));        // zeros written
+    add(mbap(11, 255, 1, {0x10, 0x00, 0x00, 0x00, 0x7D, 0xFA}));                 // 250 bytes: beyond a frame
+    add(std::vector<uint8_t>(250, 0));
+    add(mbap(12, 6, 1, {0x03, 0x00, 0x00, 0x00, 0x01}));                         // never answered
+
+    RawClient ours(server->port());
+    RawClient theirs(stock.port());
+    ASSERT_TRUE(ours.connected() && theirs.connected());
+    ASSERT_TRUE(ours.sendBytes(stream));
+    ASSERT_TRUE(theirs.sendBytes(stream));
+    bool oursClosed = false;
+    bool theirsClosed = false;
+    const std::vector<uint8_t> got = everything_sent(ours.fd(), 500, oursClosed);
+    const std::vector<uint8_t> expected = everything_sent(theirs.fd(), 500, theirsClosed);
+    auto hex = [](const std::vector<uint8_t> &b) {
+        std::string t;
+        char x[4];
+        for (uint8_t c : b) {
+            std::snprintf(x, sizeof(x), "%02x ", c);
+            t += x;
+        }
+        return t;
+    };
+    EXPECT_EQ(hex(got), hex(expected));
+    ASSERT_GT(expected.size(), 60u) << "the stock server answered most of the stream";
+    EXPECT_EQ(oursClosed, theirsClosed);
+    EXPECT_TRUE(theirsClosed) << "the request beyond a frame ends the connection";
+}
+
 TEST(ServerLifecycle, AFailedListenEndsRunWithAnError)
 {
     DataStore ds;
