@@ -1,6 +1,6 @@
 // The compiled configuration (.bcfg): msgpack records, and the store's reader and writer.
 
-#include "config_bin.h"
+#include "config_bin_private.h"
 
 #include <algorithm>
 #include <atomic>
@@ -21,13 +21,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "config_bin_decode.h"
-#include "config_bin_elements.h"
-#include "config_load.h"
-#include "file_replace.h"
+#include "config_bin_decode_private.h"
+#include "config_bin_elements_private.h"
+#include "config_load_private.h"
+#include "file_replace_private.h"
 #include "engine.h"
 #include "log_private.h"
-#include "mapped_file.h"
+#include "mapped_file_private.h"
 #include "utils.h"
 
 namespace KRV {

@@ -1,6 +1,6 @@
 // Choosing between the text configuration and its compiled twin, and the steps both readers share.
 
-#include "config_load.h"
+#include "config_load_private.h"
 
 #include <cstdint>
 #include <exception>

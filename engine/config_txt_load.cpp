@@ -14,8 +14,8 @@
 #include <utility>
 #include <vector>
 
-#include "config_load.h"
-#include "config_txt.h"
+#include "config_load_private.h"
+#include "config_txt_private.h"
 #include "engine.h"
 #include "log_private.h"
 

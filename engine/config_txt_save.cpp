@@ -6,9 +6,9 @@
 #include <new>
 #include <string>
 
-#include "config_txt.h"
+#include "config_txt_private.h"
 #include "engine.h"
-#include "file_replace.h"
+#include "file_replace_private.h"
 #include "log_private.h"
 
 using libconfig::Setting;

@@ -11,7 +11,7 @@
 #include <sys/mman.h>
 
 #include "log_private.h"
-#include "shared_value.h"
+#include "shared_value_private.h"
 
 namespace KRV {
 

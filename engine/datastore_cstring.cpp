@@ -4,11 +4,11 @@
 #include <cassert>
 #include <string>
 
-#include "datastore_values.h"
+#include "datastore_values_private.h"
 #include "engine.h"
 #include "log_private.h"
-#include "shared_value.h"
-#include "u8buffer.h"
+#include "shared_value_private.h"
+#include "u8buffer_private.h"
 
 namespace KRV {
 

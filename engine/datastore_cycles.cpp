@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <cassert>
 
-#include "cycle_timer.h"
-#include "datastore_transfer.h"
+#include "cycle_timer_private.h"
+#include "datastore_transfer_private.h"
 #include "engine.h"
 #include "log_private.h"
-#include "shared_value.h"
+#include "shared_value_private.h"
 
 namespace KRV {
 

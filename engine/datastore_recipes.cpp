@@ -10,12 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "datastore_values.h"
+#include "datastore_values_private.h"
 #include "engine.h"
-#include "file_replace.h"
+#include "file_replace_private.h"
 #include "log_private.h"
-#include "recipe_file.h"
-#include "shared_value.h"
+#include "recipe_file_private.h"
+#include "shared_value_private.h"
 
 namespace KRV {
 

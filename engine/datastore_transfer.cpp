@@ -2,7 +2,7 @@
 
 #include <cassert>
 
-#include "datastore_transfer.h"
+#include "datastore_transfer_private.h"
 #include "engine.h"
 
 namespace KRV {

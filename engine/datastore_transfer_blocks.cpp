@@ -4,7 +4,7 @@
 #include <locale>
 #include <sstream>
 
-#include "datastore_transfer.h"
+#include "datastore_transfer_private.h"
 #include "engine.h"
 
 namespace KRV {

@@ -4,10 +4,10 @@
 #include <stdexcept>
 #include <string>
 
-#include "datastore_values.h"
+#include "datastore_values_private.h"
 #include "engine.h"
 #include "log_private.h"
-#include "shared_value.h"
+#include "shared_value_private.h"
 
 namespace KRV {
 

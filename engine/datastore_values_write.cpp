@@ -7,10 +7,10 @@
 #include <exception>
 #include <string>
 
-#include "datastore_values.h"
+#include "datastore_values_private.h"
 #include "engine.h"
 #include "log_private.h"
-#include "shared_value.h"
+#include "shared_value_private.h"
 
 namespace KRV {
 
@@ -34,7 +34,7 @@ void commit_value(DataStore& ds, const VariableDescr& vd, const VariableValue& o
     }
     VariableValue& stored = ds.getRawValue(vd);
     // Marked before the value goes in as well as after: a block read or a PLC write running on another thread
-    // then never takes this value for its own (datastore_transfer.h).
+    // then never takes this value for its own (datastore_transfer_private.h).
     __atomic_exchange_n(&ds.variable_state[vd.index], VARIABLE_STATE_SET, __ATOMIC_SEQ_CST);
     store_value(stored, *value);
     if (*value != old)

@@ -5,7 +5,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "config_load.h"
+#include "config_load_private.h"
 #include "engine.h"
 #include "log_private.h"
 #include "utils.h"

@@ -17,8 +17,8 @@
 
 #include "engine.h"
 #include "log_private.h"
-#include "server_callbacks.h"
-#include "shared_value.h"
+#include "server_callbacks_private.h"
+#include "shared_value_private.h"
 
 namespace KRV {
 

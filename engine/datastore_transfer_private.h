@@ -1,5 +1,5 @@
-#ifndef KRV_DATASTORE_TRANSFER_H
-#define KRV_DATASTORE_TRANSFER_H
+#ifndef KRV_DATASTORE_TRANSFER_PRIVATE_H
+#define KRV_DATASTORE_TRANSFER_PRIVATE_H
 
 // What the Modbus transfers of the store (block reads, single reads, writes) share: the per-kind register
 // layout, the read request with its area rules and messages, and the store of a value read from a PLC.
@@ -13,10 +13,10 @@
 
 #include <modbus/modbus.h>
 
-#include "datastore_values.h"
+#include "datastore_values_private.h"
 #include "engine.h"
 #include "log_private.h"
-#include "shared_value.h"
+#include "shared_value_private.h"
 
 namespace KRV {
 namespace transfer {
