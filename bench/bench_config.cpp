@@ -24,7 +24,7 @@
 
 #include "config_files.h"
 #include "engine.h"
-#include "mapped_file.h"
+#include "mapped_file_private.h"
 
 using namespace KRV;
 

@@ -4,9 +4,9 @@
 #include <cfloat>
 #include <cmath>
 #include <cstdlib>
-#include <iostream>
 #include <limits>
 
+#include "log_private.h"
 #include "utils.h"
 
 namespace KRV {
@@ -197,7 +197,7 @@ std::shared_ptr<DisplayUnitManager> DisplayUnitManager::Instance()
 
 void DisplayUnitManager::CleanUp()
 {
-    std::cout << "DisplayUnitManager::CleanUp()" << std::endl;
+    log_out("DisplayUnitManager::CleanUp()");
     m_instance.reset();
 }
 

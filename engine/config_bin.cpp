@@ -1,6 +1,6 @@
 // The compiled configuration (.bcfg): msgpack records, and the store's reader and writer.
 
-#include "config_bin.h"
+#include "config_bin_private.h"
 
 #include <algorithm>
 #include <atomic>
@@ -8,7 +8,6 @@
 #include <climits>
 #include <cstring>
 #include <iomanip>
-#include <iostream>
 #include <locale>
 #include <sstream>
 #include <stdexcept>
@@ -22,12 +21,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "config_bin_decode.h"
-#include "config_bin_elements.h"
-#include "config_load.h"
-#include "file_replace.h"
+#include "config_bin_decode_private.h"
+#include "config_bin_elements_private.h"
+#include "config_load_private.h"
+#include "file_replace_private.h"
 #include "engine.h"
-#include "mapped_file.h"
+#include "log_private.h"
+#include "mapped_file_private.h"
 #include "utils.h"
 
 namespace KRV {
@@ -620,7 +620,10 @@ bool read_compiled_config(CompiledConfig& cc, uint32_t& version)
         throw std::runtime_error("the format version is not an unsigned 32-bit integer");
     version = static_cast<uint32_t>(versionO.via.u64);
     if (version != BIN_CONFIG_VERSION) {
-        std::cerr << "compiled config version 0x" << std::hex << version << std::dec << " not supported" << std::endl;
+        std::ostringstream line;
+        line.imbue(std::locale::classic());
+        line << "compiled config version 0x" << std::hex << version << " not supported";
+        log_err(line.str());
         return false;
     }
 
@@ -660,7 +663,7 @@ void print_restored_block(const VariableBlock& block)
     } else {
         line << "  (LOCAL" << "  #vars:" << block.nVariables() << ")";
     }
-    std::cout << line.str() << '\n';
+    log_out(line.str());
 }
 
 } // namespace
@@ -678,20 +681,20 @@ DataStore& DataStore::_saveConfigBin(const std::string& pathname)
         mp_VariableBlock(*block).msgpack_pack(pk);
 
     const std::string file = bin_config_pathname(pathname);
-    std::cout << "saving compiled config: '" << file << "'" << std::endl;
+    log_out("saving compiled config: '" + file + "'");
     std::string error;
     // A twin that could not be written only costs the next start a text load.
     // Replaced whole: a crash never leaves a truncated twin that, being the newer, would be read on
     // every later start.
     if (!replace_file_contents(file, buffer.data(), buffer.size(), error))
-        std::cerr << "WARNING: compiled config not saved: " << error << std::endl;
+        log_err("WARNING: compiled config not saved: " + error);
     return *this;
 }
 
 DataStore& DataStore::_loadConfigBin(const std::string& pathname)
 {
     const std::string file = bin_config_pathname(pathname);
-    std::cout << "loading compiled config: '" << file << "'" << std::endl;
+    log_out("loading compiled config: '" + file + "'");
     m_db_config_pathname = file;
 
     // Everything is read and checked before the store changes: a bad twin leaves it as it was.
@@ -709,7 +712,7 @@ DataStore& DataStore::_loadConfigBin(const std::string& pathname)
         // when there is one, is, and its load replaces the twin.
         const std::string text = txt_config_pathname(pathname);
         if (text != file && file_exists(text)) {
-            std::cout << "loading text config '" << text << "' in place of the compiled config" << std::endl;
+            log_out("loading text config '" + text + "' in place of the compiled config");
             return _loadConfigTxt(pathname);
         }
         std::ostringstream message;
@@ -736,8 +739,8 @@ DataStore& DataStore::_loadConfigBin(const std::string& pathname)
     const std::vector<mp_VariableBlock> blockRecords = std::move(cc->blocks);
     cc.reset();
 
-    std::cerr << "restoring variables blocks" << std::endl;
-    std::cerr << "# blocks:" << blockRecords.size() << std::endl;
+    log_err("restoring variables blocks");
+    log_err("# blocks:" + std::to_string(blockRecords.size()));
     m_vblocks.reserve(m_vblocks.size() + blockRecords.size());
     for (const mp_VariableBlock& blockRecord : blockRecords) {
         VariableBlockSPtr block = std::make_shared<VariableBlock>(blockRecord.toObject());
@@ -745,7 +748,6 @@ DataStore& DataStore::_loadConfigBin(const std::string& pathname)
         m_vblocks.push_back(block);
         print_restored_block(*block);
     }
-    std::cout.flush();
     for (const VariableBlockSPtr& block : m_vblocks)
         for (int i = block->start; i <= block->end; ++i)
             descr_v[static_cast<size_t>(i)]->m_vblock_ptr = block;
@@ -754,7 +756,7 @@ DataStore& DataStore::_loadConfigBin(const std::string& pathname)
     const auto isRemote = [](const VariableDescrSPtr& vd) { return vd->isRemote(); };
     const bool detect = m_vblocks.empty() && std::any_of(descr_v.begin(), descr_v.end(), isRemote);
     if (detect) {
-        std::cout << "compiled config '" << file << "' holds no blocks: detecting them" << std::endl;
+        log_out("compiled config '" + file + "' holds no blocks: detecting them");
         _detectContiguousBlocks();
     }
 
@@ -764,7 +766,7 @@ DataStore& DataStore::_loadConfigBin(const std::string& pathname)
     apply_defaults_to_new_values(*this);
     if (detect)
         _saveConfigBin(pathname);
-    std::cout << "loading compiled config COMPLETED: '" << file << "'" << std::endl;
+    log_out("loading compiled config COMPLETED: '" + file + "'");
     return *this;
 }
 

@@ -1,4 +1,4 @@
-#include "config_bin_decode.h"
+#include "config_bin_decode_private.h"
 
 #include <climits>
 #include <stdexcept>
@@ -6,8 +6,8 @@
 
 #include <msgpack.hpp>
 
-#include "config_bin.h"
-#include "config_bin_elements.h"
+#include "config_bin_private.h"
+#include "config_bin_elements_private.h"
 
 namespace KRV {
 

@@ -1,10 +1,10 @@
-#include "config_bin_elements.h"
+#include "config_bin_elements_private.h"
 
 #include <climits>
 #include <cstring>
 #include <stdexcept>
 
-#include "config_load.h"
+#include "config_load_private.h"
 #include "value.h"
 
 namespace KRV {

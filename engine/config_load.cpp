@@ -1,14 +1,15 @@
 // Choosing between the text configuration and its compiled twin, and the steps both readers share.
 
-#include "config_load.h"
+#include "config_load_private.h"
 
 #include <cstdint>
 #include <exception>
 #include <stdexcept>
-#include <iostream>
 #include <string>
 
 #include <sys/stat.h>
+
+#include "log_private.h"
 
 namespace KRV {
 
@@ -161,7 +162,7 @@ void discard_configuration(DataStore& ds)
     try {
         ds._freeStorage();
     } catch (const std::exception& e) {
-        std::cerr << "WARNING: releasing the storage of a failed load: " << e.what() << std::endl;
+        log_err(std::string("WARNING: releasing the storage of a failed load: ") + e.what());
     }
     ds.m_minRef_dependents.clear();
     ds.m_maxRef_dependents.clear();

@@ -6,7 +6,6 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
-#include <iostream>
 #include <locale>
 #include <map>
 #include <sstream>
@@ -15,9 +14,10 @@
 #include <utility>
 #include <vector>
 
-#include "config_load.h"
-#include "config_txt.h"
+#include "config_load_private.h"
+#include "config_txt_private.h"
 #include "engine.h"
+#include "log_private.h"
 
 using libconfig::Setting;
 
@@ -612,8 +612,8 @@ VariableDescr TextConfigReader::read(const Setting& element, int n, LimitReferen
         vd.getter(m_ds.getValueTransformerGetter(vd.transformer()));
         vd.setter(m_ds.getValueTransformerSetter(vd.transformer()));
         if (!vd.getter() || !vd.setter())
-            std::cerr << "WARNING: variable '" << name << "' has a 'transform' function specified but not yet registered ('"
-                      << vd.transformer() << "')" << std::endl;
+            log_err("WARNING: variable '" + name + "' has a 'transform' function specified but not yet registered ('" +
+                    vd.transformer() + "')");
     }
     if (const Setting* s = keys.s[K_STR_KIND]) {
         if (!s->isScalar())
@@ -657,7 +657,7 @@ VariableDescr TextConfigReader::read(const Setting& element, int n, LimitReferen
         vd.refresh_visible = integer(vd, *s);
     if (const Setting* s = keys.s[K_NOTES]) {
         if (s->isAggregate())
-            std::cerr << "WARNING: ignoring notes field for '" << name << "' (wrong type)." << std::endl;
+            log_err("WARNING: ignoring notes field for '" + name + "' (wrong type).");
         else
             vd.notes(static_cast<std::string>(*s));
     }
@@ -811,7 +811,7 @@ void wrap_settings(const Setting& s)
 DataStore& DataStore::_loadConfigTxt(const std::string& pathname)
 {
     const std::string file = txt_config_pathname(pathname);
-    std::cout << "loading text config: '" << file << "'" << std::endl;
+    log_out("loading text config: '" + file + "'");
 
     std::vector<LimitReferenceNames> references;
     // Dropped last: freeing its settings leaves the allocator work to do (merging the small blocks
@@ -821,7 +821,7 @@ DataStore& DataStore::_loadConfigTxt(const std::string& pathname)
         _freeStorage();
         cfg.setAutoConvert(true);
         m_db_config_pathname = file;
-        std::cout << "loading '" << file << "'" << std::endl;
+        log_out("loading '" + file + "'");
         cfg.readFile(file.c_str());
 
         // Every setting gets its libconfig++ wrapper now, before any descriptor is made: made later,

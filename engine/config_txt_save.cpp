@@ -2,14 +2,14 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <iostream>
 #include <memory>
 #include <new>
 #include <string>
 
-#include "config_txt.h"
+#include "config_txt_private.h"
 #include "engine.h"
-#include "file_replace.h"
+#include "file_replace_private.h"
+#include "log_private.h"
 
 using libconfig::Setting;
 
@@ -184,7 +184,7 @@ DataStore& DataStore::_saveConfigTxt(const std::string& pathname)
     const std::unique_ptr<char, decltype(&std::free)> owned(text, &std::free);
     std::string error = "can't make the text";
     if (!written || !replace_file_contents(pathname, text, size, error)) {
-        std::cerr << "ERROR: can't write configuration '" << pathname << "': " << error << std::endl;
+        log_err("ERROR: can't write configuration '" + pathname + "': " + error);
         throw libconfig::FileIOException();
     }
     return *this;

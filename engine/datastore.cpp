@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cassert>
-#include <iostream>
 #include <locale>
 #include <mutex>
 #include <sstream>
@@ -11,7 +10,8 @@
 
 #include <sys/mman.h>
 
-#include "shared_value.h"
+#include "log_private.h"
+#include "shared_value_private.h"
 
 namespace KRV {
 
@@ -86,9 +86,9 @@ DataStore::~DataStore()
     try {
         _freeStorage();
     } catch (const std::exception& e) {
-        std::cerr << "ERROR: data store released without saving its strings: " << e.what() << std::endl;
+        log_err(std::string("ERROR: data store released without saving its strings: ") + e.what());
     } catch (...) {
-        std::cerr << "ERROR: data store released without saving its strings" << std::endl;
+        log_err("ERROR: data store released without saving its strings");
     }
 }
 
@@ -140,7 +140,7 @@ bool DataStore::checkVariable(int index) const
         line << " - valid:[" << 0 << ".." << descr_v.size() - 1 << "])";
     else
         line << " - no variables defined)";
-    std::cerr << line.str() << std::endl;
+    log_err(line.str());
     throw std::runtime_error("referencing variable with index out of range (" + std::to_string(index) + ")");
 }
 
@@ -148,7 +148,7 @@ bool DataStore::checkVariable(const std::string& name) const
 {
     if (hasVariable(name))
         return true;
-    std::cerr << "ERROR: referencing inexistent variable '" << name << "'" << std::endl;
+    log_err("ERROR: referencing inexistent variable '" + name + "'");
     throw std::runtime_error("referencing inexistent variable '" + name + "'");
 }
 
@@ -263,7 +263,7 @@ int32_t DataStore::accessLevel(int32_t level)
 {
     const int32_t previous = m_current_access_level;
     m_current_access_level = level;
-    std::cerr << "ENGINE: setting current access level to " << level << std::endl;
+    log_err("ENGINE: setting current access level to " + std::to_string(level));
     if (level != previous && m_access_level_change_cb)
         m_access_level_change_cb(*this, previous, level);
     return previous;

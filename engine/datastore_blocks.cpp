@@ -2,13 +2,14 @@
 
 #include <algorithm>
 #include <iomanip>
-#include <iostream>
 #include <locale>
 #include <map>
 #include <set>
 #include <sstream>
 #include <tuple>
 #include <vector>
+
+#include "log_private.h"
 
 namespace KRV {
 
@@ -92,7 +93,7 @@ static void print_block_line(const VariableBlock& block)
     } else {
         line << "  (LOCAL" << "  #vars:" << block.nVariables() << "  first:" << first.name << ")";
     }
-    std::cout << line.str() << std::endl;
+    log_out(line.str());
 }
 
 namespace {

@@ -2,13 +2,13 @@
 // little-endian, NUL-terminated and NUL-padded to the run's capacity.
 
 #include <cassert>
-#include <iostream>
 #include <string>
 
-#include "datastore_values.h"
+#include "datastore_values_private.h"
 #include "engine.h"
-#include "shared_value.h"
-#include "u8buffer.h"
+#include "log_private.h"
+#include "shared_value_private.h"
+#include "u8buffer_private.h"
 
 namespace KRV {
 
@@ -46,8 +46,8 @@ bool run_usable(const DataStore& ds, const VariableDescr& head, bool anyCZString
         fault = "has a run outside the value storage";
     if (fault == nullptr)
         return true;
-    std::cerr << "ERROR: " << op << ": variable '" << head.name << "' (" << plc_kind_str(head.kind) << ", "
-              << head.strKindStr() << ") " << fault << "; nothing done" << std::endl;
+    log_err(std::string("ERROR: ") + op + ": variable '" + head.name + "' (" + plc_kind_str(head.kind) + ", " +
+            head.strKindStr() + ") " + fault + "; nothing done");
     return false;
 }
 

@@ -2,12 +2,12 @@
 
 #include <algorithm>
 #include <cassert>
-#include <iostream>
 
-#include "cycle_timer.h"
-#include "datastore_transfer.h"
+#include "cycle_timer_private.h"
+#include "datastore_transfer_private.h"
 #include "engine.h"
-#include "shared_value.h"
+#include "log_private.h"
+#include "shared_value_private.h"
 
 namespace KRV {
 
@@ -225,7 +225,8 @@ bool DataStore::_updateRemoteBlock(VariableBlock& vBlock, int n_refresh)
     const int n = n_refresh == 0 ? -2 : n_refresh;
     const uint32_t ctr = load_word(remote_cycle_ctr);
     if (ctr == 0) {
-        std::cout << "remote_cycle_ctr: " << ctr << " BLOCK " << vBlock.index << " refresh:" << n << std::endl;
+        log_out("remote_cycle_ctr: " + std::to_string(ctr) + " BLOCK " + std::to_string(vBlock.index) +
+                " refresh:" + std::to_string(n));
         return false;
     }
     const bool stamped = remote_cycle_block != nullptr && vBlock.index >= 0 &&
@@ -238,8 +239,8 @@ bool DataStore::_updateRemoteBlock(VariableBlock& vBlock, int n_refresh)
         do_update = m_modbus.getConnection(VARIABLE_MODE_R, vBlock.remote(), m_modbus_logging)->sessions() !=
                     load_word(vBlock.session);
     if (globalTrace() && vBlock.trace())
-        std::cout << "BLOCK " << vBlock.index << " refresh:" << n << " cycle:" << lastRead
-                  << " do_update:" << (do_update ? 1 : 0) << std::endl;
+        log_out("BLOCK " + std::to_string(vBlock.index) + " refresh:" + std::to_string(n) +
+                " cycle:" + std::to_string(lastRead) + " do_update:" + (do_update ? "1" : "0"));
     return do_update ? _fetchModbusBlock(vBlock) : true;
 }
 

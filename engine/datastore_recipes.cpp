@@ -5,17 +5,17 @@
 #include <cstdint>
 #include <ctime>
 #include <fstream>
-#include <iostream>
 #include <limits>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
-#include "datastore_values.h"
+#include "datastore_values_private.h"
 #include "engine.h"
-#include "file_replace.h"
-#include "recipe_file.h"
-#include "shared_value.h"
+#include "file_replace_private.h"
+#include "log_private.h"
+#include "recipe_file_private.h"
+#include "shared_value_private.h"
 
 namespace KRV {
 
@@ -27,8 +27,8 @@ void store_recipe_value(DataStore& ds, const VariableDescr& vd, VariableValue& v
 {
     const std::string given = value.repr();
     if (clamp_to_limits(ds, vd, value))
-        std::cerr << "WARNING: variable '" << vd.name << "' in recipe has value " << given
-                  << " outside its limits, stored as " << value.repr() << std::endl;
+        log_err("WARNING: variable '" + vd.name + "' in recipe has value " + given + " outside its limits, stored as " +
+                value.repr());
     store_value(ds.getRawValue(vd), value);
 }
 
@@ -49,12 +49,12 @@ template <> struct RecipeLoadeTraits<Recipe_Version_1_0_0> {
     static void SetVariable(DataStore& ds, const std::string&, const RL_MPVariableType& record, VariableDescr& vd)
     {
         if (record.kind != static_cast<int32_t>(vd.kind)) {
-            std::cerr << "WARNING: variable '" << record.name << "' in recipe has wrong type, ignoring..." << std::endl;
+            log_err("WARNING: variable '" + record.name + "' in recipe has wrong type, ignoring...");
             return;
         }
         if (vd.kind == PLC_STRING) {
-            std::cerr << "WARNING: variable '" << record.name
-                      << "' in recipe has type 'string', unsupported in recipe format 1.0.0, ignoring..." << std::endl;
+            log_err("WARNING: variable '" + record.name +
+                    "' in recipe has type 'string', unsupported in recipe format 1.0.0, ignoring...");
             return;
         }
         // Format 1.0.0 stored a float as its number, not as its bits.
@@ -76,7 +76,7 @@ template <> struct RecipeLoadeTraits<Recipe_Version_1_1_0> {
     static void SetVariable(DataStore& ds, const std::string&, const RL_MPVariableType& record, VariableDescr& vd)
     {
         if (record.kind != static_cast<int32_t>(vd.kind)) {
-            std::cerr << "WARNING: variable '" << record.name << "' in recipe has wrong type, ignoring..." << std::endl;
+            log_err("WARNING: variable '" + record.name + "' in recipe has wrong type, ignoring...");
             return;
         }
         VariableValue value(vd.kind);
@@ -240,8 +240,7 @@ bool DataStore::saveRecipe(const std::string& pathname, const std::string& recip
 
     std::string error;
     if (!replace_file_contents(pathname, buf.data(), buf.size(), error)) {
-        std::cerr << "ERROR: can't save recipe '" << recipeName << "' to '" << pathname << "': " << error
-                  << std::endl;
+        log_err("ERROR: can't save recipe '" + recipeName + "' to '" + pathname + "': " + error);
         return false;
     }
     return true;
@@ -272,8 +271,7 @@ bool DataStore::loadRecipe(const std::string& pathname, const std::string& recip
                                  std::to_string(header.size));
     }
 
-    std::cout << "Loading recipe '" << recipeName << "' from '" << pathname << "'. Recipe format "
-              << header.versionStr() << std::endl;
+    log_out("Loading recipe '" + recipeName + "' from '" + pathname + "'. Recipe format " + header.versionStr());
 
     switch (header.version()) {
     case Recipe_Version_1_0_0:

@@ -7,7 +7,6 @@
 #include <exception>
 #include <filesystem>
 #include <fstream>
-#include <iostream>
 #include <limits>
 #include <map>
 #include <memory>
@@ -23,7 +22,8 @@
 
 #include <json/json.h>
 
-#include "file_replace.h"
+#include "file_replace_private.h"
+#include "log_private.h"
 #include "utils.h"
 
 namespace KRV {
@@ -132,8 +132,8 @@ static void restore_strings(DataStore& ds, const std::string& backingPath)
     const size_t n = std::min(value_count(ds), ds.descr_v.size());
 
     if (!loaded) {
-        std::cerr << "WARNING [STRINGS]: can't load strings for data store file backing '" << backingPath
-                  << "'. Seeing if we can do anyway..." << std::endl;
+        log_err("WARNING [STRINGS]: can't load strings for data store file backing '" + backingPath +
+                "'. Seeing if we can do anyway...");
         for (size_t i = 0; i < n; ++i) {
             const VariableDescr& vd = *ds.descr_v[i];
             VariableValue& value = ds.data[i];
@@ -141,14 +141,13 @@ static void restore_strings(DataStore& ds, const std::string& backingPath)
                 continue;
             value.v.str_id = 0;
             if (vd.hasDefault) {
-                std::cerr << "WARNING [STRINGS]: resetting variable '" << vd.name
-                          << "' string value to default (because failure with strings file loading)" << std::endl;
+                log_err("WARNING [STRINGS]: resetting variable '" + vd.name +
+                        "' string value to default (because failure with strings file loading)");
                 value.set(vd.defaultValue);
             } else {
-                std::cerr << "WARNING [STRINGS]: resetting variable '" << vd.name
-                          << "' string value to empty string (because failure with strings file loading and no "
-                             "default value available)"
-                          << std::endl;
+                log_err("WARNING [STRINGS]: resetting variable '" + vd.name +
+                        "' string value to empty string (because failure with strings file loading and no "
+                        "default value available)");
                 value.v.str_id = -1;
             }
         }
@@ -176,8 +175,8 @@ static void restore_strings(DataStore& ds, const std::string& backingPath)
         } else if (!hasRemapped) {
             // The side file is older than the backing file (an abnormal end): the text is gone, and the
             // id may be another store's by now.
-            std::cerr << "WARNING [STRINGS]: variable '" << vd.name << "' string id " << old
-                      << " not in strings file, reset to empty string" << std::endl;
+            log_err("WARNING [STRINGS]: variable '" + vd.name + "' string id " + std::to_string(old) +
+                    " not in strings file, reset to empty string");
             value.v.str_id = 0;
             continue;
         }
@@ -196,8 +195,8 @@ static void restore_strings(DataStore& ds, const std::string& backingPath)
             write_strings_file(derived_pathname(backingPath, ".str"),
                                std::vector<std::pair<str_id_t, std::string>>(bridge.begin(), bridge.end()));
         } catch (const BackingStoreException& e) {
-            std::cerr << "WARNING [STRINGS]: " << e.what() << "; until the strings are saved, a crash empties them"
-                      << std::endl;
+            log_err(std::string("WARNING [STRINGS]: ") + e.what() +
+                    "; until the strings are saved, a crash empties them");
         }
     }
     for (size_t i = 0; i < n; ++i) {
@@ -209,7 +208,7 @@ static void restore_strings(DataStore& ds, const std::string& backingPath)
         const str_id_t id = fresh[i];
         // When ids were remapped, every string is patched (an id the side file lacks to 0, the empty string).
         if (hasRemapped || id != old)
-            std::cerr << "[STRINGS] patching string id " << old << " to new id " << id << std::endl;
+            log_err("[STRINGS] patching string id " + std::to_string(old) + " to new id " + std::to_string(id));
         value.v.str_id = id;
     }
     // Entries that no variable took back would stay in the table forever.
@@ -241,7 +240,7 @@ bool DataStore::_mmapData(bool& created)
         throw BackingStoreException("file backing '" + path + "' would overwrite the configuration '" +
                                     m_db_config_pathname + "'");
     m_backing_store_pathname = path;
-    std::cout << "backing store filename: '" << path << "'" << std::endl;
+    log_out("backing store filename: '" + path + "'");
 
     bool isNew = false;
     int fd = -1;
@@ -300,8 +299,8 @@ bool DataStore::_mmapData(bool& created)
     void* base = ::mmap(nullptr, expected, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_LOCKED | MAP_POPULATE, fd, 0);
     if (base == MAP_FAILED && (errno == EAGAIN || errno == ENOMEM || errno == EPERM)) {
         // Over the locked-memory limit: the values are as safe in unlocked pages, only slower to reach.
-        std::cerr << "WARNING: can't lock file backing '" << path << "' in memory (" << errno_text(errno)
-                  << "), mapping it unlocked" << std::endl;
+        log_err("WARNING: can't lock file backing '" + path + "' in memory (" + errno_text(errno) +
+                "), mapping it unlocked");
         base = ::mmap(nullptr, expected, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, fd, 0);
     }
     if (base == MAP_FAILED) {
@@ -312,8 +311,8 @@ bool DataStore::_mmapData(bool& created)
     m_backing_mmap_base = base;
     m_backing_mmap_size = expected;
     m_backing_mode = isNew ? BackingStoreMode::Created : BackingStoreMode::Loaded;
-    std::cerr << "DataStore backing store mapped in memory (file '" << path << "', size " << expected << " bytes)."
-              << std::endl;
+    log_err("DataStore backing store mapped in memory (file '" + path + "', size " + std::to_string(expected) +
+            " bytes).");
 
     unsigned char* records = static_cast<unsigned char*>(base);
     data = static_cast<VariableValue*>(base);
@@ -352,7 +351,7 @@ bool DataStore::_munmapData()
     // The mapping is released whatever happens to the strings; the failure is passed on afterwards.
     std::exception_ptr failure;
     if (m_backing_mmap_base != nullptr && m_backing_mmap_base != MAP_FAILED) {
-        std::cerr << "Unmapping DataStore backing store." << std::endl;
+        log_err("Unmapping DataStore backing store.");
         try {
             if (!_stringsSave())
                 throw BackingStoreException("can't save strings for data store file backing '" +
@@ -423,7 +422,7 @@ DataStore& DataStore::_allocStorage()
     remote_cycle = newCycle.release();
     remote_cycle_block = newCycleBlock.release();
     size = static_cast<uint32_t>(n);
-    std::cout << "allocated " << n << " variables" << std::endl;
+    log_out("allocated " + std::to_string(n) + " variables");
     remote_cycle_ctr = 1;
     return *this;
 }
@@ -466,7 +465,7 @@ bool DataStore::_stringsSave()
     if (m_backing_store_pathname.empty())
         return false;
     const std::string path = derived_pathname(m_backing_store_pathname, ".str");
-    std::cerr << "[STRINGS] saving '" << path << "'" << std::endl;
+    log_err("[STRINGS] saving '" + path + "'");
     if (descr_v.empty())
         throw BackingStoreException("variables not yet defined");
     if (data == nullptr)
@@ -487,7 +486,7 @@ bool DataStore::_stringsSave()
         entries.emplace_back(value.v.str_id, StringTable::Get(value.v.str_id));
     }
     write_strings_file(path, entries);
-    std::cerr << "[STRINGS] saved " << entries.size() << " strings to '" << path << "'" << std::endl;
+    log_err("[STRINGS] saved " + std::to_string(entries.size()) + " strings to '" + path + "'");
     return true;
 }
 
@@ -507,23 +506,21 @@ bool DataStore::_stringsLoad(str_id_remap_t& remapped, bool& hasRemapped)
     if (m_backing_store_pathname.empty())
         return false;
     const std::string path = derived_pathname(m_backing_store_pathname, ".str");
-    std::cerr << "[STRINGS] loading '" << path << "'" << std::endl;
+    log_err("[STRINGS] loading '" + path + "'");
 
     std::ifstream in;
     if (file_accessible(path))
         in.open(path, std::ios::in | std::ios::binary);
     if (!in.is_open()) {
         if (nStrings > 0 && nStringsInitialized == 0)
-            std::cerr << "[STRINGS] strings file '" << path
-                      << "' not accessible, but ignoring since all defined strings are uninitialized. Skipping."
-                      << std::endl;
+            log_err("[STRINGS] strings file '" + path +
+                    "' not accessible, but ignoring since all defined strings are uninitialized. Skipping.");
         else if (nStrings > 0)
-            std::cerr << "WARNING [STRINGS]: strings file '" << path << "' for data store file backing '"
-                      << m_backing_store_pathname << "' not accessible" << std::endl;
+            log_err("WARNING [STRINGS]: strings file '" + path + "' for data store file backing '" +
+                    m_backing_store_pathname + "' not accessible");
         else
-            std::cerr << "[STRINGS] strings file '" << path
-                      << "' not accessible, but ignoring since no string variables are needed/defined. Skipping."
-                      << std::endl;
+            log_err("[STRINGS] strings file '" + path +
+                    "' not accessible, but ignoring since no string variables are needed/defined. Skipping.");
         return false;
     }
 
@@ -542,7 +539,7 @@ bool DataStore::_stringsLoad(str_id_remap_t& remapped, bool& hasRemapped)
     if (!parsed)
         throw BackingStoreException("format error while parsing strings JSON file '" + path + "': " + errors);
     if (!root.isArray()) {
-        std::cerr << "WARNING [STRINGS]: strings file '" << path << "' holds no array of strings" << std::endl;
+        log_err("WARNING [STRINGS]: strings file '" + path + "' holds no array of strings");
         return false;
     }
 
@@ -554,14 +551,14 @@ bool DataStore::_stringsLoad(str_id_remap_t& remapped, bool& hasRemapped)
         const bool usable = element.isObject() && element["id"].isInt() && element["id"].asInt() >= 1 &&
                             element["value"].isString();
         if (!usable) {
-            std::cerr << "WARNING [STRINGS]: skipping element " << k << " of strings file '" << path
-                      << "' (no id of 1 or above with a text)" << std::endl;
+            log_err("WARNING [STRINGS]: skipping element " + std::to_string(k) + " of strings file '" + path +
+                    "' (no id of 1 or above with a text)");
             continue;
         }
         const str_id_t old = element["id"].asInt();
         if (!seen.insert(old).second) {
-            std::cerr << "WARNING [STRINGS]: skipping element " << k << " of strings file '" << path
-                      << "' (id " << old << " given twice)" << std::endl;
+            log_err("WARNING [STRINGS]: skipping element " + std::to_string(k) + " of strings file '" + path +
+                    "' (id " + std::to_string(old) + " given twice)");
             continue;
         }
         entries.emplace_back(old, element["value"].asString());
@@ -580,13 +577,13 @@ bool DataStore::_stringsLoad(str_id_remap_t& remapped, bool& hasRemapped)
         remapped[old] = id;
         if (id != old) {
             hasRemapped = true;
-            std::cerr << "[STRINGS] loaded string '" << entry.second << "' remapped from id:" << old << " to id:" << id
-                      << std::endl;
+            log_err("[STRINGS] loaded string '" + entry.second + "' remapped from id:" + std::to_string(old) +
+                    " to id:" + std::to_string(id));
         } else {
-            std::cerr << "[STRINGS] loaded string '" << entry.second << "' with id:" << id << std::endl;
+            log_err("[STRINGS] loaded string '" + entry.second + "' with id:" + std::to_string(id));
         }
     }
-    std::cerr << "[STRINGS] loaded " << entries.size() << " strings from '" << path << "'" << std::endl;
+    log_err("[STRINGS] loaded " + std::to_string(entries.size()) + " strings from '" + path + "'");
     return true;
 }
 

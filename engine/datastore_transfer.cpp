@@ -1,18 +1,12 @@
 // Dispatch of the Modbus transfers on the variable's kind, and the rules they share.
 
 #include <cassert>
-#include <iostream>
 
-#include "datastore_transfer.h"
+#include "datastore_transfer_private.h"
 #include "engine.h"
 
 namespace KRV {
 namespace transfer {
-
-void log_line(const std::string& line)
-{
-    std::cout << (line + "\n") << std::flush;
-}
 
 bool address_fits(uint32_t address, int count)
 {

@@ -4,7 +4,7 @@
 #include <locale>
 #include <sstream>
 
-#include "datastore_transfer.h"
+#include "datastore_transfer_private.h"
 #include "engine.h"
 
 namespace KRV {
@@ -47,7 +47,7 @@ template <plc_kind_t K> bool fetch_block(DataStore& ds, const VariableBlock& vBl
     modbus_t* mb = guard.modbusPtr();
     if (mb == nullptr) {
         if (log)
-            log_line("not connected with modbus slave");
+            log_out("not connected with modbus slave");
         return false;
     }
 
@@ -61,11 +61,11 @@ template <plc_kind_t K> bool fetch_block(DataStore& ds, const VariableBlock& vBl
 
     const auto textForm = [&vBlock] { return vBlock.repr(); };
     if (log)
-        log_line("reading from " + textForm());
+        log_out("reading from " + textForm());
     if (read_request<K>(ds, guard, mb, ri, n, buffer, textForm, "variables") != request_result::done)
         return false;
     if (blockTrace)
-        log_line("BLOCK " + std::to_string(vBlock.index) + " fetched via modbus");
+        log_out("BLOCK " + std::to_string(vBlock.index) + " fetched via modbus");
     store_word(vBlock.session, guard.connection().sessions());
 
     for (int k = 0; k < n; ++k) {
@@ -86,9 +86,9 @@ template <plc_kind_t K> bool fetch_block(DataStore& ds, const VariableBlock& vBl
         const typename R::value_type x = R::decode(slots);
         if constexpr (R::width == 2) {
             if (globalTrace && vd.trace())
-                log_line("assembling variable " + vd.name + " (" + std::to_string(vd.index) + ") from reg[" +
-                         std::to_string(2 * k) + "]=" + std::to_string(slots[0]) + " reg[" + std::to_string(2 * k + 1) +
-                         "]=" + std::to_string(slots[1]) + " -> " + trace_number(x));
+                log_out("assembling variable " + vd.name + " (" + std::to_string(vd.index) + ") from reg[" +
+                        std::to_string(2 * k) + "]=" + std::to_string(slots[0]) + " reg[" + std::to_string(2 * k + 1) +
+                        "]=" + std::to_string(slots[1]) + " -> " + trace_number(x));
         }
         if (slot.store(ds, vd, x))
             store_word(ds.remote_cycle_block[vBlock.index], load_word(ds.remote_cycle_ctr));

@@ -1,9 +1,11 @@
 // Request statistics of the Modbus transfers, counted by every thread that sends requests.
 
 #include <chrono>
-#include <iostream>
+#include <locale>
+#include <sstream>
 
 #include "engine.h"
+#include "log_private.h"
 
 namespace KRV {
 
@@ -67,14 +69,13 @@ DataStore& DataStore::_statsPrint()
     // A line every period would flood the log of a panel that runs for months: only with Modbus logging on.
     if (!m_modbus_logging)
         return *this;
-    const std::ios_base::fmtflags flags = std::cerr.flags();
-    const std::streamsize precision = std::cerr.precision();
-    std::cerr.setf(std::ios_base::fixed, std::ios_base::floatfield);
-    std::cerr.precision(2);
-    std::cerr << "MODBUS STATS: " << seconds << " s  reads/s:" << reads << "  writes/s:" << writes
-              << "  requests/s:" << all << std::endl;
-    std::cerr.flags(flags);
-    std::cerr.precision(precision);
+    std::ostringstream line;
+    line.imbue(std::locale::classic());
+    line.setf(std::ios_base::fixed, std::ios_base::floatfield);
+    line.precision(2);
+    line << "MODBUS STATS: " << seconds << " s  reads/s:" << reads << "  writes/s:" << writes
+         << "  requests/s:" << all;
+    log_err(line.str());
     return *this;
 }
 

@@ -2,7 +2,7 @@
 
 #include <cassert>
 
-#include "datastore_transfer.h"
+#include "datastore_transfer_private.h"
 #include "engine.h"
 
 namespace KRV {
@@ -23,14 +23,14 @@ template <plc_kind_t K> bool fetch_variable(DataStore& ds, const VariableDescr& 
     modbus_t* mb = guard.modbusPtr();
     if (mb == nullptr) {
         if (log)
-            log_line("not connected with modbus slave");
+            log_out("not connected with modbus slave");
         return false;
     }
 
     typename R::slot_type buffer[R::width] = {};
     const auto textForm = [&ri] { return ri.repr(); };
     if (log)
-        log_line("reading from " + textForm());
+        log_out("reading from " + textForm());
     if (read_request<K>(ds, guard, mb, ri, 1, buffer, textForm, "variable") != request_result::done)
         return false;
 
@@ -70,18 +70,18 @@ template <plc_kind_t K> bool push_variable(DataStore& ds, const VariableDescr& v
     modbus_t* mb = guard.modbusPtr();
     if (mb == nullptr) {
         if (log)
-            log_line("not connected with modbus slave");
+            log_out("not connected with modbus slave");
         return false;
     }
     if (log)
-        log_line("writing to " + ri.repr());
+        log_out("writing to " + ri.repr());
     if (!area_writable(K, ri.area())) {
-        log_line("unsupported area " + std::to_string(ri.area()) + " for " + R::word() + " variable while writing " +
+        log_out("unsupported area " + std::to_string(ri.area()) + " for " + R::word() + " variable while writing " +
                  ri.repr());
         return false;
     }
     if (!address_fits(ri.address(), R::width)) {
-        log_line(address_message(ri.address(), R::width, "writing", ri.repr()));
+        log_out(address_message(ri.address(), R::width, "writing", ri.repr()));
         return false;
     }
 
@@ -92,7 +92,7 @@ template <plc_kind_t K> bool push_variable(DataStore& ds, const VariableDescr& v
     const int err = errno;
     ds._statsIncWrite(rc);
     if (rc == -1) {
-        log_line("error writing registers to " + ri.repr() + ": " + modbus_strerror(err));
+        log_out("error writing registers to " + ri.repr() + ": " + modbus_strerror(err));
         guard.setError(true);
         return false;  // still set: the next cycle tries again
     }

@@ -1,10 +1,10 @@
 // Named value transformers (getter and setter pairs), their binding to the variables that name them,
 // and the adapters that turn plain typed functions into transformers.
 
-#include <iostream>
 #include <string>
 
 #include "engine.h"
+#include "log_private.h"
 
 namespace KRV {
 
@@ -78,7 +78,7 @@ bool refuse_empty_name(const std::string& name, const char* op)
 {
     if (!name.empty())
         return false;
-    std::cerr << "ERROR: " << op << ": a value transformer needs a name; nothing registered" << std::endl;
+    log_err(std::string("ERROR: ") + op + ": a value transformer needs a name; nothing registered");
     return true;
 }
 
@@ -104,8 +104,8 @@ DataStore& DataStore::_updateForTransformers(const std::string& name, ValueTrans
         // Loaders set the flag with the name; a record naming a transformer without it (a hand-made
         // or damaged compiled file) is bound all the same, as its name asks.
         if (!vDescr->hasTransformer) {
-            std::cerr << "WARNING: variable '" << vDescr->name << "' names transformer '" << name
-                      << "' without being marked for one; binding it" << std::endl;
+            log_err("WARNING: variable '" + vDescr->name + "' names transformer '" + name +
+                    "' without being marked for one; binding it");
             vDescr->hasTransformer = true;
         }
         vDescr->getter(getter);

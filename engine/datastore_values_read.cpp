@@ -1,13 +1,13 @@
 // The store's read side: values raw and through the getter, their text forms, limits, observers.
 
 #include <cassert>
-#include <iostream>
 #include <stdexcept>
 #include <string>
 
-#include "datastore_values.h"
+#include "datastore_values_private.h"
 #include "engine.h"
-#include "shared_value.h"
+#include "log_private.h"
+#include "shared_value_private.h"
 
 namespace KRV {
 
@@ -31,8 +31,8 @@ void check_value_slot(const DataStore& ds, const VariableDescr& vd)
 {
     if (ds.data != nullptr && vd.index >= 0 && static_cast<uint32_t>(vd.index) < ds.size)
         return;
-    std::cerr << "ERROR: variable '" << vd.name << "' (index " << vd.index << ") has no value storage ("
-              << ds.size << " variables allocated)" << std::endl;
+    log_err("ERROR: variable '" + vd.name + "' (index " + std::to_string(vd.index) + ") has no value storage (" +
+            std::to_string(ds.size) + " variables allocated)");
     throw std::runtime_error("variable '" + vd.name + "' has no value storage");
 }
 

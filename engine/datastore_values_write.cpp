@@ -5,12 +5,12 @@
 #include <cassert>
 #include <cstdint>
 #include <exception>
-#include <iostream>
 #include <string>
 
-#include "datastore_values.h"
+#include "datastore_values_private.h"
 #include "engine.h"
-#include "shared_value.h"
+#include "log_private.h"
+#include "shared_value_private.h"
 
 namespace KRV {
 
@@ -34,7 +34,7 @@ void commit_value(DataStore& ds, const VariableDescr& vd, const VariableValue& o
     }
     VariableValue& stored = ds.getRawValue(vd);
     // Marked before the value goes in as well as after: a block read or a PLC write running on another thread
-    // then never takes this value for its own (datastore_transfer.h).
+    // then never takes this value for its own (datastore_transfer_private.h).
     __atomic_exchange_n(&ds.variable_state[vd.index], VARIABLE_STATE_SET, __ATOMIC_SEQ_CST);
     store_value(stored, *value);
     if (*value != old)
@@ -126,8 +126,8 @@ bool refuse_decimal_write(const VariableDescr& vd, const std::string& text)
 {
     if (!is_integer_kind(vd.kind) || decimals_in_range(vd))
         return false;
-    std::cerr << "ERROR: variable '" << vd.name << "' has " << vd.decimals << " decimals (at most "
-              << MAX_VALUE_DECIMALS << " fit a 32-bit value): text '" << text << "' not written" << std::endl;
+    log_err("ERROR: variable '" + vd.name + "' has " + std::to_string(vd.decimals) + " decimals (at most " +
+            std::to_string(MAX_VALUE_DECIMALS) + " fit a 32-bit value): text '" + text + "' not written");
     return true;
 }
 
@@ -274,8 +274,8 @@ DataStore& DataStore::setValueFromRepr(const VariableDescr& vd, const std::strin
     }
     commit_value(*this, vd, old, newValue);
     if (vd.trace())
-        std::cerr << "[setValueFromRepr] after _checkVariableRange variable'" << vd.name << "' newValue"
-                  << newValue.asInt() << std::endl;
+        log_err("[setValueFromRepr] after _checkVariableRange variable'" + vd.name + "' newValue" +
+                std::to_string(newValue.asInt()));
     return *this;
 }
 

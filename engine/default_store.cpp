@@ -2,19 +2,19 @@
 // it, and the store's answer to logins and logouts.
 
 #include <cstdlib>
-#include <iostream>
 #include <stdexcept>
 #include <string>
 
-#include "config_load.h"
+#include "config_load_private.h"
 #include "engine.h"
+#include "log_private.h"
 #include "utils.h"
 
 namespace KRV {
 
 bool DataStore::setupDefault(const std::string& pathname, DataStoreInitializer initializer)
 {
-    std::cout << "DataStore::setupDefault()" << std::endl;
+    log_out("DataStore::setupDefault()");
     if (initializer)
         initializer(*this);
 
@@ -25,15 +25,15 @@ bool DataStore::setupDefault(const std::string& pathname, DataStoreInitializer i
     try {
         loadConfig(path);
     } catch (const std::runtime_error& e) {
-        std::cerr << "RUNTIME ERROR: " << e.what() << std::endl;
+        log_err(std::string("RUNTIME ERROR: ") + e.what());
         discard_configuration(*this);
         throw;
     } catch (const DataStoreException& e) {
-        std::cerr << "DATASTORE EXCEPTION: " << e.what() << std::endl;
+        log_err(std::string("DATASTORE EXCEPTION: ") + e.what());
         discard_configuration(*this);
         throw;
     } catch (const std::exception& e) {
-        std::cerr << "GENERIC EXCEPTION: " << e.what() << std::endl;
+        log_err(std::string("GENERIC EXCEPTION: ") + e.what());
         discard_configuration(*this);
         throw;
     }

@@ -2,9 +2,10 @@
 
 #include <algorithm>
 #include <cassert>
-#include <iostream>
 #include <limits>
 #include <ostream>
+
+#include "log_private.h"
 
 namespace KRV {
 
@@ -150,7 +151,7 @@ std::string VariableDescr::repr() const
 
 const VariableDescr& VariableDescr::dump() const
 {
-    std::cout << repr() << std::endl;
+    log_out(repr());
     return *this;
 }
 

@@ -1,4 +1,4 @@
-#include "mapped_file.h"
+#include "mapped_file_private.h"
 
 #include <cerrno>
 #include <cstring>

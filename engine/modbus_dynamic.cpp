@@ -1,4 +1,4 @@
-#include "modbus_dynamic.h"
+#include "modbus_dynamic_private.h"
 
 #include <cerrno>
 #include <chrono>

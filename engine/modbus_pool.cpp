@@ -2,12 +2,12 @@
 
 #include <cassert>
 #include <cerrno>
-#include <iostream>
 #include <utility>
 
 #include <modbus/modbus.h>
 
 #include "descr.h"
+#include "log_private.h"
 
 namespace KRV {
 
@@ -162,12 +162,6 @@ void ModbusConnector::Connection::_resetState()
     m_error_ctr = 0;
 }
 
-void ModbusConnector::Connection::_logLine(const std::string& line) const
-{
-    // One write per line, so lines of connections used by different threads do not interleave.
-    std::cout << (line + "\n") << std::flush;
-}
-
 bool ModbusConnector::Connection::_connect()
 {
     assert(m_mb.load() == nullptr);
@@ -177,12 +171,12 @@ bool ModbusConnector::Connection::_connect()
         port = DEFAULT_MODBUS_PORT;
     // libmodbus would silently truncate the port to 16 bits and reach some other service.
     if (port > MAX_TCP_PORT) {
-        std::cerr << "invalid port " << port << " for " << m_remote_info.repr() << std::endl;
+        log_err("invalid port " + std::to_string(port) + " for " + m_remote_info.repr());
         return false;
     }
 
     if (m_log)
-        _logLine("connecting to " + m_remote_info.repr());
+        log_out("connecting to " + m_remote_info.repr());
 
     modbus_t* mb = modbus_new_tcp(m_remote_info.connection().c_str(), port);
     if (mb == nullptr)
@@ -191,7 +185,7 @@ bool ModbusConnector::Connection::_connect()
     if (modbus_connect(mb) == -1) {
         const int err = errno;
         if (m_log)
-            _logLine("error connecting to " + m_remote_info.repr() + ": " + modbus_strerror(err));
+            log_out("error connecting to " + m_remote_info.repr() + ": " + modbus_strerror(err));
         m_error = true;
         m_error_ctr++;
         m_error_since = _now();
@@ -203,7 +197,7 @@ bool ModbusConnector::Connection::_connect()
     m_mb = mb;
     ++m_sessions;
     if (m_log) {
-        _logLine("connected to " + m_remote_info.repr());
+        log_out("connected to " + m_remote_info.repr());
         modbus_set_debug(mb, TRUE);
     }
     return true;
@@ -269,11 +263,11 @@ void ModbusConnector::Connection::_setError(bool errorCondition)
         return;
     if (m_error_ctr >= MAX_ERRORS_COUNT) {
         if (m_log)
-            _logLine("max number of consecutive modbus errors reached. Closing connection.");
+            log_out("max number of consecutive modbus errors reached. Closing connection.");
         _disconnect();
     } else if (std::chrono::duration<double>(_now() - m_error_since).count() >= MAX_ERRORS_DURATION) {
         if (m_log)
-            _logLine("max time of consecutive modbus errors reached. Closing connection.");
+            log_out("max time of consecutive modbus errors reached. Closing connection.");
         _disconnect();
     }
 }

@@ -128,7 +128,6 @@ public:
         modbus_t* _modbusPtr();
         void _setError(bool errorCondition);
         void _setOnline(bool online, clock_t when);
-        void _logLine(const std::string& line) const;
 
         std::atomic<modbus_t*> m_mb;
         std::mutex m_mutex;

@@ -1,4 +1,4 @@
-#include "packer.h"
+#include "packer_private.h"
 
 #include <cassert>
 #include <cctype>

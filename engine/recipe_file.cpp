@@ -1,9 +1,9 @@
-#include "recipe_file.h"
+#include "recipe_file_private.h"
 
 #include <cstring>
 #include <istream>
 
-#include "packer.h"
+#include "packer_private.h"
 
 namespace KRV {
 

@@ -3,9 +3,7 @@
 #include <algorithm>
 #include <cassert>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
-#include <iostream>
 #include <stdexcept>
 #include <vector>
 
@@ -18,8 +16,9 @@
 #include <modbus/modbus.h>
 
 #include "engine.h"
-#include "server_callbacks.h"
-#include "shared_value.h"
+#include "log_private.h"
+#include "server_callbacks_private.h"
+#include "shared_value_private.h"
 
 namespace KRV {
 
@@ -324,7 +323,8 @@ void DataStoreModbusServer::_acceptClient(int &fdmax, fd_set &watched)
         if (newfd == -1) {
             if (errno == EAGAIN || errno == EWOULDBLOCK)
                 return;
-            perror("Server accept() error");
+            const int error = errno;
+            log_err(std::string("Server accept() error: ") + std::strerror(error));
             usleep(ACCEPT_BACKOFF_US);
             return;
         }
@@ -336,8 +336,7 @@ void DataStoreModbusServer::_addClient(int newfd, const sockaddr_in &clientaddr,
 {
     if (newfd >= FD_SETSIZE) {
         // select() cannot watch it: writing it into the set would overrun the set.
-        std::cerr << "modbus server: refusing connection on socket " << newfd << " (at or above FD_SETSIZE)"
-                  << std::endl;
+        log_err("modbus server: refusing connection on socket " + std::to_string(newfd) + " (at or above FD_SETSIZE)");
         close(newfd);
         return;
     }
@@ -346,8 +345,8 @@ void DataStoreModbusServer::_addClient(int newfd, const sockaddr_in &clientaddr,
         for (auto it = m_clients.begin(); it != m_clients.end(); ++it)
             if (it->second.lastActive < idlest->second.lastActive)
                 idlest = it;
-        std::cerr << "modbus server: " << m_clients.size() << " clients connected, closing socket " << idlest->first
-                  << " (idle the longest) for a new one" << std::endl;
+        log_err("modbus server: " + std::to_string(m_clients.size()) + " clients connected, closing socket " +
+                std::to_string(idlest->first) + " (idle the longest) for a new one");
         _closeClient(idlest->first, fdmax, watched);
     }
     // The bound of every reply (send_all of the reply layer reads it).
@@ -361,14 +360,13 @@ void DataStoreModbusServer::_addClient(int newfd, const sockaddr_in &clientaddr,
         fdmax = newfd;
     char addrtext[INET_ADDRSTRLEN] = {0};
     inet_ntop(AF_INET, &clientaddr.sin_addr, addrtext, sizeof(addrtext));
-    printf("New connection from %s:%d on socket %d\n", addrtext, ntohs(clientaddr.sin_port), newfd);
-    fflush(stdout);
+    log_out(std::string("New connection from ") + addrtext + ":" + std::to_string(ntohs(clientaddr.sin_port)) +
+            " on socket " + std::to_string(newfd));
 }
 
 void DataStoreModbusServer::_closeClient(int socket, int &fdmax, fd_set &watched)
 {
-    printf("Connection closed on socket %d\n", socket);
-    fflush(stdout);
+    log_out("Connection closed on socket " + std::to_string(socket));
     close(socket);
     // The context must not keep (and later close) a descriptor number that is free again.
     if (modbus_get_socket(m_mb_ctx) == socket)
@@ -421,8 +419,9 @@ void DataStoreModbusServer::_serveClient(int socket, int &fdmax, fd_set &watched
         modbus_set_socket(m_mb_ctx, socket);
         client.lastActive = clock::now();
         if (krv_modbus_reply_dynamic(m_mb_ctx, query, rc, m_mb_mapping) == -1) {
-            std::cerr << "modbus server: reply on socket " << socket << " not sent (" << std::strerror(errno)
-                      << ")" << std::endl;
+            const int error = errno;
+            log_err("modbus server: reply on socket " + std::to_string(socket) + " not sent (" + std::strerror(error) +
+                    ")");
             _closeClient(socket, fdmax, watched);
         }
     } else {
@@ -439,8 +438,8 @@ void DataStoreModbusServer::_dropOverdueRequests(int &fdmax, fd_set &watched)
         if (entry.second.partial && now - entry.second.frameStart >= bound)
             overdue.push_back(entry.first);
     for (int socket : overdue) {
-        std::cerr << "modbus server: request on socket " << socket << " incomplete after "
-                  << m_limits.frameTimeoutMs << " ms" << std::endl;
+        log_err("modbus server: request on socket " + std::to_string(socket) + " incomplete after " +
+                std::to_string(m_limits.frameTimeoutMs) + " ms");
         _closeClient(socket, fdmax, watched);
     }
 }
@@ -465,14 +464,15 @@ timeval *DataStoreModbusServer::_nextTimeout(timeval &tv) const
 
 void DataStoreModbusServer::run()
 {
-    std::cout << "modbus server starting..." << std::endl;
+    log_out("modbus server starting...");
     assert(m_dsP != nullptr && m_mb_ctx != nullptr && m_mb_mapping != nullptr);
 
     m_server_socket = modbus_tcp_listen(m_mb_ctx, 5);
     if (m_server_socket < 0 || m_server_socket >= FD_SETSIZE) {
-        std::cerr << "modbus server: can't listen on " << (m_host.empty() ? "*" : m_host) << ":" << m_port << ": "
-                  << modbus_strerror(errno) << std::endl;
-        std::cout << "modbus server exiting..." << std::endl;
+        const int error = errno;
+        log_err("modbus server: can't listen on " + (m_host.empty() ? "*" : m_host) + ":" + std::to_string(m_port) +
+                ": " + modbus_strerror(error));
+        log_out("modbus server exiting...");
         cleanup();
         return;
     }
@@ -502,11 +502,9 @@ void DataStoreModbusServer::run()
         _dropOverdueRequests(fdmax, watched);
     }
     // A signal ending the wait is how the server is stopped (it has no stop operation): no failure.
-    if (waitError != EINTR) {
-        errno = waitError;
-        perror("Server select() failure.");
-    }
-    std::cout << "modbus server exiting..." << std::endl;
+    if (waitError != EINTR)
+        log_err(std::string("Server select() failure.: ") + std::strerror(waitError));
+    log_out("modbus server exiting...");
     cleanup();
 }
 

@@ -1,4 +1,4 @@
-#include "shared_value.h"
+#include "shared_value_private.h"
 
 #include <cassert>
 

@@ -3,12 +3,12 @@
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
-#include <iostream>
 #include <set>
 #include <stdexcept>
 
 #include <json/json.h>
 
+#include "log_private.h"
 #include "utils.h"
 
 namespace KRV {
@@ -213,7 +213,7 @@ void StringTable::replaceShared(str_id_t& word, str_id_t id)
 
 bool StringTable::load(const std::string& path, remap_t& remapped, bool& hasRemapped)
 {
-    std::cerr << "[STRINGTABLE] loading '" << path << "'" << std::endl;
+    log_err("[STRINGTABLE] loading '" + path + "'");
     hasRemapped = false;
 
     const std::string text = slurp(path);
@@ -256,13 +256,13 @@ bool StringTable::load(const std::string& path, remap_t& remapped, bool& hasRema
         }
     }
 
-    std::cerr << "[STRINGTABLE] loaded " << root.size() << " strings from '" << path << "'" << std::endl;
+    log_err("[STRINGTABLE] loaded " + std::to_string(root.size()) + " strings from '" + path + "'");
     return true;
 }
 
 bool StringTable::save(const std::string& path)
 {
-    std::cerr << "[STRINGTABLE] saving '" << path << "'" << std::endl;
+    log_err("[STRINGTABLE] saving '" + path + "'");
 
     Json::Value root(Json::arrayValue);
     {
@@ -289,7 +289,7 @@ bool StringTable::save(const std::string& path)
     if (out.fail())
         return false;
 
-    std::cerr << "[STRINGTABLE] saved " << root.size() << " strings to '" << path << "'" << std::endl;
+    log_err("[STRINGTABLE] saved " + std::to_string(root.size()) + " strings to '" + path + "'");
     return true;
 }
 

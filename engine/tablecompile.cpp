@@ -23,7 +23,7 @@
 #include <boost/tokenizer.hpp>
 
 #include "engine.h"
-#include "tool_report.h"
+#include "tool_report_private.h"
 #include "utils.h"
 
 namespace po = boost::program_options;

@@ -1,4 +1,4 @@
-#include "tool_report.h"
+#include "tool_report_private.h"
 
 #include <cstdio>
 #include <iostream>

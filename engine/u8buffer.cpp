@@ -1,4 +1,4 @@
-#include "u8buffer.h"
+#include "u8buffer_private.h"
 
 #include <cassert>
 

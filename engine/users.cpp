@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
-#include <iostream>
+#include <locale>
 #include <mutex>
 #include <random>
 #include <sstream>
@@ -14,7 +14,8 @@
 #include <boost/uuid/detail/sha1.hpp>
 
 #include "control_chars.h"
-#include "file_replace.h"
+#include "file_replace_private.h"
+#include "log_private.h"
 #include "utils.h"
 
 namespace {
@@ -166,17 +167,16 @@ UserManager& UserManager::setAuthCallback(UserManagerAuthCallback cb)
 bool UserManager::addUser(const User& user)
 {
     if (has_record_breaker(user.username()) || has_record_breaker(user.passwordHash())) {
-        std::cerr << "USER MANAGER: user '" << user.username()
-                  << "' has ';', CR or LF in its name or hash! Not adding." << std::endl;
+        log_err("USER MANAGER: user '" + user.username() + "' has ';', CR or LF in its name or hash! Not adding.");
         return false;
     }
     if (has_control_character(user.username())) {
-        std::cerr << "USER MANAGER: user '" << escape_control_characters(user.username())
-                  << "' has a control character in its name! Not adding." << std::endl;
+        log_err("USER MANAGER: user '" + escape_control_characters(user.username()) +
+                "' has a control character in its name! Not adding.");
         return false;
     }
     if (m_names.count(user.username()) != 0) {
-        std::cerr << "USER MANAGER: user '" << user.username() << "' already present! Not adding." << std::endl;
+        log_err("USER MANAGER: user '" + user.username() + "' already present! Not adding.");
         return false;
     }
     m_users.push_back(user);
@@ -219,9 +219,12 @@ bool UserManager::login(const std::string& username, const std::string& password
     const std::optional<User> user = findUser(username);
     const bool ok = user && user->checkPassword(password);
     if (!ok) {
-        std::cerr << "USER MANAGER: login failed for '" << username << "'" << std::endl;
+        log_err("USER MANAGER: login failed for '" + username + "'");
     } else {
-        std::cerr << "USER MANAGER: login SUCCESSFUL for '" << username << "' - " << *user << std::endl;
+        std::ostringstream line;
+        line.imbue(std::locale::classic());
+        line << "USER MANAGER: login SUCCESSFUL for '" << username << "' - " << *user;
+        log_err(line.str());
         m_current_user = user;
     }
     if (m_auth_cb)
@@ -277,7 +280,7 @@ UserManager& UserManager::save(const std::string& pathname)
     const std::string bytes = text.str();
     std::string error;
     if (!replace_file_contents(pathname, bytes.data(), bytes.size(), error, 0600, FileModeRule::Always))
-        std::cerr << "USER MANAGER: cannot save users to '" << pathname << "': " << error << std::endl;
+        log_err("USER MANAGER: cannot save users to '" + pathname + "': " + error);
     return *this;
 }
 

@@ -10,7 +10,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "decimal.h"
+#include "decimal_private.h"
 #include "descr.h"
 #include "stringtable.h"
 #include "utils.h"

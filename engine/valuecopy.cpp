@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "engine.h"
-#include "tool_report.h"
+#include "tool_report_private.h"
 
 using namespace KRV;
 

@@ -22,7 +22,7 @@
 #include <libconfig.h++>
 #include <msgpack.hpp>
 
-#include "config_bin.h"
+#include "config_bin_private.h"
 #include "config_files.h"
 #include "engine.h"
 #include "python_peer.h"

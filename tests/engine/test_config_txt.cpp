@@ -22,7 +22,7 @@
 #include <libconfig.h++>
 
 #include "config_files.h"
-#include "config_txt.h"
+#include "config_txt_private.h"
 #include "engine.h"
 #include "plc_server.h"
 #include "python_peer.h"

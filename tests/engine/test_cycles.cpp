@@ -13,7 +13,7 @@
 
 #include <gtest/gtest.h>
 
-#include "cycle_timer.h"
+#include "cycle_timer_private.h"
 #include "engine.h"
 #include "plc_server.h"
 #include "plc_store.h"

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "packer.h"
+#include "packer_private.h"
 
 namespace {
 

@@ -33,7 +33,7 @@
 #include "engine.h"
 #include "plc_server.h"
 #include "python_peer.h"
-#include "recipe_file.h"
+#include "recipe_file_private.h"
 #include "value_store_fixture.h"
 
 using namespace KRV;

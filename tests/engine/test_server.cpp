@@ -25,10 +25,10 @@
 #include <unistd.h>
 
 #include "engine.h"
-#include "modbus_dynamic.h"
+#include "modbus_dynamic_private.h"
 #include "plc_server.h"
 #include "server.h"
-#include "server_callbacks.h"
+#include "server_callbacks_private.h"
 #include "server_thread.h"
 
 using namespace KRV;

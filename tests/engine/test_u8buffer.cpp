@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "u8buffer.h"
+#include "u8buffer_private.h"
 
 using KRV::Endianness;
 using KRV::sbuffer;

@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "DisplayUnit.h"
-#include "decimal.h"
+#include "decimal_private.h"
 #include "descr.h"
 #include "stringtable.h"
 #include "value.h"

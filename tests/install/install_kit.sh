@@ -37,10 +37,13 @@ for header in KRV/engine.h KRV/server.h KRV/value.h KRV/Widgets/Label.h KRV/Widg
               KRV/Widgets/EngineRunner.h KRV/Widgets/GraphPlotter/GraphPlotter.h KRV/Widgets/GraphPlotter/DataSet.h; do
     [ -f "$KIT/include/$header" ] || fail "public header $header not installed"
 done
-for header in KRV/modbus_dynamic.h KRV/server_callbacks.h KRV/decimal.h KRV/config_txt.h KRV/datastore_transfer.h \
+for header in KRV/modbus_dynamic_private.h KRV/server_callbacks_private.h KRV/decimal_private.h \
+              KRV/config_txt_private.h KRV/datastore_transfer_private.h \
               KRV/Widgets/WidgetFrame.h KRV/Widgets/GraphPlotter/PolynomialSolver.h; do
     [ ! -e "$KIT/include/$header" ] || fail "private header $header installed"
 done
+private=$(find "$KIT/include" -name '*_private.h')
+[ -z "$private" ] || fail "private headers installed: $private"
 leaks=$(grep -rlE '#include *<(modbus/|boost/multiprecision)' "$KIT/include" || true)
 [ -z "$leaks" ] || fail "public headers include libmodbus or Boost.Multiprecision: $leaks"
 

@@ -1,5 +1,5 @@
-#ifndef KRVTEST_CASE_NAME_H
-#define KRVTEST_CASE_NAME_H
+#ifndef KRV_TEST_CASE_NAME_H
+#define KRV_TEST_CASE_NAME_H
 
 // Names of parameterised test cases made from the case's printed form (its PrintTo), so that
 // ctest and gtest list the same readable name in every build, never a byte dump.

@@ -1,5 +1,5 @@
-#ifndef KRVTEST_CONFIG_FILES_H
-#define KRVTEST_CONFIG_FILES_H
+#ifndef KRV_TEST_CONFIG_FILES_H
+#define KRV_TEST_CONFIG_FILES_H
 
 // Files for configuration tests: a private temporary folder, whole-file reads and writes, and
 // modification times set to the second.

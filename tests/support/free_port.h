@@ -1,5 +1,5 @@
-#ifndef KRVTEST_FREE_PORT_H
-#define KRVTEST_FREE_PORT_H
+#ifndef KRV_TEST_FREE_PORT_H
+#define KRV_TEST_FREE_PORT_H
 
 namespace krvtest {
 

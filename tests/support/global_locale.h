@@ -1,5 +1,5 @@
-#ifndef KRVTEST_GLOBAL_LOCALE_H
-#define KRVTEST_GLOBAL_LOCALE_H
+#ifndef KRV_TEST_GLOBAL_LOCALE_H
+#define KRV_TEST_GLOBAL_LOCALE_H
 
 // The process's global locale (C++ and, through it, C) set to a non-"C" one while the object lives, as a
 // GUI application sets it; the previous one is restored after.

@@ -1,5 +1,5 @@
-#ifndef KRVTEST_PLC_SERVER_H
-#define KRVTEST_PLC_SERVER_H
+#ifndef KRV_TEST_PLC_SERVER_H
+#define KRV_TEST_PLC_SERVER_H
 
 // A PLC for tests and benchmarks: a stock libmodbus Modbus/TCP server on 127.0.0.1.
 //

@@ -1,5 +1,5 @@
-#ifndef KRVTEST_PLC_STORE_H
-#define KRVTEST_PLC_STORE_H
+#ifndef KRV_TEST_PLC_STORE_H
+#define KRV_TEST_PLC_STORE_H
 
 // A data store whose Modbus variables live on a test PLC (127.0.0.1, the PLC's port, slave 1).
 //

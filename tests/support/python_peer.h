@@ -1,5 +1,5 @@
-#ifndef KRVTEST_PYTHON_PEER_H
-#define KRVTEST_PYTHON_PEER_H
+#ifndef KRV_TEST_PYTHON_PEER_H
+#define KRV_TEST_PYTHON_PEER_H
 
 // Python as an independent reader of the engine's files (python3-msgpack, python3-libconf).
 

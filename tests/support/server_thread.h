@@ -1,5 +1,5 @@
-#ifndef KRVTEST_SERVER_THREAD_H
-#define KRVTEST_SERVER_THREAD_H
+#ifndef KRV_TEST_SERVER_THREAD_H
+#define KRV_TEST_SERVER_THREAD_H
 
 // Runs a DataStoreModbusServer on 127.0.0.1 in a thread of its own. The server has no stop
 // operation: its socket wait ends when a signal interrupts it, so stop() signals the thread

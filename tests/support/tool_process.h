@@ -1,5 +1,5 @@
-#ifndef KRVTEST_TOOL_PROCESS_H
-#define KRVTEST_TOOL_PROCESS_H
+#ifndef KRV_TEST_TOOL_PROCESS_H
+#define KRV_TEST_TOOL_PROCESS_H
 
 // Runs a program as a real process, with its standard output and error captured.
 

@@ -1,5 +1,5 @@
-#ifndef KRVTEST_AUDIT_CAPTURE_H
-#define KRVTEST_AUDIT_CAPTURE_H
+#ifndef KRV_TEST_AUDIT_CAPTURE_H
+#define KRV_TEST_AUDIT_CAPTURE_H
 
 #include <cstdarg>
 #include <cstdio>
@@ -23,4 +23,4 @@ inline void recording_syslog(int, const char* format, ...)
 
 } // namespace krvtest
 
-#endif // KRVTEST_AUDIT_CAPTURE_H
+#endif // KRV_TEST_AUDIT_CAPTURE_H

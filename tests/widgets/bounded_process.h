@@ -1,5 +1,5 @@
-#ifndef KRVTEST_BOUNDED_PROCESS_H
-#define KRVTEST_BOUNDED_PROCESS_H
+#ifndef KRV_TEST_BOUNDED_PROCESS_H
+#define KRV_TEST_BOUNDED_PROCESS_H
 
 // Cases that used to hang (or to abort) run in a process of their own, a death test started afresh
 // ("threadsafe" style), which must end with exit status 0 within a time limit: a regression is killed

@@ -1,5 +1,5 @@
-#ifndef KRVTEST_QT_ENGINE_ENVIRONMENT_H
-#define KRVTEST_QT_ENGINE_ENVIRONMENT_H
+#ifndef KRV_TEST_QT_ENGINE_ENVIRONMENT_H
+#define KRV_TEST_QT_ENGINE_ENVIRONMENT_H
 
 #include <memory>
 
@@ -26,4 +26,4 @@ public:
 
 } // namespace krvtest
 
-#endif // KRVTEST_QT_ENGINE_ENVIRONMENT_H
+#endif // KRV_TEST_QT_ENGINE_ENVIRONMENT_H

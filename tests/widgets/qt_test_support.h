@@ -1,5 +1,5 @@
-#ifndef KRVTEST_QT_TEST_SUPPORT_H
-#define KRVTEST_QT_TEST_SUPPORT_H
+#ifndef KRV_TEST_QT_TEST_SUPPORT_H
+#define KRV_TEST_QT_TEST_SUPPORT_H
 
 // Qt for the widget tests: the process's QApplication (offscreen unless a platform is chosen), the test
 // environment of the tests that bind widgets, a recorder of the Qt debug and warning log, and an answerer

@@ -1,4 +1,5 @@
-#pragma once
+#ifndef KRV_WIDGETS_PLOT_AXISLAYER_H
+#define KRV_WIDGETS_PLOT_AXISLAYER_H
 
 #include "PlotterItemGroup.h"
 
@@ -39,3 +40,5 @@ using AxisLayerPtr = std::shared_ptr<AxisLayer>;
 } // namespace Plot
 } // namespace Widgets
 } // namespace KRV
+
+#endif

@@ -1,4 +1,5 @@
-#pragma once
+#ifndef KRV_WIDGETS_PLOT_BACKGROUNDLAYER_H
+#define KRV_WIDGETS_PLOT_BACKGROUNDLAYER_H
 
 #include "PlotterItemGroup.h"
 
@@ -25,3 +26,5 @@ using BackgroundLayerPtr = std::shared_ptr<BackgroundLayer>;
 } // namespace Plot
 } // namespace Widgets
 } // namespace KRV
+
+#endif

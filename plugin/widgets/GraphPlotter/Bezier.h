@@ -1,4 +1,5 @@
-#pragma once
+#ifndef KRV_WIDGETS_PLOT_BEZIER_H
+#define KRV_WIDGETS_PLOT_BEZIER_H
 
 #include "Interpolator.h"
 
@@ -37,3 +38,5 @@ protected:
 } // namespace Plot
 } // namespace Widgets
 } // namespace KRV
+
+#endif

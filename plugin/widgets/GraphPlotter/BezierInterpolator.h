@@ -1,4 +1,5 @@
-#pragma once
+#ifndef KRV_WIDGETS_PLOT_BEZIERINTERPOLATOR_H
+#define KRV_WIDGETS_PLOT_BEZIERINTERPOLATOR_H
 
 #include "Bezier.h"
 #include "CubicBezier.h"
@@ -50,3 +51,5 @@ protected:
 } // namespace Plot
 } // namespace Widgets
 } // namespace KRV
+
+#endif

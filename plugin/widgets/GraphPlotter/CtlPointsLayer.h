@@ -1,4 +1,5 @@
-#pragma once
+#ifndef KRV_WIDGETS_PLOT_CTLPOINTSLAYER_H
+#define KRV_WIDGETS_PLOT_CTLPOINTSLAYER_H
 
 #include "PlotterItemGroup.h"
 
@@ -56,3 +57,5 @@ using CtlPointsLayerPtr = std::shared_ptr<CtlPointsLayer>;
 } // namespace Plot
 } // namespace Widgets
 } // namespace KRV
+
+#endif

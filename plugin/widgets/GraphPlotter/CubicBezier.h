@@ -1,4 +1,5 @@
-#pragma once
+#ifndef KRV_WIDGETS_PLOT_CUBICBEZIER_H
+#define KRV_WIDGETS_PLOT_CUBICBEZIER_H
 
 #include "Interpolator.h"
 
@@ -35,3 +36,5 @@ protected:
 } // namespace Plot
 } // namespace Widgets
 } // namespace KRV
+
+#endif

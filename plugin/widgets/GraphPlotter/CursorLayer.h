@@ -1,4 +1,5 @@
-#pragma once
+#ifndef KRV_WIDGETS_PLOT_CURSORLAYER_H
+#define KRV_WIDGETS_PLOT_CURSORLAYER_H
 
 #include "PlotterItemGroup.h"
 
@@ -57,3 +58,5 @@ using CursorLayerPtr = std::shared_ptr<CursorLayer>;
 } // namespace Plot
 } // namespace Widgets
 } // namespace KRV
+
+#endif

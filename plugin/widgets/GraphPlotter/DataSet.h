@@ -1,4 +1,5 @@
-#pragma once
+#ifndef KRV_WIDGETS_PLOT_DATASET_H
+#define KRV_WIDGETS_PLOT_DATASET_H
 
 #include "Interpolator.h"
 #include "Vector2D.h"
@@ -145,3 +146,5 @@ std::ostream& operator<<(std::ostream& os, const DataSet& ds);
 } // namespace Plot
 } // namespace Widgets
 } // namespace KRV
+
+#endif

@@ -1,4 +1,5 @@
-#pragma once
+#ifndef KRV_WIDGETS_PLOT_DATASETIO_H
+#define KRV_WIDGETS_PLOT_DATASETIO_H
 
 #include "DataSet.h"
 #include "Interpolator.h"
@@ -92,3 +93,5 @@ bool LoadDistinctCSVs(std::vector<DataSetPtr>& loaded, const std::vector<std::st
 } // namespace Plot
 } // namespace Widgets
 } // namespace KRV
+
+#endif

@@ -1,4 +1,5 @@
-#pragma once
+#ifndef KRV_WIDGETS_PLOT_GRAPHPLOTTER_H
+#define KRV_WIDGETS_PLOT_GRAPHPLOTTER_H
 
 #include "AxisLayer.h"
 #include "BackgroundLayer.h"
@@ -244,3 +245,5 @@ using GraphPlotterPtr = std::shared_ptr<GraphPlotter>;
 } // namespace Plot
 } // namespace Widgets
 } // namespace KRV
+
+#endif

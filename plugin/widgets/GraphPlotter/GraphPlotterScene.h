@@ -1,4 +1,5 @@
-#pragma once
+#ifndef KRV_WIDGETS_PLOT_GRAPHPLOTTERSCENE_H
+#define KRV_WIDGETS_PLOT_GRAPHPLOTTERSCENE_H
 
 #include <QGraphicsScene>
 #include <QObject>
@@ -26,3 +27,5 @@ using GraphPlotterScenePtr = std::shared_ptr<GraphPlotterScene>;
 } // namespace Plot
 } // namespace Widgets
 } // namespace KRV
+
+#endif

@@ -1,4 +1,5 @@
-#pragma once
+#ifndef KRV_WIDGETS_PLOT_HRULER_H
+#define KRV_WIDGETS_PLOT_HRULER_H
 
 #include "Ruler.h"
 
@@ -20,3 +21,5 @@ public:
 } // namespace Plot
 } // namespace Widgets
 } // namespace KRV
+
+#endif

@@ -1,4 +1,5 @@
-#pragma once
+#ifndef KRV_WIDGETS_PLOT_INTERPOLATOR_H
+#define KRV_WIDGETS_PLOT_INTERPOLATOR_H
 
 #include "Vector2D.h"
 
@@ -63,3 +64,5 @@ using InterpolatorPtr = std::shared_ptr<Interpolator>;
 } // namespace Plot
 } // namespace Widgets
 } // namespace KRV
+
+#endif

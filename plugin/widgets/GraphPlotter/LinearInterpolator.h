@@ -1,4 +1,5 @@
-#pragma once
+#ifndef KRV_WIDGETS_PLOT_LINEARINTERPOLATOR_H
+#define KRV_WIDGETS_PLOT_LINEARINTERPOLATOR_H
 
 #include "Interpolator.h"
 
@@ -29,3 +30,5 @@ protected:
 } // namespace Plot
 } // namespace Widgets
 } // namespace KRV
+
+#endif

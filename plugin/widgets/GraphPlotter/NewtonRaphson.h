@@ -1,4 +1,5 @@
-#pragma once
+#ifndef KRV_WIDGETS_PLOT_NEWTONRAPHSON_H
+#define KRV_WIDGETS_PLOT_NEWTONRAPHSON_H
 
 #include <cmath>
 #include <optional>
@@ -72,3 +73,5 @@ protected:
 } // namespace Plot
 } // namespace Widgets
 } // namespace KRV
+
+#endif

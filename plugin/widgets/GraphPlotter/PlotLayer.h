@@ -1,4 +1,5 @@
-#pragma once
+#ifndef KRV_WIDGETS_PLOT_PLOTLAYER_H
+#define KRV_WIDGETS_PLOT_PLOTLAYER_H
 
 #include "PlotterItemGroup.h"
 
@@ -25,3 +26,5 @@ using PlotLayerPtr = std::shared_ptr<PlotLayer>;
 } // namespace Plot
 } // namespace Widgets
 } // namespace KRV
+
+#endif

@@ -1,4 +1,5 @@
-#pragma once
+#ifndef KRV_WIDGETS_PLOT_PLOTTERITEMGROUP_H
+#define KRV_WIDGETS_PLOT_PLOTTERITEMGROUP_H
 
 #include "DataSet.h"
 #include "Vector2D.h"
@@ -184,3 +185,5 @@ using PlotterItemGroupPtr = std::shared_ptr<PlotterItemGroup>;
 } // namespace Plot
 } // namespace Widgets
 } // namespace KRV
+
+#endif

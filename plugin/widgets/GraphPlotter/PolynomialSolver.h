@@ -1,4 +1,5 @@
-#pragma once
+#ifndef KRV_WIDGETS_PLOT_POLYNOMIALSOLVER_H
+#define KRV_WIDGETS_PLOT_POLYNOMIALSOLVER_H
 
 #include <vector>
 
@@ -22,3 +23,5 @@ double fsgn(double v);
 } // namespace Plot
 } // namespace Widgets
 } // namespace KRV
+
+#endif

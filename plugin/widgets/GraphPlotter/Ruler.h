@@ -1,4 +1,5 @@
-#pragma once
+#ifndef KRV_WIDGETS_PLOT_RULER_H
+#define KRV_WIDGETS_PLOT_RULER_H
 
 #include "DataSet.h"
 #include "GraphPlotter.h"
@@ -165,3 +166,5 @@ private:
 } // namespace KRV
 
 Q_DECLARE_METATYPE(Qt::AnchorPoint)
+
+#endif

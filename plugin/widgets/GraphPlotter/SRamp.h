@@ -1,4 +1,5 @@
-#pragma once
+#ifndef KRV_WIDGETS_PLOT_SRAMP_H
+#define KRV_WIDGETS_PLOT_SRAMP_H
 
 #include "Interpolator.h"
 
@@ -38,3 +39,5 @@ protected:
 } // namespace Plot
 } // namespace Widgets
 } // namespace KRV
+
+#endif

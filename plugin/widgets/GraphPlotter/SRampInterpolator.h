@@ -1,4 +1,5 @@
-#pragma once
+#ifndef KRV_WIDGETS_PLOT_SRAMPINTERPOLATOR_H
+#define KRV_WIDGETS_PLOT_SRAMPINTERPOLATOR_H
 
 #include "Interpolator.h"
 #include "SRamp.h"
@@ -32,3 +33,5 @@ protected:
 } // namespace Plot
 } // namespace Widgets
 } // namespace KRV
+
+#endif

@@ -1,4 +1,5 @@
-#pragma once
+#ifndef KRV_WIDGETS_PLOT_SPLINE_H
+#define KRV_WIDGETS_PLOT_SPLINE_H
 
 #include <vector>
 
@@ -30,3 +31,5 @@ public:
 } // namespace Plot
 } // namespace Widgets
 } // namespace KRV
+
+#endif

@@ -1,4 +1,5 @@
-#pragma once
+#ifndef KRV_WIDGETS_PLOT_SPLINEINTERPOLATOR_H
+#define KRV_WIDGETS_PLOT_SPLINEINTERPOLATOR_H
 
 #include "Interpolator.h"
 #include "Spline.h"
@@ -31,3 +32,5 @@ protected:
 } // namespace Plot
 } // namespace Widgets
 } // namespace KRV
+
+#endif

@@ -1,4 +1,5 @@
-#pragma once
+#ifndef KRV_WIDGETS_PLOT_STEPINTERPOLATOR_H
+#define KRV_WIDGETS_PLOT_STEPINTERPOLATOR_H
 
 #include "Interpolator.h"
 
@@ -23,3 +24,5 @@ protected:
 } // namespace Plot
 } // namespace Widgets
 } // namespace KRV
+
+#endif

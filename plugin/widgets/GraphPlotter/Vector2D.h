@@ -1,4 +1,5 @@
-#pragma once
+#ifndef KRV_WIDGETS_PLOT_VECTOR2D_H
+#define KRV_WIDGETS_PLOT_VECTOR2D_H
 
 #include <QMetaType>
 #include <QPoint>
@@ -299,3 +300,5 @@ Q_DECLARE_METATYPE(KRV::Widgets::Plot::Range)
 Q_DECLARE_METATYPE(KRV::Widgets::Plot::Range2D)
 
 #include "NewtonRaphson.h"
+
+#endif

@@ -1,5 +1,5 @@
-#ifndef KRV_CONFIG_LOAD_H
-#define KRV_CONFIG_LOAD_H
+#ifndef KRV_CONFIG_LOAD_PRIVATE_H
+#define KRV_CONFIG_LOAD_PRIVATE_H
 
 // Steps shared by the text and the compiled configuration readers.
 

@@ -1,5 +1,5 @@
-#ifndef KRV_CONFIG_BIN_DECODE_H
-#define KRV_CONFIG_BIN_DECODE_H
+#ifndef KRV_CONFIG_BIN_DECODE_PRIVATE_H
+#define KRV_CONFIG_BIN_DECODE_PRIVATE_H
 
 // The descriptor records of a compiled twin decoded straight into descriptors, with msgpack-c's
 // visitor parse over the file's bytes: no object tree is built, the texts are copied once, from the

@@ -1,5 +1,5 @@
-#ifndef KRV_DECIMAL_H
-#define KRV_DECIMAL_H
+#ifndef KRV_DECIMAL_PRIVATE_H
+#define KRV_DECIMAL_PRIVATE_H
 
 // The exact decimal type behind every decimal text of a value. Only the engine's sources include this:
 // Boost.Multiprecision adds some 200 000 lines to every file that sees it.

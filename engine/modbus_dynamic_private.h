@@ -1,5 +1,5 @@
-#ifndef KRV_MODBUS_DYNAMIC_H
-#define KRV_MODBUS_DYNAMIC_H
+#ifndef KRV_MODBUS_DYNAMIC_PRIVATE_H
+#define KRV_MODBUS_DYNAMIC_PRIVATE_H
 
 // Callback-driven Modbus/TCP reply on top of stock libmodbus: instead of fixed register
 // tables, every request is decoded, validated against the Modbus limits and answered

@@ -1,5 +1,5 @@
-#ifndef KRV_MAPPED_FILE_H
-#define KRV_MAPPED_FILE_H
+#ifndef KRV_MAPPED_FILE_PRIVATE_H
+#define KRV_MAPPED_FILE_PRIVATE_H
 
 // A whole file mapped for reading, for readers that parse it in place. A missing or empty file maps
 // as no bytes; any other failure to open, inspect or map it throws std::runtime_error naming the cause.

@@ -1,5 +1,5 @@
-#ifndef KRV_CONFIG_BIN_H
-#define KRV_CONFIG_BIN_H
+#ifndef KRV_CONFIG_BIN_PRIVATE_H
+#define KRV_CONFIG_BIN_PRIVATE_H
 
 // The compiled configuration (.bcfg): msgpack mirrors of the engine's records, in array form.
 // The file holds three objects back to back: the format version, the descriptor records in index

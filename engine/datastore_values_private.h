@@ -1,5 +1,5 @@
-#ifndef KRV_DATASTORE_VALUES_H
-#define KRV_DATASTORE_VALUES_H
+#ifndef KRV_DATASTORE_VALUES_PRIVATE_H
+#define KRV_DATASTORE_VALUES_PRIVATE_H
 
 // Helpers shared by the store's value reads, writes and C-string runs.
 

@@ -1,5 +1,5 @@
-#ifndef KRV_CONFIG_BIN_ELEMENTS_H
-#define KRV_CONFIG_BIN_ELEMENTS_H
+#ifndef KRV_CONFIG_BIN_ELEMENTS_PRIVATE_H
+#define KRV_CONFIG_BIN_ELEMENTS_PRIVATE_H
 
 // The checks of the compiled configuration's elements, shared by the records' msgpack_unpack and the
 // reader that decodes the twin straight into descriptors: each takes an element as a msgpack object

@@ -1,5 +1,5 @@
-#ifndef KRV_PACKER_H
-#define KRV_PACKER_H
+#ifndef KRV_PACKER_PRIVATE_H
+#define KRV_PACKER_PRIVATE_H
 
 // IEEE-754 bit patterns independent of the host's float layout, and big-endian
 // integers and length-prefixed strings written and read by a format string.

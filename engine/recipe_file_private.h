@@ -1,5 +1,5 @@
-#ifndef KRV_RECIPE_FILE_H
-#define KRV_RECIPE_FILE_H
+#ifndef KRV_RECIPE_FILE_PRIVATE_H
+#define KRV_RECIPE_FILE_PRIVATE_H
 
 // The recipe file: msgpack arrays back to back, one header record, then one record per variable.
 // Format 1.1.0 is written; 1.0.0 and 1.1.0 are read.

@@ -1,12 +1,12 @@
-#ifndef KRV_SERVER_CALLBACKS_H
-#define KRV_SERVER_CALLBACKS_H
+#ifndef KRV_SERVER_CALLBACKS_PRIVATE_H
+#define KRV_SERVER_CALLBACKS_PRIVATE_H
 
 // The reply layer's callbacks through which DataStoreModbusServer answers from its store (the mapping's
 // userdata); the server installs them, tests call them directly.
 
 #include <cstdint>
 
-#include "modbus_dynamic.h"
+#include "modbus_dynamic_private.h"
 
 namespace KRV {
 

@@ -1,5 +1,5 @@
-#ifndef KRV_SHARED_VALUE_H
-#define KRV_SHARED_VALUE_H
+#ifndef KRV_SHARED_VALUE_PRIVATE_H
+#define KRV_SHARED_VALUE_PRIVATE_H
 
 // Access to the words that the GUI, observers, remote-update and server threads share without a lock: the
 // values of the store's arrays (data, remote), the dirty flags, the states, the cycle stamps and the cycle

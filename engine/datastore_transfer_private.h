@@ -1,5 +1,5 @@
-#ifndef KRV_DATASTORE_TRANSFER_H
-#define KRV_DATASTORE_TRANSFER_H
+#ifndef KRV_DATASTORE_TRANSFER_PRIVATE_H
+#define KRV_DATASTORE_TRANSFER_PRIVATE_H
 
 // What the Modbus transfers of the store (block reads, single reads, writes) share: the per-kind register
 // layout, the read request with its area rules and messages, and the store of a value read from a PLC.
@@ -13,9 +13,10 @@
 
 #include <modbus/modbus.h>
 
-#include "datastore_values.h"
+#include "datastore_values_private.h"
 #include "engine.h"
-#include "shared_value.h"
+#include "log_private.h"
+#include "shared_value_private.h"
 
 namespace KRV {
 namespace transfer {
@@ -24,9 +25,6 @@ typedef ModbusConnector::Connection::Guard connection_guard_t;
 
 // Modbus addresses are 16 bits wide; libmodbus would silently cut a larger one and reach another register.
 constexpr uint32_t ADDRESS_SPACE = 0x10000;
-
-// One write per line, so that lines of transfers running on different threads do not interleave.
-void log_line(const std::string& line);
 
 // A request of count items from address stays within the 16-bit address space.
 bool address_fits(uint32_t address, int count);
@@ -181,15 +179,15 @@ request_result read_request(DataStore& ds, connection_guard_t& guard, modbus_t* 
     const int area = ri.area();
     if (!R::readsArea(area)) {
         if (R::otherFamilyArea(area))
-            log_line("unsupported area " + std::to_string(area) + " for " + R::word() + " " + subject +
-                     " while reading " + textForm());
+            log_out("unsupported area " + std::to_string(area) + " for " + R::word() + " " + subject +
+                    " while reading " + textForm());
         else
-            log_line("unknown/unsupported area " + std::to_string(area) + " while reading " + textForm());
+            log_out("unknown/unsupported area " + std::to_string(area) + " while reading " + textForm());
         return request_result::refused;
     }
     const int count = nVariables * R::width;
     if (!address_fits(ri.address(), count)) {
-        log_line(address_message(ri.address(), count, "reading", textForm()));
+        log_out(address_message(ri.address(), count, "reading", textForm()));
         return request_result::refused;
     }
 
@@ -204,8 +202,8 @@ request_result read_request(DataStore& ds, connection_guard_t& guard, modbus_t* 
     const int err = errno;
     ds._statsIncRead(rc);
     if (rc == -1) {
-        log_line("error reading registers from " + textForm() + ": " + modbus_strerror(err) + " errno" +
-                 std::to_string(err));
+        log_out("error reading registers from " + textForm() + ": " + modbus_strerror(err) + " errno" +
+                std::to_string(err));
         guard.setError(true);
         return request_result::failed;
     }

@@ -1,5 +1,5 @@
-#ifndef KRV_CONFIG_TXT_H
-#define KRV_CONFIG_TXT_H
+#ifndef KRV_CONFIG_TXT_PRIVATE_H
+#define KRV_CONFIG_TXT_PRIVATE_H
 
 // The text configuration (.cfg, libconfig syntax): name tables of its keys, the settings of a file
 // with templates, and the conversions between settings and values.
@@ -13,7 +13,7 @@
 
 #include <libconfig.h++>
 
-#include "config_load.h"
+#include "config_load_private.h"
 #include "descr.h"
 #include "types.h"
 #include "value.h"

@@ -1,5 +1,5 @@
-#ifndef KRV_TOOL_REPORT_H
-#define KRV_TOOL_REPORT_H
+#ifndef KRV_TOOL_REPORT_PRIVATE_H
+#define KRV_TOOL_REPORT_PRIVATE_H
 
 // Failure reports shared by the command-line tools (tablecompile, textsheader, valuecopy).
 

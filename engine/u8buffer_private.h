@@ -1,5 +1,5 @@
-#ifndef KRV_U8BUFFER_H
-#define KRV_U8BUFFER_H
+#ifndef KRV_U8BUFFER_PRIVATE_H
+#define KRV_U8BUFFER_PRIVATE_H
 
 // Byte queues with a byte order: text to and from the 8-, 16- or 32-bit values
 // of a run of variables holding a C string.

@@ -1,5 +1,5 @@
-#ifndef KRV_CYCLE_TIMER_H
-#define KRV_CYCLE_TIMER_H
+#ifndef KRV_CYCLE_TIMER_PRIVATE_H
+#define KRV_CYCLE_TIMER_PRIVATE_H
 
 // Fixed-rate pacing of the store's cycles on a steady clock.
 //
