@@ -273,6 +273,8 @@ UserManager& UserManager::load(const std::string& pathname)
 UserManager& UserManager::save(const std::string& pathname)
 {
     std::ostringstream text;
+    // Plain digits whatever the global locale (a GUI sets the operator's): load reads them so.
+    text.imbue(std::locale::classic());
     for (const User& u : m_users)
         text << u.username() << ";" << u.passwordHash() << ";" << u.accessLevel() << "\n";
     text << "\n";

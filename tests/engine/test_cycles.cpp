@@ -17,7 +17,7 @@
 #include "engine.h"
 #include "plc_server.h"
 #include "plc_store.h"
-#include "shared_value.h"
+#include "shared_value_private.h"
 
 using namespace KRV;
 using std::chrono::milliseconds;

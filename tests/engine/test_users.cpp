@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "global_locale.h"
 #include "users.h"
 #include "utils.h"
 
@@ -388,6 +389,24 @@ TEST(UsersFile, SaveWritesOneLinePerUserAndAnEmptyLineWithMode0600)
     ASSERT_EQ(::stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0600u);
     EXPECT_EQ(dir.entries(), std::vector<std::string>{"users.txt"});  // no temporary left behind
+}
+
+// A GUI application runs in the operator's locale; the file's numbers stay plain digits, which load reads.
+TEST(UsersFile, AccessLevelsAreWrittenAsPlainDigitsInAnyLocale)
+{
+    krvtest::GlobalLocale german;
+    if (!german.active())
+        GTEST_SKIP() << german.unavailable();
+    TempDir dir;
+    const std::string path = dir.file("users");
+    UserManager a;
+    a.addUser(User("alice", 1000));
+    a.addUser(User("bob", -12345));
+    a.save(path);
+    EXPECT_EQ(slurp(path), "alice;;1000\nbob;;-12345\n\n");
+    UserManager b;
+    b.load(path);
+    EXPECT_EQ(b.users(), a.users());
 }
 
 TEST(UsersFile, RoundTripKeepsUsersAndPasswords)
