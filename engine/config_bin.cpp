@@ -649,23 +649,6 @@ bool read_compiled_config(CompiledConfig& cc, uint32_t& version)
     return true;
 }
 
-void print_restored_block(const VariableBlock& block)
-{
-    std::ostringstream line;
-    line.imbue(std::locale::classic());
-    line << "found block " << block.index << "  " << block.start << ":" << block.end;
-    if (block.isRemote()) {
-        const VariableDescr& first = block.first();
-        line << "  (addr: " << first.remote.address() << ":" << block.last().remote.address()
-             << "  #vars:" << block.nVariables() << "  #regs:" << block.nRegisters() << "  kind:" << first.kindStr()
-             << "  mode:" << mode2str(first.mode) << "  refresh:" << block.refresh << "/" << block.refresh_visible
-             << "  first:" << first.name << ")";
-    } else {
-        line << "  (LOCAL" << "  #vars:" << block.nVariables() << ")";
-    }
-    log_out(line.str());
-}
-
 } // namespace
 
 DataStore& DataStore::_saveConfigBin(const std::string& pathname)
@@ -746,7 +729,7 @@ DataStore& DataStore::_loadConfigBin(const std::string& pathname)
         VariableBlockSPtr block = std::make_shared<VariableBlock>(blockRecord.toObject());
         block->dsP = this;
         m_vblocks.push_back(block);
-        print_restored_block(*block);
+        log_found_block(*block, false);
     }
     for (const VariableBlockSPtr& block : m_vblocks)
         for (int i = block->start; i <= block->end; ++i)

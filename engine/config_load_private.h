@@ -37,6 +37,9 @@ void check_czstring_runs(const DataStore& ds);
 // Twins written while every element had its head's address still load: such elements are moved to
 // their own registers.
 void place_czstring_elements_of_old_twin(DataStore& ds);
+// The "found block" line of a block, detected or restored from a twin; the line of a local block names
+// its first variable only when detected.
+void log_found_block(const VariableBlock& block, bool firstOfLocal);
 
 // Modification time in nanoseconds since the epoch; 0 when the file does not exist.
 long long config_mtime(const std::string& pathname);

@@ -9,6 +9,7 @@
 #include <tuple>
 #include <vector>
 
+#include "config_load_private.h"
 #include "log_private.h"
 
 namespace KRV {
@@ -79,7 +80,7 @@ static bool contiguous(const VariableDescr& prev, const VariableDescr& next)
     return step > 0 && static_cast<int64_t>(n.address()) - static_cast<int64_t>(p.address()) == step;
 }
 
-static void print_block_line(const VariableBlock& block)
+void log_found_block(const VariableBlock& block, bool firstOfLocal)
 {
     const VariableDescr& first = block.first();
     std::ostringstream line;
@@ -91,7 +92,10 @@ static void print_block_line(const VariableBlock& block)
              << "  mode:" << mode2str(first.mode) << "  refresh:" << block.refresh << "/" << block.refresh_visible
              << "  first:" << first.name << ")";
     } else {
-        line << "  (LOCAL" << "  #vars:" << block.nVariables() << "  first:" << first.name << ")";
+        line << "  (LOCAL" << "  #vars:" << block.nVariables();
+        if (firstOfLocal)
+            line << "  first:" << first.name;
+        line << ")";
     }
     log_out(line.str());
 }
@@ -273,7 +277,7 @@ DataStore& DataStore::_detectContiguousBlocks()
             block->end = static_cast<int>(j);
         }
 
-        print_block_line(*block);
+        log_found_block(*block, true);
         m_vblocks.push_back(block);
         i = j;
     }
