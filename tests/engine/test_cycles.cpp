@@ -18,6 +18,7 @@
 #include "plc_server.h"
 #include "plc_store.h"
 #include "shared_value_private.h"
+#include "wait_until.h"
 
 using namespace KRV;
 using std::chrono::milliseconds;
@@ -26,16 +27,7 @@ namespace {
 
 const milliseconds BOUND(5000);  // every wait in these tests ends by then
 
-bool wait_until(const std::function<bool()>& condition, milliseconds timeout = BOUND)
-{
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() >= deadline)
-            return false;
-        std::this_thread::sleep_for(milliseconds(1));
-    }
-    return true;
-}
+using krvtest::wait_until;
 
 bool finished(std::future<void>& f, milliseconds timeout = BOUND)
 {

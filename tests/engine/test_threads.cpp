@@ -17,6 +17,7 @@
 #include "plc_server.h"
 #include "plc_store.h"
 #include "server_thread.h"
+#include "wait_until.h"
 
 using namespace KRV;
 using std::chrono::milliseconds;
@@ -26,16 +27,7 @@ namespace {
 const milliseconds RUN_TIME(1500);
 const int N_VARIABLES = 25;
 
-bool wait_until(const std::function<bool()>& condition, milliseconds timeout = milliseconds(5000))
-{
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() >= deadline)
-            return false;
-        std::this_thread::sleep_for(milliseconds(1));
-    }
-    return true;
-}
+using krvtest::wait_until;
 
 // A libmodbus client of the store's server that reads everything and writes the local numbers.
 void server_client(int port, const std::atomic<bool>& done, std::atomic<int>& requests, std::atomic<int>& failures)

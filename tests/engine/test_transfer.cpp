@@ -13,6 +13,7 @@
 #include "engine.h"
 #include "plc_server.h"
 #include "plc_store.h"
+#include "wait_until.h"
 
 using namespace KRV;
 using ::testing::HasSubstr;
@@ -38,16 +39,7 @@ VariableValue typed(plc_kind_t kind, double x)
     return v;
 }
 
-bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds timeout = std::chrono::seconds(5))
-{
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() >= deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
+using krvtest::wait_until;
 
 const char* const SERVER_FAILURE_TEXT = "Slave device or server failure";
 const char* const SERVER_FAILURE_ERRNO = "112345682";  // EMBXSFAIL: MODBUS_ENOBASE + exception 4
