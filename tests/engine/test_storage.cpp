@@ -462,8 +462,10 @@ TEST_F(StorageTest, StringsNeverSwapAcrossKillsDuringLoadAndWrite)
 
     std::mt19937 rng(20240517);
     int checks = 0, kept = 0;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(4);
-    for (int round = 0; round < 50 && std::chrono::steady_clock::now() < end; ++round) {
+    // A fixed number of rounds: the deadline only bounds a hung run, it does not set the count.
+    const int rounds = 30;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+    for (int round = 0; round < rounds && std::chrono::steady_clock::now() < end; ++round) {
         if (round % 5 == 4) {
             ASSERT_EQ(save_cleanly(), 0);
         }
@@ -510,7 +512,7 @@ TEST_F(StorageTest, StringsNeverSwapAcrossKillsDuringLoadAndWrite)
         if (rc & 2)
             ++kept;   // b is never written: it keeps its text unless a reset emptied it
     }
-    EXPECT_GE(checks, 20);
+    EXPECT_EQ(checks, rounds) << "the rounds did not finish in time";
     EXPECT_GT(kept, checks / 2) << "the texts were lost instead of kept";
 }
 
