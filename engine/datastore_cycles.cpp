@@ -62,14 +62,12 @@ void next_cycle(uint32_t& ctr)
     store_word(ctr, next == 0 ? 1u : next);
 }
 
-// Descriptors to be notified are scattered in memory: touching each one only when its turn comes would wait
-// for memory once per change, so the walk asks a few changes ahead for the descriptor's observer list.
-const int PREFETCH_AHEAD = 8;
-
-inline void prefetch_descriptor(const VariableDescrSPtr& vd)
-{
-    vd->prefetchObservers();
-}
+// Descriptors to be notified are scattered in memory, and signalObservers follows three pointers from each
+// before it can call: touching them only when the call comes would wait for memory three times per change.
+// The walk finds the changes ahead of the calls and asks for each link of the chain a few changes before it
+// is needed, the next link only once the one before it has had time to arrive.
+const size_t PREFETCH_RING = 16;          // changes found ahead of the call: the first link is asked for then
+const size_t PREFETCH_LINK_AHEAD[] = {8, 4};   // how far ahead the second and third links are asked for
 
 // Images compared at once: a chunk without a change costs one test.
 const size_t COMPARE_CHUNK = 8;
@@ -136,14 +134,28 @@ void DataStore::_updateObserversPass(size_t nvars)
     }
     mark(first, n);
     const VariableDescrSPtr* const descrs = descr_v.data();
-    size_t ahead = next_dirty(flags, 0, n);
-    for (int k = 0; k < PREFETCH_AHEAD && ahead < n; ++k, ahead = next_dirty(flags, ahead + 1, n))
-        prefetch_descriptor(descrs[ahead]);
-    for (size_t i = next_dirty(flags, 0, n); i < n; i = next_dirty(flags, i + 1, n)) {
-        if (ahead < n) {
-            prefetch_descriptor(descrs[ahead]);
-            ahead = next_dirty(flags, ahead + 1, n);
+    size_t found[PREFETCH_RING];
+    size_t nFound = 0, nDone = 0;   // counts; found[k % PREFETCH_RING] holds the k-th change
+    size_t scan = next_dirty(flags, 0, n);
+    for (;;) {
+        while (nFound - nDone < PREFETCH_RING && scan < n) {
+            descrs[scan]->prefetchObservers(0);
+            found[nFound % PREFETCH_RING] = scan;
+            ++nFound;
+            scan = next_dirty(flags, scan + 1, n);
         }
+        if (nDone == nFound)
+            break;
+        for (int link = 1; link <= 2; ++link) {
+            const size_t k = nDone + PREFETCH_LINK_AHEAD[link - 1];
+            if (k < nFound)
+                descrs[found[k % PREFETCH_RING]]->prefetchObservers(link);
+        }
+        const size_t i = found[nDone % PREFETCH_RING];
+        ++nDone;
+        // A flag cleared since it was found (clearDirty) has nothing left to report.
+        if (!load_word(flags[i]))
+            continue;
         // Cleared before the value is taken: a write that lands from here on sets the flag again and is
         // reported by the next pass, and the shadow keeps the value that was reported.
         store_word(flags[i], false);

@@ -196,8 +196,16 @@ public:
     observers_t getObservers() const;
     size_t nObservers() const;
     ouid_t nextObserverUid() const;
-    // Asks the memory for what signalObservers reads first: the observers pass does so a few changes ahead.
-    void prefetchObservers() const { __builtin_prefetch(&m_observers); }
+    // Asks the memory for what signalObservers reads, one link of the chain per stage (0: the descriptor's
+    // list pointer, 1: the list, 2: its current entries): the observers pass runs each stage a few changes
+    // ahead of the call, the later stages once the earlier ones have arrived.
+    void prefetchObservers(int stage) const
+    {
+        if (stage == 0)
+            __builtin_prefetch(&m_observers);
+        else if (const ObserverList* list = m_observers.load(std::memory_order_relaxed))
+            list->prefetch(stage);
+    }
 
 private:
     static const Extra& empty();

@@ -50,6 +50,15 @@ public:
     // not called, one added meanwhile waits for the next change.
     void signal(DataStore& ds, VariableDescr& vd, VariableValue& old, VariableValue& current);
 
+    // A hint to the memory, no access: 1 the list itself, 2 its current entries.
+    void prefetch(int stage) const
+    {
+        if (stage == 1)
+            __builtin_prefetch(&m_current);
+        else
+            __builtin_prefetch(m_current.load(std::memory_order_relaxed));
+    }
+
     observers_t entries() const;
     size_t size() const;
     ouid_t nextUid() const;

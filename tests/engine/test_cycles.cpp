@@ -198,6 +198,47 @@ TEST_F(Cycles, EachChangeIsReportedOnceWithTheShadowAsOldValue)
     EXPECT_EQ(calls[2].current.getU16(), 5);
 }
 
+// Far more changes than the pass looks ahead, scattered, in runs and at both ends: each is reported once, in
+// index order, and a flag that an earlier observer clears is not reported.
+TEST_F(Cycles, ManyScatteredChangesAreEachReportedOnceInOrder)
+{
+    const int n = 1000;
+    for (int k = 0; k < n; ++k)
+        builder.addLocal("v" + std::to_string(k), PLC_U16);
+    build();
+    for (int k = 0; k < n; ++k)
+        record("v" + std::to_string(k));
+    // v0's observer clears the flag of v42, which the pass has already found by then.
+    ds->addVariableObserver("v0", [](DataStore& store, VariableDescr&, VariableValue&, VariableValue&) {
+        store.setDirty(42, false);
+        return true;
+    });
+    observersPass();
+
+    std::vector<int> changed;
+    for (int k = 0; k < n; ++k)
+        if (k % 7 == 0 || (k >= 500 && k < 540) || k == n - 1)
+            changed.push_back(k);
+    for (int k : changed)
+        ds->setValue(k, static_cast<uint16_t>(k + 1));
+    observersPass();
+
+    std::vector<std::string> expected;
+    for (int k : changed)
+        if (k != 42)
+            expected.push_back("v" + std::to_string(k));
+    std::vector<std::string> reported;
+    for (const ObserverCall& call : calls) {
+        reported.push_back(call.name);
+        const int k = std::stoi(call.name.substr(1));
+        EXPECT_EQ(call.old.getU16(), 0) << call.name;
+        EXPECT_EQ(call.current.getU16(), k + 1) << call.name;
+    }
+    EXPECT_EQ(reported, expected);
+    EXPECT_FALSE(ds->dirty[42]);
+    EXPECT_EQ(ds->shadow[42].getU16(), 0) << "a cleared flag leaves the shadow as it was";
+}
+
 TEST_F(Cycles, StringChangesAreComparedByText)
 {
     builder.addLocal("s", PLC_STRING);
