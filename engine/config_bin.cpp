@@ -306,15 +306,15 @@ mp_VariableDescr::mp_VariableDescr()
 mp_VariableDescr::mp_VariableDescr(const VariableDescr& vd)
     : kind(static_cast<int32_t>(vd.kind)), name(vd.name), description(vd.description), defaultValue(vd.defaultValue),
       hasDefault(vd.hasDefault), mode(static_cast<uint32_t>(vd.mode)), decimals(vd.decimals), min(vd.min), max(vd.max),
-      minReferenceName(vd.minReferenceName()), maxReferenceName(vd.maxReferenceName()), hasMin(vd.hasMin),
+      minReferenceName(vd.minReferenceName), maxReferenceName(vd.maxReferenceName), hasMin(vd.hasMin),
       hasMax(vd.hasMax), bit(vd.bit), mask(vd.mask), shift(vd.shift), access(vd.access), refresh(vd.refresh),
-      refresh_visible(vd.refresh_visible), do_log(vd.do_log), notes(vd.notes()), recipes(vd.recipes()),
-      remote(vd.remote), transformer(vd.transformer()), hasTransformer(vd.hasTransformer), trace(vd.trace()),
+      refresh_visible(vd.refresh_visible), do_log(vd.do_log), notes(vd.notes), recipes(vd.recipes),
+      remote(vd.remote), transformer(vd.transformer), hasTransformer(vd.hasTransformer), trace(vd.trace()),
       native_unit_name(vd.unit()), linear_xform(vd.linearUnitScale(), vd.linearUnitOffset()),
       str_f(static_cast<int32_t>(vd.strKind), vd.maxLength, vd.headReference)
 {
-    choices.reserve(vd.choices().size());
-    for (const VariableDescr::choice_t& choice : vd.choices())
+    choices.reserve(vd.choices.size());
+    for (const VariableDescr::choice_t& choice : vd.choices)
         choices.emplace_back(choice);
 }
 
@@ -332,8 +332,8 @@ template <typename Record> VariableDescr descr_from_record(Record&& r)
     vd.decimals = r.decimals;
     vd.min.clone(r.min.toObject());
     vd.max.clone(r.max.toObject());
-    vd.minReferenceName(std::forward<Record>(r).minReferenceName);
-    vd.maxReferenceName(std::forward<Record>(r).maxReferenceName);
+    vd.minReferenceName = std::forward<Record>(r).minReferenceName;
+    vd.maxReferenceName = std::forward<Record>(r).maxReferenceName;
     vd.hasMin = r.hasMin;
     vd.hasMax = r.hasMax;
     vd.bit = r.bit;
@@ -343,15 +343,15 @@ template <typename Record> VariableDescr descr_from_record(Record&& r)
     vd.refresh = r.refresh;
     vd.refresh_visible = r.refresh_visible;
     vd.do_log = r.do_log;
-    vd.notes(std::forward<Record>(r).notes);
-    vd.recipes(std::forward<Record>(r).recipes);
+    vd.notes = std::forward<Record>(r).notes;
+    vd.recipes = std::forward<Record>(r).recipes;
     vd.remote = r.remote.toObject();
     VariableDescr::choices_t choices;
     choices.reserve(r.choices.size());
     for (const mp_choice_t& choice : r.choices)
         choices.push_back(choice.toObject());
-    vd.choices(std::move(choices));
-    vd.transformer(std::forward<Record>(r).transformer);
+    vd.choices = std::move(choices);
+    vd.transformer = std::forward<Record>(r).transformer;
     vd.hasTransformer = r.hasTransformer;
     vd.m_trace = r.trace;
     // The unit object is the registered unit of that name, or none; name, scale and offset stay.
@@ -713,8 +713,8 @@ DataStore& DataStore::_loadConfigBin(const std::string& pathname)
         VariableDescr& vd = descriptors[n];
         vd.index = static_cast<int>(n);
         if (vd.hasTransformer) {
-            vd.getter(getValueTransformerGetter(vd.transformer()));
-            vd.setter(getValueTransformerSetter(vd.transformer()));
+            vd.getter = getValueTransformerGetter(vd.transformer);
+            vd.setter = getValueTransformerSetter(vd.transformer);
         }
         addVariable(std::move(vd));
     }

@@ -345,12 +345,12 @@ void DescriptorDecoder::takeRecordElement(const object& o, uint32_t at)
     case 8: openValue(o, ValueOf::Max, "max"); break;
     case 9:
         as_str(o, "minReferenceName", text);
-        d.minReferenceName(std::move(text));
+        d.minReferenceName = std::move(text);
         m_summary.minReferenceName = text_of(o);
         break;
     case 10:
         as_str(o, "maxReferenceName", text);
-        d.maxReferenceName(std::move(text));
+        d.maxReferenceName = std::move(text);
         m_summary.maxReferenceName = text_of(o);
         break;
     case 11: d.hasMin = as_bool(o, "hasMin"); break;
@@ -364,7 +364,7 @@ void DescriptorDecoder::takeRecordElement(const object& o, uint32_t at)
     case 19: d.do_log = as_bool(o, "do_log"); break;
     case 20:
         as_str(o, "notes", text);
-        d.notes(std::move(text));
+        d.notes = std::move(text);
         break;
     case 21:
         if (o.type != mtype::ARRAY)
@@ -384,7 +384,7 @@ void DescriptorDecoder::takeRecordElement(const object& o, uint32_t at)
         break;
     case 24:
         as_str(o, "transformer", text);
-        d.transformer(std::move(text));
+        d.transformer = std::move(text);
         break;
     case 25: d.hasTransformer = as_bool(o, "hasTransformer"); break;
     case 26: d.m_trace = as_bool(o, "trace"); break;
@@ -409,9 +409,9 @@ void DescriptorDecoder::close()
         break;
     case Node::Record: {
         VariableDescr& d = vd();
-        d.choices(std::move(m_choices));
+        d.choices = std::move(m_choices);
         m_choices = VariableDescr::choices_t();
-        d.recipes(std::move(m_recipes));
+        d.recipes = std::move(m_recipes);
         m_recipes = std::vector<std::string>();
         d.strKind = static_cast<plc_string_kind_t>(m_str.strKind);
         d.maxLength = m_str.maxLength;

@@ -55,10 +55,10 @@ DataStore& DataStore::saveConfig(const std::string& pathname)
 void resolve_limit_references(DataStore& ds)
 {
     for (const VariableDescrSPtr& vd : ds.descr_v) {
-        if (!vd->minReferenceName().empty())
-            vd->minReference = ds.getDescription(vd->minReferenceName()).index;
-        if (!vd->maxReferenceName().empty())
-            vd->maxReference = ds.getDescription(vd->maxReferenceName()).index;
+        if (!vd->minReferenceName.empty())
+            vd->minReference = ds.getDescription(vd->minReferenceName).index;
+        if (!vd->maxReferenceName.empty())
+            vd->maxReference = ds.getDescription(vd->maxReferenceName).index;
     }
 }
 

@@ -440,7 +440,7 @@ void compute_choices(VariableDescr& descr, const Setting& setting)
                                      " is not a (value, text) pair (" + setting_where(entry) + ")");
         choices.emplace_back(i, VariableValueFromSetting(descr.kind, entry[0]), static_cast<std::string>(entry[1]));
     }
-    descr.choices(std::move(choices));
+    descr.choices = std::move(choices);
 }
 
 // ---- the reader
@@ -607,13 +607,13 @@ VariableDescr TextConfigReader::read(const Setting& element, int n, LimitReferen
                            std::to_string(CONFIG_MAX_DECIMALS), *s);
     }
     if (const Setting* s = keys.string(K_TRANSFORM)) {
-        vd.transformer(s->c_str());
+        vd.transformer = s->c_str();
         vd.hasTransformer = true;
-        vd.getter(m_ds.getValueTransformerGetter(vd.transformer()));
-        vd.setter(m_ds.getValueTransformerSetter(vd.transformer()));
-        if (!vd.getter() || !vd.setter())
+        vd.getter = m_ds.getValueTransformerGetter(vd.transformer);
+        vd.setter = m_ds.getValueTransformerSetter(vd.transformer);
+        if (!vd.getter || !vd.setter)
             log_err("WARNING: variable '" + name + "' has a 'transform' function specified but not yet registered ('" +
-                    vd.transformer() + "')");
+                    vd.transformer + "')");
     }
     if (const Setting* s = keys.s[K_STR_KIND]) {
         if (!s->isScalar())
@@ -659,16 +659,16 @@ VariableDescr TextConfigReader::read(const Setting& element, int n, LimitReferen
         if (s->isAggregate())
             log_err("WARNING: ignoring notes field for '" + name + "' (wrong type).");
         else
-            vd.notes(static_cast<std::string>(*s));
+            vd.notes = static_cast<std::string>(*s);
     }
     if (const Setting* s = keys.s[K_CHOICES])
         readChoices(vd, *s);
     if (const Setting* s = keys.s[K_RECIPE]) {
         if (s->isList()) {
             for (int i = 0, len = s->getLength(); i < len; ++i)
-                vd.addRecipe(static_cast<std::string>((*s)[i]));
+                vd.recipes.push_back(static_cast<std::string>((*s)[i]));
         } else if (s->isScalar()) {
-            vd.addRecipe(static_cast<std::string>(*s));
+            vd.recipes.push_back(static_cast<std::string>(*s));
         } else {
             fail(name, "has a recipe that is neither a name nor a list of names", *s);
         }
@@ -720,11 +720,11 @@ void TextConfigReader::readTemplateChoices(VariableDescr& vd, const Setting& lis
     const std::pair<const Setting*, plc_kind_t> key(&list, vd.kind);
     const auto done = m_template_choices.find(key);
     if (done != m_template_choices.end()) {
-        vd.choices(done->second);
+        vd.choices = done->second;
         return;
     }
     compute_choices(vd, list);
-    m_template_choices.emplace(key, vd.choices());
+    m_template_choices.emplace(key, vd.choices);
 }
 
 void TextConfigReader::readChoices(VariableDescr& vd, const Setting& s) const
@@ -870,9 +870,9 @@ DataStore& DataStore::_loadConfigTxt(const std::string& pathname)
     for (const LimitReferenceNames& refs : references) {
         VariableDescr& vd = *descr_m[refs.variable];
         if (!refs.minName.empty())
-            vd.minReferenceName(refs.minName);
+            vd.minReferenceName = refs.minName;
         if (!refs.maxName.empty())
-            vd.maxReferenceName(refs.maxName);
+            vd.maxReferenceName = refs.maxName;
     }
 
     _detectContiguousBlocks();

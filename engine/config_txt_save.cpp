@@ -99,12 +99,12 @@ void write_variable(Setting& g, const VariableDescr& vd)
         SettingAddVariableValue(g, "min", vd.min);
     if (vd.hasMax)
         SettingAddVariableValue(g, "max", vd.max);
-    if (!vd.minReferenceName().empty())
-        add_string(g, "minReference", vd.minReferenceName());
-    if (!vd.maxReferenceName().empty())
-        add_string(g, "maxReference", vd.maxReferenceName());
-    if (!vd.transformer().empty())
-        add_string(g, "transform", vd.transformer());
+    if (!vd.minReferenceName.empty())
+        add_string(g, "minReference", vd.minReferenceName);
+    if (!vd.maxReferenceName.empty())
+        add_string(g, "maxReference", vd.maxReferenceName);
+    if (!vd.transformer.empty())
+        add_string(g, "transform", vd.transformer);
     if (vd.remote.isModbusTCP()) {
         Setting& r = g.add("remote", Setting::TypeGroup);
         add_string(r, "protocol", vd.remote.protocol());
@@ -136,11 +136,11 @@ void write_variable(Setting& g, const VariableDescr& vd)
         add_int(g, "refresh_visible", vd.refresh_visible);
     if (vd.do_log)
         g.add("log", Setting::TypeBoolean) = true;
-    if (!vd.notes().empty())
-        add_string(g, "notes", vd.notes());
-    if (!vd.recipes().empty()) {
+    if (!vd.notes.empty())
+        add_string(g, "notes", vd.notes);
+    if (!vd.recipes.empty()) {
         Setting& recipes = g.add("recipe", Setting::TypeList);
-        for (const std::string& recipe : vd.recipes())
+        for (const std::string& recipe : vd.recipes)
             recipes.add(Setting::TypeString) = recipe;
     }
     if (!vd.unit().empty()) {

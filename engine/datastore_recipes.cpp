@@ -288,7 +288,7 @@ std::set<std::string> DataStore::recipes() const
 {
     std::set<std::string> names;
     for (const VariableDescrSPtr& vd : descr_v)
-        names.insert(vd->recipes().begin(), vd->recipes().end());
+        names.insert(vd->recipes.begin(), vd->recipes.end());
     return names;
 }
 

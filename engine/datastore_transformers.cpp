@@ -99,7 +99,7 @@ DataStore& DataStore::_updateForTransformers(const std::string& name, ValueTrans
     if (refuse_empty_name(name, "_updateForTransformers"))
         return *this;
     for (const VariableDescrSPtr& vDescr : descr_v) {
-        if (vDescr->transformer() != name)
+        if (vDescr->transformer != name)
             continue;
         // Loaders set the flag with the name; a record naming a transformer without it (a hand-made
         // or damaged compiled file) is bound all the same, as its name asks.
@@ -108,8 +108,8 @@ DataStore& DataStore::_updateForTransformers(const std::string& name, ValueTrans
                     "' without being marked for one; binding it");
             vDescr->hasTransformer = true;
         }
-        vDescr->getter(getter);
-        vDescr->setter(setter);
+        vDescr->getter = getter;
+        vDescr->setter = setter;
     }
     return *this;
 }

@@ -41,7 +41,7 @@ VariableValue transformed_value(const DataStore& ds, const VariableDescr& vd)
     check_value_slot(ds, vd);
     VariableValue v = load_value(ds.getRawValue(vd));
     if (vd.hasGetter())
-        vd.getter()(ds, vd, v, v);
+        vd.getter(ds, vd, v, v);
     return v;
 }
 

@@ -21,7 +21,7 @@ namespace {
 void commit_value(DataStore& ds, const VariableDescr& vd, const VariableValue& old, VariableValue& newValue)
 {
     if (vd.hasSetter())
-        vd.setter()(ds, vd, newValue, newValue);
+        vd.setter(ds, vd, newValue, newValue);
     // Clamped before it is stored, so that no other thread ever reads, or sends to the PLC, a value beyond the
     // limits. The clamp works on a copy: newValue stays as the setter left it (the trace of setValueFromRepr
     // shows it). Strings have no limits.

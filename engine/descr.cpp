@@ -26,59 +26,24 @@ VariableDescr::VariableDescr(plc_kind_t kind_)
       min(limit_kind(kind_)), max(limit_kind(kind_)), minReference(-1), maxReference(-1), hasMin(false),
       hasMax(false), bit(-1), mask(0), shift(0), access(0), refresh(0), refresh_visible(0), refresh_current(0),
       do_log(false), hasTransformer(false), strKind(PLC_NO_STRING), maxLength(0), headReference(-1),
-      m_observers(nullptr), refresh_offset(0), m_trace(false), m_linear_unit_scale(-1.0),
+      m_next_observer_uid(1), refresh_offset(0), m_trace(false), m_linear_unit_scale(-1.0),
       m_linear_unit_offset(0.0)
 {
 }
 
-VariableDescr::~VariableDescr()
-{
-    delete m_observers.load(std::memory_order_relaxed);
-}
+VariableDescr::~VariableDescr() = default;
 
-ObserverList* VariableDescr::_copyObservers(const VariableDescr& other)
-{
-    const ObserverList* list = other.m_observers.load(std::memory_order_acquire);
-    return list != nullptr ? new ObserverList(list->entries(), list->nextUid()) : nullptr;
-}
+VariableDescr::VariableDescr(const VariableDescr& other) = default;
 
-VariableDescr::VariableDescr(const VariableDescr& other)
-    : index(other.index), kind(other.kind), name(other.name), description(other.description),
-      defaultValue(other.defaultValue), hasDefault(other.hasDefault), mode(other.mode), decimals(other.decimals),
-      min(other.min), max(other.max), minReference(other.minReference), maxReference(other.maxReference),
-      hasMin(other.hasMin), hasMax(other.hasMax), bit(other.bit), mask(other.mask), shift(other.shift),
-      access(other.access), refresh(other.refresh), refresh_visible(other.refresh_visible),
-      refresh_current(other.refresh_current), do_log(other.do_log), remote(other.remote),
-      hasTransformer(other.hasTransformer), strKind(other.strKind), maxLength(other.maxLength),
-      headReference(other.headReference), m_observers(_copyObservers(other)),
-      m_extra(other.m_extra ? new Extra(*other.m_extra) : nullptr), refresh_offset(other.refresh_offset),
-      m_vblock_ptr(other.m_vblock_ptr), m_trace(other.m_trace), nativeUnit(other.nativeUnit),
-      m_linear_unit_scale(other.m_linear_unit_scale), m_linear_unit_offset(other.m_linear_unit_offset)
-{
-}
-
-VariableDescr::VariableDescr(VariableDescr&& other)
-    : index(other.index), kind(other.kind), name(std::move(other.name)),
-      description(std::move(other.description)), defaultValue(other.defaultValue), hasDefault(other.hasDefault),
-      mode(other.mode), decimals(other.decimals), min(other.min), max(other.max),
-      minReference(other.minReference), maxReference(other.maxReference), hasMin(other.hasMin),
-      hasMax(other.hasMax), bit(other.bit), mask(other.mask), shift(other.shift), access(other.access),
-      refresh(other.refresh), refresh_visible(other.refresh_visible), refresh_current(other.refresh_current),
-      do_log(other.do_log), remote(std::move(other.remote)), hasTransformer(other.hasTransformer),
-      strKind(other.strKind), maxLength(other.maxLength), headReference(other.headReference),
-      m_observers(other.m_observers.exchange(nullptr)), m_extra(std::move(other.m_extra)),
-      refresh_offset(other.refresh_offset), m_vblock_ptr(std::move(other.m_vblock_ptr)), m_trace(other.m_trace),
-      nativeUnit(std::move(other.nativeUnit)), m_linear_unit_scale(other.m_linear_unit_scale),
-      m_linear_unit_offset(other.m_linear_unit_offset)
-{
-}
+VariableDescr::VariableDescr(VariableDescr&& other) = default;
 
 VariableDescr& VariableDescr::operator=(const VariableDescr& other)
 {
     if (this == &other)
         return *this;
     _copyValues(other);
-    delete m_observers.exchange(_copyObservers(other));
+    m_next_observer_uid = other.m_next_observer_uid;
+    observers = other.observers;
     return *this;
 }
 
@@ -103,6 +68,8 @@ void VariableDescr::_copyValues(const VariableDescr& other)
     max.clone(other.max);
     minReference = other.minReference;
     maxReference = other.maxReference;
+    minReferenceName = other.minReferenceName;
+    maxReferenceName = other.maxReferenceName;
     hasMin = other.hasMin;
     hasMax = other.hasMax;
     bit = other.bit;
@@ -113,9 +80,14 @@ void VariableDescr::_copyValues(const VariableDescr& other)
     refresh_visible = other.refresh_visible;
     refresh_current = other.refresh_current;
     do_log = other.do_log;
+    notes = other.notes;
+    recipes = other.recipes;
     remote = other.remote;
     // Made anew: assigning the choices would assign choice over choice, which requires equal kinds.
-    m_extra.reset(other.m_extra ? new Extra(*other.m_extra) : nullptr);
+    choices = choices_t(other.choices);
+    transformer = other.transformer;
+    getter = other.getter;
+    setter = other.setter;
     hasTransformer = other.hasTransformer;
     strKind = other.strKind;
     maxLength = other.maxLength;
@@ -124,6 +96,7 @@ void VariableDescr::_copyValues(const VariableDescr& other)
     m_vblock_ptr = other.m_vblock_ptr;
     m_trace = other.m_trace;
     nativeUnit = other.nativeUnit;
+    m_native_unit_name = other.m_native_unit_name;
     m_linear_unit_scale = other.m_linear_unit_scale;
     m_linear_unit_offset = other.m_linear_unit_offset;
 }
@@ -200,8 +173,7 @@ int VariableDescr::nRegisters() const
 
 bool VariableDescr::isInRecipe(const std::string& recipeName) const
 {
-    const std::vector<std::string>& names = recipes();
-    return std::find(names.begin(), names.end(), recipeName) != names.end();
+    return std::find(recipes.begin(), recipes.end(), recipeName) != recipes.end();
 }
 
 bool VariableDescr::trace(bool on)
@@ -216,84 +188,9 @@ DisplayUnitKind::Enum VariableDescr::unitKind() const
     return nativeUnit ? nativeUnit->kind() : DisplayUnitKind::Unknown;
 }
 
-const VariableDescr::Extra& VariableDescr::empty()
-{
-    static const Extra none;
-    return none;
-}
-
-VariableDescr::Extra& VariableDescr::_extra()
-{
-    if (!m_extra)
-        m_extra.reset(new Extra());
-    return *m_extra;
-}
-
-namespace {
-
-bool unset(const std::string& s) { return s.empty(); }
-template <typename T> bool unset(const std::vector<T>& v) { return v.empty(); }
-bool unset(const ValueTransformer& f) { return !f; }
-
-} // namespace
-
-template <typename T> VariableDescr& VariableDescr::_setExtra(T Extra::*field, T value)
-{
-    // Nothing set is nothing to keep: a descriptor without these fields stays without the record.
-    if (m_extra || !unset(value))
-        _extra().*field = std::move(value);
-    return *this;
-}
-
-VariableDescr& VariableDescr::minReferenceName(std::string name)
-{
-    return _setExtra(&Extra::minReferenceName, std::move(name));
-}
-
-VariableDescr& VariableDescr::maxReferenceName(std::string name)
-{
-    return _setExtra(&Extra::maxReferenceName, std::move(name));
-}
-
-VariableDescr& VariableDescr::notes(std::string text)
-{
-    return _setExtra(&Extra::notes, std::move(text));
-}
-
-VariableDescr& VariableDescr::recipes(std::vector<std::string> names)
-{
-    return _setExtra(&Extra::recipes, std::move(names));
-}
-
-VariableDescr& VariableDescr::addRecipe(std::string name)
-{
-    _extra().recipes.push_back(std::move(name));
-    return *this;
-}
-
-VariableDescr& VariableDescr::choices(choices_t list)
-{
-    return _setExtra(&Extra::choices, std::move(list));
-}
-
-VariableDescr& VariableDescr::transformer(std::string name)
-{
-    return _setExtra(&Extra::transformer, std::move(name));
-}
-
-VariableDescr& VariableDescr::getter(ValueTransformer f)
-{
-    return _setExtra(&Extra::getter, std::move(f));
-}
-
-VariableDescr& VariableDescr::setter(ValueTransformer f)
-{
-    return _setExtra(&Extra::setter, std::move(f));
-}
-
 VariableDescr& VariableDescr::unit(const std::string& unitName)
 {
-    _setExtra(&Extra::nativeUnitName, unitName);
+    m_native_unit_name = unitName;
     nativeUnit = DisplayUnitManager::Get(unitName);
     return *this;
 }
@@ -302,7 +199,7 @@ VariableDescr& VariableDescr::unit(DisplayUnitPtr unitPtr)
 {
     assert(unitPtr);
     nativeUnit = unitPtr;
-    _setExtra(&Extra::nativeUnitName, unitPtr->name());
+    m_native_unit_name = unitPtr->name();
     return *this;
 }
 
@@ -337,60 +234,32 @@ int VariableDescr::CZStringNVars() const
     return static_cast<int>(std::clamp<int64_t>(nVars, 1, std::numeric_limits<int>::max()));
 }
 
-ObserverList& VariableDescr::_observerList()
-{
-    ObserverList* list = m_observers.load(std::memory_order_acquire);
-    if (list != nullptr)
-        return *list;
-    // Two first registrations at once: one list wins, the other is dropped unused.
-    std::unique_ptr<ObserverList> made(new ObserverList());
-    if (m_observers.compare_exchange_strong(list, made.get(), std::memory_order_acq_rel))
-        return *made.release();
-    return *list;
-}
-
 ouid_t VariableDescr::addObserver(VariableObserver observer)
 {
-    return _observerList().add(std::move(observer));
+    return observers.made().add(std::move(observer), m_next_observer_uid);
 }
 
 VariableDescr& VariableDescr::removeObserver(ouid_t uid)
 {
-    if (ObserverList* list = m_observers.load(std::memory_order_acquire))
+    if (ObserverList* list = observers.list())
         list->remove(uid);
     return *this;
 }
 
 VariableDescr& VariableDescr::clearObservers()
 {
-    if (ObserverList* list = m_observers.load(std::memory_order_acquire))
-        list->clear();
+    if (ObserverList* list = observers.list())
+        list->clear(&m_next_observer_uid);
+    else
+        m_next_observer_uid = 1;
     return *this;
 }
 
 VariableDescr& VariableDescr::signalObservers(DataStore& ds, VariableValue& old, VariableValue& current)
 {
-    if (ObserverList* list = m_observers.load(std::memory_order_acquire))
+    if (ObserverList* list = observers.list())
         list->signal(ds, *this, old, current);
     return *this;
-}
-
-observers_t VariableDescr::getObservers() const
-{
-    const ObserverList* list = m_observers.load(std::memory_order_acquire);
-    return list != nullptr ? list->entries() : observers_t();
-}
-
-size_t VariableDescr::nObservers() const
-{
-    const ObserverList* list = m_observers.load(std::memory_order_acquire);
-    return list != nullptr ? list->size() : 0;
-}
-
-ouid_t VariableDescr::nextObserverUid() const
-{
-    const ObserverList* list = m_observers.load(std::memory_order_acquire);
-    return list != nullptr ? list->nextUid() : 1;
 }
 
 std::string mode2str(uint32_t mode)

@@ -42,11 +42,8 @@ struct CompareOUID {
     bool operator()(const observer_pair& entry) const { return entry.first == m_ouid; }
 };
 
-// A record: fields are public and plainly named, except two side records reached through methods, so
-// that a variable that needs neither pays a pointer for each. The observer list is shared between the
-// GUI thread (registration) and the observers thread (calls) and is made on the first registration.
-// The fields most variables leave empty (limit reference names, notes, recipes, choices, transformer
-// name and functions, unit name) live in the other, made when one of them is set.
+// A record: fields are public and plainly named. The observers are shared between the GUI thread
+// (registration) and the observers thread (calls): their field keeps a list walked without a lock.
 class VariableDescr {
 public:
     struct choice_t {
@@ -58,19 +55,6 @@ public:
             : index(index_), vk(vk_), text(text_) {}
     };
     typedef std::vector<choice_t> choices_t;
-
-    // The side record of the seldom set fields.
-    struct Extra {
-        std::string minReferenceName;
-        std::string maxReferenceName;
-        std::string notes;
-        std::vector<std::string> recipes;
-        choices_t choices;
-        std::string transformer;
-        ValueTransformer getter;
-        ValueTransformer setter;
-        std::string nativeUnitName;
-    };
 
     int index;
     plc_kind_t kind;
@@ -84,6 +68,8 @@ public:
     VariableValue max;
     int minReference;
     int maxReference;
+    std::string minReferenceName;
+    std::string maxReferenceName;
     bool hasMin;
     bool hasMax;
     int bit;
@@ -94,21 +80,26 @@ public:
     int refresh_visible;
     int refresh_current;
     bool do_log;
+    std::string notes;
+    std::vector<std::string> recipes;
     VariableRemoteInfo remote;
+    choices_t choices;
+    // The transformer's name; its functions are bound apart (the store looks them up by the name).
+    std::string transformer;
+    ValueTransformer getter;
+    ValueTransformer setter;
     bool hasTransformer;
     plc_string_kind_t strKind;
     int maxLength;
     int headReference;
-
-private:
-    std::atomic<ObserverList*> m_observers;   // null until an observer is added
-    std::unique_ptr<Extra> m_extra;           // null until one of its fields is set
-
-public:
+    // Advanced under the observers' registration lock by addObserver, restarted by clearObservers.
+    ouid_t m_next_observer_uid;
+    ObserverEntries observers;
     int32_t refresh_offset;
     VariableBlockSPtr m_vblock_ptr;
     bool m_trace;
     DisplayUnitPtr nativeUnit;
+    std::string m_native_unit_name;
     double m_linear_unit_scale;
     double m_linear_unit_offset;
 
@@ -144,30 +135,11 @@ public:
     bool trace() const { return m_trace; }
     bool trace(bool on);
 
-    // The seldom set fields: empty when never set.
-    const std::string& minReferenceName() const { return m_extra ? m_extra->minReferenceName : empty().minReferenceName; }
-    const std::string& maxReferenceName() const { return m_extra ? m_extra->maxReferenceName : empty().maxReferenceName; }
-    const std::string& notes() const { return m_extra ? m_extra->notes : empty().notes; }
-    const std::vector<std::string>& recipes() const { return m_extra ? m_extra->recipes : empty().recipes; }
-    const choices_t& choices() const { return m_extra ? m_extra->choices : empty().choices; }
-    const std::string& transformer() const { return m_extra ? m_extra->transformer : empty().transformer; }
-    const ValueTransformer& getter() const { return m_extra ? m_extra->getter : empty().getter; }
-    const ValueTransformer& setter() const { return m_extra ? m_extra->setter : empty().setter; }
     // Whether the functions are bound: the value paths ask for every read and write.
-    bool hasGetter() const { return m_extra && m_extra->getter; }
-    bool hasSetter() const { return m_extra && m_extra->setter; }
-    VariableDescr& minReferenceName(std::string name);
-    VariableDescr& maxReferenceName(std::string name);
-    VariableDescr& notes(std::string text);
-    VariableDescr& recipes(std::vector<std::string> names);
-    VariableDescr& addRecipe(std::string name);
-    VariableDescr& choices(choices_t list);
-    // The transformer's name; its functions are bound apart (the store looks them up by the name).
-    VariableDescr& transformer(std::string name);
-    VariableDescr& getter(ValueTransformer f);
-    VariableDescr& setter(ValueTransformer f);
+    bool hasGetter() const { return static_cast<bool>(getter); }
+    bool hasSetter() const { return static_cast<bool>(setter); }
 
-    const std::string& unit() const { return m_extra ? m_extra->nativeUnitName : empty().nativeUnitName; }
+    const std::string& unit() const { return m_native_unit_name; }
     DisplayUnitPtr unitPtr() const { return nativeUnit; }
     DisplayUnitKind::Enum unitKind() const;
     double linearUnitScale() const { return m_linear_unit_scale; }
@@ -193,29 +165,22 @@ public:
     // meanwhile is not called; one added meanwhile waits for the next change. A removal from another
     // thread waits until the calls are over, so once removeObserver returns the observer is not running.
     VariableDescr& signalObservers(DataStore& ds, VariableValue& old, VariableValue& current);
-    observers_t getObservers() const;
-    size_t nObservers() const;
-    ouid_t nextObserverUid() const;
+    observers_t getObservers() const { return observers; }
+    size_t nObservers() const { return observers.size(); }
+    ouid_t nextObserverUid() const { return m_next_observer_uid; }
     // Asks the memory for what signalObservers reads, one link of the chain per stage (0: the descriptor's
     // list pointer, 1: the list, 2: its current entries): the observers pass runs each stage a few changes
     // ahead of the call, the later stages once the earlier ones have arrived.
     void prefetchObservers(int stage) const
     {
         if (stage == 0)
-            __builtin_prefetch(&m_observers);
-        else if (const ObserverList* list = m_observers.load(std::memory_order_relaxed))
+            __builtin_prefetch(observers.slot());
+        else if (const ObserverList* list = observers.list())
             list->prefetch(stage);
     }
 
 private:
-    static const Extra& empty();
-    Extra& _extra();
-    template <typename T> VariableDescr& _setExtra(T Extra::*field, T value);
     void _copyValues(const VariableDescr& other);
-    // The list, made on first use.
-    ObserverList& _observerList();
-    // A copy of other's observers and uid counter, or null when it never had any.
-    static ObserverList* _copyObservers(const VariableDescr& other);
 };
 
 std::string mode2str(uint32_t mode);

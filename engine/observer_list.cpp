@@ -24,7 +24,7 @@ bool holds(const observers_t* list, ouid_t uid)
 
 } // namespace
 
-ObserverList::ObserverList(const observers_t& entries, ouid_t nextUid) : m_next_uid(nextUid)
+ObserverList::ObserverList(const observers_t& entries)
 {
     if (!entries.empty())
         m_current.store(new List(entries), std::memory_order_relaxed);
@@ -43,16 +43,29 @@ int ObserverList::walksOfThisThread() const
     return n;
 }
 
-ouid_t ObserverList::add(VariableObserver observer)
+ouid_t ObserverList::add(VariableObserver observer, ouid_t& nextUid)
+{
+    ouid_t uid = 0;
+    appendUnderLock([&]() {
+        uid = nextUid++;
+        return observer_pair(uid, std::move(observer));
+    });
+    return uid;
+}
+
+void ObserverList::append(observer_pair entry)
+{
+    appendUnderLock([&]() { return std::move(entry); });
+}
+
+template <typename MakeEntry> void ObserverList::appendUnderLock(MakeEntry makeEntry)
 {
     std::unique_ptr<const List> old;
-    ouid_t uid;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         const List* current = m_current.load(std::memory_order_relaxed);
         std::unique_ptr<List> next(current != nullptr ? new List(*current) : new List());
-        uid = m_next_uid++;
-        next->emplace_back(uid, std::move(observer));
+        next->push_back(makeEntry());
         old = swapIn(std::move(next));
         // Nothing waits for an addition; a walk that may still read the old list keeps it alive.
         if (walksOfThisThread() > 0 || m_walks.load(std::memory_order_seq_cst) != 0)
@@ -60,7 +73,6 @@ ouid_t ObserverList::add(VariableObserver observer)
     }
     old.reset();
     freeRetiredIfIdle();
-    return uid;
 }
 
 void ObserverList::remove(ouid_t uid)
@@ -76,12 +88,19 @@ void ObserverList::remove(ouid_t uid)
     replaceAndWait(next->empty() ? nullptr : std::move(next), lock);
 }
 
-void ObserverList::clear()
+void ObserverList::clear(ouid_t* restartUids)
 {
     std::unique_lock<std::mutex> lock(m_mutex);
-    m_next_uid = 1;
+    if (restartUids != nullptr)
+        *restartUids = 1;
     if (m_current.load(std::memory_order_relaxed) != nullptr)
         replaceAndWait(nullptr, lock);
+}
+
+void ObserverList::assign(const observers_t& entries)
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    replaceAndWait(entries.empty() ? nullptr : std::unique_ptr<const List>(new List(entries)), lock);
 }
 
 std::unique_ptr<const ObserverList::List> ObserverList::swapIn(std::unique_ptr<const List> next)
@@ -172,10 +191,66 @@ size_t ObserverList::size() const
     return current != nullptr ? current->size() : 0;
 }
 
-ouid_t ObserverList::nextUid() const
+ObserverEntries::ObserverEntries(const ObserverEntries& other) : ObserverEntries(static_cast<observers_t>(other)) {}
+
+ObserverEntries::ObserverEntries(ObserverEntries&& other) noexcept : m_list(other.m_list.exchange(nullptr)) {}
+
+ObserverEntries::ObserverEntries(const observers_t& entries)
+    : m_list(entries.empty() ? nullptr : new ObserverList(entries))
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_next_uid;
+}
+
+ObserverEntries& ObserverEntries::operator=(const ObserverEntries& other)
+{
+    if (this != &other)
+        *this = static_cast<observers_t>(other);
+    return *this;
+}
+
+ObserverEntries& ObserverEntries::operator=(const observers_t& entries)
+{
+    if (ObserverList* l = list())
+        l->assign(entries);
+    else if (!entries.empty())
+        made().assign(entries);
+    return *this;
+}
+
+ObserverEntries::~ObserverEntries()
+{
+    delete m_list.load(std::memory_order_relaxed);
+}
+
+ObserverList& ObserverEntries::made()
+{
+    ObserverList* l = m_list.load(std::memory_order_acquire);
+    if (l != nullptr)
+        return *l;
+    // Two first registrations at once: one list wins, the other is dropped unused.
+    std::unique_ptr<ObserverList> fresh(new ObserverList());
+    if (m_list.compare_exchange_strong(l, fresh.get(), std::memory_order_acq_rel))
+        return *fresh.release();
+    return *l;
+}
+
+void ObserverEntries::clear()
+{
+    if (ObserverList* l = list())
+        l->clear();
+}
+
+ObserverEntries::const_iterator ObserverEntries::at(size_t i) const
+{
+    const ObserverList* l = list();
+    const observers_t* entries = l != nullptr ? l->current() : nullptr;
+    return entries != nullptr ? entries->data() + i : nullptr;
+}
+
+ObserverEntries::const_iterator ObserverEntries::end() const
+{
+    const ObserverList* l = list();
+    const observers_t* entries = l != nullptr ? l->current() : nullptr;
+    return entries != nullptr ? entries->data() + entries->size() : nullptr;
 }
 
 } // namespace KRV

@@ -277,7 +277,7 @@ VariableDescr row_descriptor(const Table& table, plc_kind_t kind, int index, con
                                        static_cast<uint32_t>(n));
     }
     if (const std::optional<std::string> note = table.field("note"))
-        vd.notes(*note);
+        vd.notes = *note;
     if (const std::optional<std::string> um = table.field("um"))
         vd.decimals = decimals_of_unit_mask(*um);
     if (const std::optional<std::string> ro = table.field("RO"))

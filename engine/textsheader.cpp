@@ -82,19 +82,19 @@ std::string header_text(const std::vector<VariableDescr>& descriptions)
         const VariableDescr& vd = descriptions[i];
         const std::string& name = vd.name;
         const bool more = i + 1 < descriptions.size();
-        const bool hasNotes = !vd.notes().empty();
-        const bool hasChoices = !vd.choices().empty();
+        const bool hasNotes = !vd.notes.empty();
+        const bool hasChoices = !vd.choices.empty();
 
         h << "\t/* " << comment_text(name) << " */\n";
         h << "\t" << entry(name, name) << ",\n";
         h << "\t" << entry(vd.description, name) << (more || hasNotes || hasChoices ? "," : "") << "\n";
         if (hasNotes)
-            h << "\t" << entry(vd.notes(), name) << (more || hasChoices ? "," : "") << "\n";
+            h << "\t" << entry(vd.notes, name) << (more || hasChoices ? "," : "") << "\n";
         if (hasChoices) {
             h << "\t/* choices for " << comment_text(name) << "*/\n";
-            for (size_t j = 0; j < vd.choices().size(); ++j) {
-                const bool moreChoices = j + 1 < vd.choices().size();
-                h << "\t\t" << entry(vd.choices()[j].text, name) << (moreChoices || more ? "," : "") << "\n";
+            for (size_t j = 0; j < vd.choices.size(); ++j) {
+                const bool moreChoices = j + 1 < vd.choices.size();
+                h << "\t\t" << entry(vd.choices[j].text, name) << (moreChoices || more ? "," : "") << "\n";
             }
         }
         if (more)

@@ -44,15 +44,15 @@ void ComboBox::_ds2ui(DataStore& ds)
 {
     const VariableDescr& vd = m_winfo->vdescr();
     const VariableValue value = ds.getValue(m_winfo->index());
-    if (!vd.choices().empty()) {
-        if (static_cast<std::size_t>(count()) != vd.choices().size()) {
+    if (!vd.choices.empty()) {
+        if (static_cast<std::size_t>(count()) != vd.choices.size()) {
             clear();
-            for (const VariableDescr::choice_t& choice : vd.choices())
+            for (const VariableDescr::choice_t& choice : vd.choices)
                 addItem(QObject::tr(choice.text.c_str(), vd.name.c_str()), QVariant(choice.index));
         }
         const int32_t v = value.asI32();
-        for (std::size_t n = 0; n < vd.choices().size(); ++n) {
-            if (vd.choices()[n].vk.asI32() == v) {
+        for (std::size_t n = 0; n < vd.choices.size(); ++n) {
+            if (vd.choices[n].vk.asI32() == v) {
                 setCurrentIndex(static_cast<int>(n));
                 break;
             }
@@ -69,10 +69,10 @@ void ComboBox::_ui2ds(DataStore& ds)
     trace_line(*m_winfo, "ComboBox::ui2ds() index:" + std::to_string(cur) + " text:'" + qs_to_string(currentText()) +
                              "'");
     const VariableDescr& vd = m_winfo->vdescr();
-    const int choiceCount = static_cast<int>(vd.choices().size());
+    const int choiceCount = static_cast<int>(vd.choices.size());
     if (cur < 0 || cur >= choiceCount || count() != choiceCount)
         return;
-    const VariableDescr::choice_t& choice = vd.choices()[static_cast<std::size_t>(cur)];
+    const VariableDescr::choice_t& choice = vd.choices[static_cast<std::size_t>(cur)];
     // Items not made by ds2ui (e.g. given in a form) may not match the choices: such a pick is not
     // written, and the items are rebuilt from the choices so that the next pick is.
     if (choice.index != cur || itemData(cur).toInt() != cur) {

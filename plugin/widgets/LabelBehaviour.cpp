@@ -24,14 +24,14 @@ void Label::_ds2ui(DataStore& ds)
     // Every refresh restarts the cycle's second.
     m_multiView->stop();
 
-    if (!raw() && !vd.choices().empty()) {
+    if (!raw() && !vd.choices.empty()) {
         const int32_t v = ds.getValue(index).asI32();
         const int32_t mask = static_cast<int32_t>(vd.mask);
-        const int last = static_cast<int>(vd.choices().size()) - 1;
+        const int last = static_cast<int>(vd.choices.size()) - 1;
         int first = -1;
         QString firstText;
         int c_idx = 0;
-        for (const VariableDescr::choice_t& choice : vd.choices()) {
+        for (const VariableDescr::choice_t& choice : vd.choices) {
             assert(choice.index == c_idx);
             const int32_t cv = choice.vk.asI32();
             const QString text = QObject::tr(choice.text.c_str(), vd.name.c_str());

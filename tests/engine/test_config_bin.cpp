@@ -259,7 +259,7 @@ TEST(ConfigBinRoundTrip, SameDescriptorsBlocksAndValues)
         EXPECT_EQ(b.decimals, a.decimals);
         EXPECT_EQ(b.min, a.min);
         EXPECT_EQ(b.max, a.max);
-        EXPECT_EQ(b.minReferenceName(), a.minReferenceName());
+        EXPECT_EQ(b.minReferenceName, a.minReferenceName);
         EXPECT_EQ(b.minReference, a.minReference);
         EXPECT_EQ(b.maxReference, a.maxReference);
         EXPECT_EQ(b.hasMin, a.hasMin);
@@ -276,17 +276,17 @@ TEST(ConfigBinRoundTrip, SameDescriptorsBlocksAndValues)
             EXPECT_EQ(b.refresh_offset, static_cast<int32_t>(rand_range(0, static_cast<uint32_t>(n - 1), i)));
         }
         EXPECT_EQ(b.do_log, a.do_log);
-        EXPECT_EQ(b.notes(), a.notes());
-        EXPECT_EQ(b.recipes(), a.recipes());
+        EXPECT_EQ(b.notes, a.notes);
+        EXPECT_EQ(b.recipes, a.recipes);
         EXPECT_EQ(b.remote.repr(), a.remote.repr());
         EXPECT_EQ(b.isModbusTCP(), a.isModbusTCP());
-        ASSERT_EQ(b.choices().size(), a.choices().size());
-        for (size_t c = 0; c < a.choices().size(); ++c) {
-            EXPECT_EQ(b.choices()[c].index, a.choices()[c].index);
-            EXPECT_EQ(b.choices()[c].vk, a.choices()[c].vk);
-            EXPECT_EQ(b.choices()[c].text, a.choices()[c].text);
+        ASSERT_EQ(b.choices.size(), a.choices.size());
+        for (size_t c = 0; c < a.choices.size(); ++c) {
+            EXPECT_EQ(b.choices[c].index, a.choices[c].index);
+            EXPECT_EQ(b.choices[c].vk, a.choices[c].vk);
+            EXPECT_EQ(b.choices[c].text, a.choices[c].text);
         }
-        EXPECT_EQ(b.transformer(), a.transformer());
+        EXPECT_EQ(b.transformer, a.transformer);
         EXPECT_EQ(b.trace(), a.trace());
         EXPECT_EQ(b.unit(), a.unit());
         EXPECT_EQ(b.unitPtr(), a.unitPtr());
@@ -347,7 +347,7 @@ TEST(ConfigBinRoundTrip, TransformerBoundByNameWithoutWarning)
     ds.loadConfig(plant.cfg);
     GetCapturedStdout();
     EXPECT_EQ(GetCapturedStderr().find("WARNING"), std::string::npos);
-    EXPECT_TRUE(ds.getDescription("v").getter());
+    EXPECT_TRUE(ds.getDescription("v").getter);
     EXPECT_TRUE(ds.getDescription("v").hasTransformer);
 }
 

@@ -172,12 +172,12 @@ TEST(ConfigTxtKeys, EachKeyFillsItsField)
              EXPECT_FALSE(vd.hasMax);
              EXPECT_FALSE(vd.isRemote());
              EXPECT_EQ(vd.access, 0);
-             EXPECT_EQ(vd.notes(), "");
+             EXPECT_EQ(vd.notes, "");
              EXPECT_EQ(vd.mask, 0u);
              EXPECT_EQ(vd.refresh, 0);
              EXPECT_EQ(vd.refresh_visible, 0);
-             EXPECT_TRUE(vd.choices().empty());
-             EXPECT_TRUE(vd.recipes().empty());
+             EXPECT_TRUE(vd.choices.empty());
+             EXPECT_TRUE(vd.recipes.empty());
              EXPECT_FALSE(vd.trace());
              EXPECT_EQ(vd.unit(), "");
              EXPECT_EQ(vd.minReference, -1);
@@ -234,7 +234,7 @@ TEST(ConfigTxtKeys, EachKeyFillsItsField)
         {"remote address as a 64-bit integer", "remote = { protocol = \"modbus/tcp\"; connection = \"plc\"; address = 4294967295L; };",
          [](const VariableDescr& vd) { EXPECT_EQ(vd.remote.address(), 4294967295u); }},
         {"access", "access = 3;", [](const VariableDescr& vd) { EXPECT_EQ(vd.access, 3); }},
-        {"notes", "notes = \"see manual\";", [](const VariableDescr& vd) { EXPECT_EQ(vd.notes(), "see manual"); }},
+        {"notes", "notes = \"see manual\";", [](const VariableDescr& vd) { EXPECT_EQ(vd.notes, "see manual"); }},
         {"mask of all bits", "mask = 0xFFFFFFFF;", [](const VariableDescr& vd) { EXPECT_EQ(vd.mask, 0xFFFFFFFFu); }},
         {"mask as a 64-bit integer", "mask = 0xFFFFFFFFL;", [](const VariableDescr& vd) { EXPECT_EQ(vd.mask, 0xFFFFFFFFu); }},
         {"mask in decimal", "mask = 12;", [](const VariableDescr& vd) { EXPECT_EQ(vd.mask, 12u); }},
@@ -245,18 +245,18 @@ TEST(ConfigTxtKeys, EachKeyFillsItsField)
          }},
         {"choices", "choices = ( (0, \"Off\"), (7, \"On\") );",
          [](const VariableDescr& vd) {
-             ASSERT_EQ(vd.choices().size(), 2u);
-             EXPECT_EQ(vd.choices()[0].index, 0);
-             EXPECT_EQ(vd.choices()[0].vk.getU16(), 0);
-             EXPECT_EQ(vd.choices()[0].text, "Off");
-             EXPECT_EQ(vd.choices()[1].index, 1);
-             EXPECT_EQ(vd.choices()[1].vk.getU16(), 7);
-             EXPECT_EQ(vd.choices()[1].text, "On");
+             ASSERT_EQ(vd.choices.size(), 2u);
+             EXPECT_EQ(vd.choices[0].index, 0);
+             EXPECT_EQ(vd.choices[0].vk.getU16(), 0);
+             EXPECT_EQ(vd.choices[0].text, "Off");
+             EXPECT_EQ(vd.choices[1].index, 1);
+             EXPECT_EQ(vd.choices[1].vk.getU16(), 7);
+             EXPECT_EQ(vd.choices[1].text, "On");
          }},
         {"one recipe", "recipe = \"night\";",
-         [](const VariableDescr& vd) { EXPECT_EQ(vd.recipes(), std::vector<std::string>({"night"})); }},
+         [](const VariableDescr& vd) { EXPECT_EQ(vd.recipes, std::vector<std::string>({"night"})); }},
         {"recipes", "recipe = (\"night\", \"day\");",
-         [](const VariableDescr& vd) { EXPECT_EQ(vd.recipes(), std::vector<std::string>({"night", "day"})); }},
+         [](const VariableDescr& vd) { EXPECT_EQ(vd.recipes, std::vector<std::string>({"night", "day"})); }},
         {"trace", "trace = true;", [](const VariableDescr& vd) { EXPECT_TRUE(vd.trace()); }},
         {"built-in unit", "unit = \"mm\";",
          [](const VariableDescr& vd) {
@@ -312,9 +312,9 @@ TEST(ConfigTxtKeys, TransformerBoundWhenRegisteredElseWarned)
                                        "registered ('scale2')"),
               std::string::npos);
     const VariableDescr& vd = t.ds->getDescription("v");
-    EXPECT_EQ(vd.transformer(), "scale2");
+    EXPECT_EQ(vd.transformer, "scale2");
     EXPECT_TRUE(vd.hasTransformer);
-    EXPECT_FALSE(vd.getter());
+    EXPECT_FALSE(vd.getter);
 
     TextLoad r;
     const ValueTransformer id = [](const DataStore&, const VariableDescr&, VariableValue&, VariableValue&) {};
@@ -322,8 +322,8 @@ TEST(ConfigTxtKeys, TransformerBoundWhenRegisteredElseWarned)
     CaptureStderr();
     r.load(one_variable("transform = \"scale2\";"));
     EXPECT_EQ(GetCapturedStderr().find("WARNING"), std::string::npos);
-    EXPECT_TRUE(r.ds->getDescription("v").getter());
-    EXPECT_TRUE(r.ds->getDescription("v").setter());
+    EXPECT_TRUE(r.ds->getDescription("v").getter);
+    EXPECT_TRUE(r.ds->getDescription("v").setter);
 }
 
 TEST(ConfigTxtKeys, NotesOfAnotherShapeAreIgnoredWithAWarning)
@@ -332,7 +332,7 @@ TEST(ConfigTxtKeys, NotesOfAnotherShapeAreIgnoredWithAWarning)
     CaptureStderr();
     t.load(one_variable("notes = { a = 1; };"));
     EXPECT_NE(GetCapturedStderr().find("WARNING: ignoring notes field for 'v' (wrong type)."), std::string::npos);
-    EXPECT_EQ(t.ds->getDescription("v").notes(), "");
+    EXPECT_EQ(t.ds->getDescription("v").notes, "");
 }
 
 // ---- templates
@@ -436,15 +436,15 @@ TEST(ConfigTxtTemplates, ChoicesByTemplateName)
       { name = "b"; kind = "b"; description = "B"; choices = { template = "onoff"; }; }
     );)");
     const VariableDescr& a = t.ds->getDescription("a");
-    ASSERT_EQ(a.choices().size(), 3u);
+    ASSERT_EQ(a.choices.size(), 3u);
     for (int i = 0; i < 3; ++i)
-        EXPECT_EQ(a.choices()[static_cast<size_t>(i)].index, i);
-    EXPECT_EQ(a.choices()[2].vk.getU16(), 30);
-    EXPECT_EQ(a.choices()[2].text, "Stop");
+        EXPECT_EQ(a.choices[static_cast<size_t>(i)].index, i);
+    EXPECT_EQ(a.choices[2].vk.getU16(), 30);
+    EXPECT_EQ(a.choices[2].text, "Stop");
     const VariableDescr& b = t.ds->getDescription("b");
-    ASSERT_EQ(b.choices().size(), 2u);
-    EXPECT_EQ(b.choices()[1].vk, VariableValue(true));
-    EXPECT_EQ(b.choices()[1].text, "On");
+    ASSERT_EQ(b.choices.size(), 2u);
+    EXPECT_EQ(b.choices[1].vk, VariableValue(true));
+    EXPECT_EQ(b.choices[1].text, "On");
 }
 
 // ---- C-string runs
@@ -674,7 +674,7 @@ TEST(ConfigTxtReferences, ResolvedToFinalIndicesWithDependents)
     const VariableDescr& r = ds.getDescription("r");
     EXPECT_EQ(r.minReference, ds.getDescription("lo").index);
     EXPECT_EQ(r.maxReference, ds.getDescription("hi").index);
-    EXPECT_EQ(r.minReferenceName(), "lo");
+    EXPECT_EQ(r.minReferenceName, "lo");
     ASSERT_EQ(ds.m_minRef_dependents[ds.getDescription("lo").index].size(), 1u);
     EXPECT_EQ(ds.m_minRef_dependents[ds.getDescription("lo").index][0]->name, "r");
     ASSERT_EQ(ds.m_maxRef_dependents[ds.getDescription("hi").index].size(), 1u);
@@ -940,8 +940,8 @@ TEST(ConfigTxtWrite, RoundTripKeepsWhatTheFormatHolds)
         EXPECT_EQ(a.access, b.access);
         EXPECT_EQ(a.refresh, b.refresh);
         EXPECT_EQ(a.refresh_visible, b.refresh_visible);
-        EXPECT_EQ(a.notes(), b.notes());
-        EXPECT_EQ(a.recipes(), b.recipes());
+        EXPECT_EQ(a.notes, b.notes);
+        EXPECT_EQ(a.recipes, b.recipes);
         EXPECT_EQ(a.remote.repr(), b.remote.repr());
         EXPECT_EQ(a.unit(), b.unit());
         EXPECT_EQ(a.linearUnitScale(), b.linearUnitScale());
@@ -950,7 +950,7 @@ TEST(ConfigTxtWrite, RoundTripKeepsWhatTheFormatHolds)
         EXPECT_EQ(a.maxLength, b.maxLength);
         EXPECT_EQ(a.headReference >= 0, b.headReference >= 0);
         // Not written: choices and trace flags are lost.
-        EXPECT_TRUE(b.choices().empty());
+        EXPECT_TRUE(b.choices.empty());
         EXPECT_FALSE(b.trace());
     }
     EXPECT_EQ(again.ds->getDescription("u").defaultValue.getU32(), 4294967295u);

@@ -176,7 +176,7 @@ TEST_F(DefaultStore, InitializerRunsFirstAndBindsTransformers)
     GetCapturedStdout();
     EXPECT_EQ(GetCapturedStderr().find("WARNING"), std::string::npos);
     EXPECT_EQ(variablesAtInit, 0u);
-    EXPECT_TRUE(ds.getDescription("v").getter());
+    EXPECT_TRUE(ds.getDescription("v").getter);
 }
 
 TEST_F(DefaultStore, InitializerExceptionPassesWithoutAReport)

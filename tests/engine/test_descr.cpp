@@ -39,8 +39,8 @@ TEST(VariableDescrDefaults, ScalarFields)
     EXPECT_EQ(vd.decimals, 0);
     EXPECT_EQ(vd.minReference, -1);
     EXPECT_EQ(vd.maxReference, -1);
-    EXPECT_EQ(vd.minReferenceName(), "");
-    EXPECT_EQ(vd.maxReferenceName(), "");
+    EXPECT_EQ(vd.minReferenceName, "");
+    EXPECT_EQ(vd.maxReferenceName, "");
     EXPECT_FALSE(vd.hasMin);
     EXPECT_FALSE(vd.hasMax);
     EXPECT_EQ(vd.bit, -1);
@@ -51,14 +51,14 @@ TEST(VariableDescrDefaults, ScalarFields)
     EXPECT_EQ(vd.refresh_visible, 0);
     EXPECT_EQ(vd.refresh_current, 0);
     EXPECT_FALSE(vd.do_log);
-    EXPECT_EQ(vd.notes(), "");
-    EXPECT_TRUE(vd.recipes().empty());
+    EXPECT_EQ(vd.notes, "");
+    EXPECT_TRUE(vd.recipes.empty());
     EXPECT_FALSE(vd.remote.m_remote);
     EXPECT_FALSE(vd.isRemote());
-    EXPECT_TRUE(vd.choices().empty());
-    EXPECT_EQ(vd.transformer(), "");
-    EXPECT_FALSE(vd.getter());
-    EXPECT_FALSE(vd.setter());
+    EXPECT_TRUE(vd.choices.empty());
+    EXPECT_EQ(vd.transformer, "");
+    EXPECT_FALSE(vd.getter);
+    EXPECT_FALSE(vd.setter);
     EXPECT_FALSE(vd.hasTransformer);
     EXPECT_EQ(vd.strKind, PLC_NO_STRING);
     EXPECT_EQ(vd.maxLength, 0);
@@ -192,7 +192,7 @@ TEST(VariableDescrQueries, RefreshCurrentPrefersANonZeroCurrentValue)
 TEST(VariableDescrQueries, RecipeMembershipIsAnExactMatch)
 {
     VariableDescr vd(PLC_U16);
-    vd.recipes({"alpha", "beta"});
+    vd.recipes = {"alpha", "beta"};
     EXPECT_TRUE(vd.isInRecipe("alpha"));
     EXPECT_TRUE(vd.isInRecipe("beta"));
     EXPECT_FALSE(vd.isInRecipe("Alpha"));
@@ -378,8 +378,8 @@ VariableDescr full_descr(plc_kind_t kind, const std::string& tag)
     vd.decimals = 2;
     vd.minReference = 1;
     vd.maxReference = 2;
-    vd.minReferenceName("lo_" + tag);
-    vd.maxReferenceName("hi_" + tag);
+    vd.minReferenceName = "lo_" + tag;
+    vd.maxReferenceName = "hi_" + tag;
     vd.hasMin = true;
     vd.hasMax = true;
     vd.bit = 3;
@@ -390,11 +390,11 @@ VariableDescr full_descr(plc_kind_t kind, const std::string& tag)
     vd.refresh_visible = 7;
     vd.refresh_current = 8;
     vd.do_log = true;
-    vd.notes("notes_" + tag);
-    vd.recipes({"r_" + tag});
+    vd.notes = "notes_" + tag;
+    vd.recipes = {"r_" + tag};
     vd.remote = VariableRemoteInfo("modbus/tcp", "host_" + tag, 502, 1, 2, 4, 100);
-    vd.transformer("xf_" + tag);
-    vd.getter([](const DataStore&, const VariableDescr&, VariableValue&, VariableValue&) {});
+    vd.transformer = "xf_" + tag;
+    vd.getter = [](const DataStore&, const VariableDescr&, VariableValue&, VariableValue&) {};
     vd.hasTransformer = true;
     vd.strKind = PLC_CSTRING;
     vd.maxLength = 9;
@@ -418,7 +418,7 @@ VariableDescr full_descr(plc_kind_t kind, const std::string& tag)
         choices.emplace_back(0, first, "first_" + tag);
         choices.emplace_back(1, second, "second_" + tag);
     }
-    vd.choices(std::move(choices));
+    vd.choices = std::move(choices);
     vd.addObserver([](DataStore&, VariableDescr&, VariableValue&, VariableValue&) { return true; });
     vd.addObserver([](DataStore&, VariableDescr&, VariableValue&, VariableValue&) { return true; });
     return vd;
@@ -438,8 +438,8 @@ void expect_same_fields(const VariableDescr& a, const VariableDescr& b)
     EXPECT_EQ(a.max, b.max);
     EXPECT_EQ(a.minReference, b.minReference);
     EXPECT_EQ(a.maxReference, b.maxReference);
-    EXPECT_EQ(a.minReferenceName(), b.minReferenceName());
-    EXPECT_EQ(a.maxReferenceName(), b.maxReferenceName());
+    EXPECT_EQ(a.minReferenceName, b.minReferenceName);
+    EXPECT_EQ(a.maxReferenceName, b.maxReferenceName);
     EXPECT_EQ(a.hasMin, b.hasMin);
     EXPECT_EQ(a.hasMax, b.hasMax);
     EXPECT_EQ(a.bit, b.bit);
@@ -450,19 +450,19 @@ void expect_same_fields(const VariableDescr& a, const VariableDescr& b)
     EXPECT_EQ(a.refresh_visible, b.refresh_visible);
     EXPECT_EQ(a.refresh_current, b.refresh_current);
     EXPECT_EQ(a.do_log, b.do_log);
-    EXPECT_EQ(a.notes(), b.notes());
-    EXPECT_EQ(a.recipes(), b.recipes());
+    EXPECT_EQ(a.notes, b.notes);
+    EXPECT_EQ(a.recipes, b.recipes);
     EXPECT_EQ(a.remote.repr(), b.remote.repr());
     EXPECT_EQ(a.remote.isModbusTCP(), b.remote.isModbusTCP());
-    ASSERT_EQ(a.choices().size(), b.choices().size());
-    for (size_t i = 0; i < a.choices().size(); ++i) {
-        EXPECT_EQ(a.choices()[i].index, b.choices()[i].index);
-        EXPECT_EQ(a.choices()[i].vk, b.choices()[i].vk);
-        EXPECT_EQ(a.choices()[i].text, b.choices()[i].text);
+    ASSERT_EQ(a.choices.size(), b.choices.size());
+    for (size_t i = 0; i < a.choices.size(); ++i) {
+        EXPECT_EQ(a.choices[i].index, b.choices[i].index);
+        EXPECT_EQ(a.choices[i].vk, b.choices[i].vk);
+        EXPECT_EQ(a.choices[i].text, b.choices[i].text);
     }
-    EXPECT_EQ(a.transformer(), b.transformer());
-    EXPECT_EQ(static_cast<bool>(a.getter()), static_cast<bool>(b.getter()));
-    EXPECT_EQ(static_cast<bool>(a.setter()), static_cast<bool>(b.setter()));
+    EXPECT_EQ(a.transformer, b.transformer);
+    EXPECT_EQ(static_cast<bool>(a.getter), static_cast<bool>(b.getter));
+    EXPECT_EQ(static_cast<bool>(a.setter), static_cast<bool>(b.setter));
     EXPECT_EQ(a.hasTransformer, b.hasTransformer);
     EXPECT_EQ(a.strKind, b.strKind);
     EXPECT_EQ(a.maxLength, b.maxLength);
@@ -497,15 +497,15 @@ TEST(VariableDescrCopy, StringValuesGetFreshIdsWithTheSameText)
         EXPECT_GT(copy.defaultValue.v.str_id, 0);
         EXPECT_NE(copy.defaultValue.v.str_id, source.defaultValue.v.str_id);
         EXPECT_EQ(copy.defaultValue.getStr(), "default_s");
-        for (size_t i = 0; i < copy.choices().size(); ++i) {
-            EXPECT_NE(copy.choices()[i].vk.v.str_id, source.choices()[i].vk.v.str_id);
-            EXPECT_EQ(copy.choices()[i].vk.getStr(), source.choices()[i].vk.getStr());
+        for (size_t i = 0; i < copy.choices.size(); ++i) {
+            EXPECT_NE(copy.choices[i].vk.v.str_id, source.choices[i].vk.v.str_id);
+            EXPECT_EQ(copy.choices[i].vk.getStr(), source.choices[i].vk.getStr());
         }
     }
     // The copy's ids are gone, the source's texts stay.
     EXPECT_EQ(source.defaultValue.getStr(), "default_s");
-    EXPECT_EQ(source.choices()[0].vk.getStr(), "a_s");
-    EXPECT_EQ(source.choices()[1].vk.getStr(), "b_s");
+    EXPECT_EQ(source.choices[0].vk.getStr(), "a_s");
+    EXPECT_EQ(source.choices[1].vk.getStr(), "b_s");
 }
 
 struct KindChange {
@@ -526,12 +526,12 @@ TEST_P(VariableDescrAssign, TakesTheOtherKind)
     target = source;
     expect_same_fields(target, source);
     EXPECT_EQ(target.defaultValue.kind, c.to);
-    for (const VariableDescr::choice_t& choice : target.choices())
+    for (const VariableDescr::choice_t& choice : target.choices)
         EXPECT_EQ(choice.vk.kind, c.to);
     if (c.to == PLC_STRING) {
         EXPECT_NE(target.defaultValue.v.str_id, source.defaultValue.v.str_id);
-        EXPECT_NE(target.choices()[0].vk.v.str_id, source.choices()[0].vk.v.str_id);
-        EXPECT_EQ(target.choices()[0].vk.getStr(), "a_src");
+        EXPECT_NE(target.choices[0].vk.v.str_id, source.choices[0].vk.v.str_id);
+        EXPECT_EQ(target.choices[0].vk.getStr(), "a_src");
     }
 }
 
@@ -720,6 +720,55 @@ TEST_F(VariableDescrObservers, CopiesCarryTheObserversWithTheirUids)
     EXPECT_EQ(copy.addObserver(recorder(30)), 3);
     // The original's list is its own.
     EXPECT_EQ(uids(), (std::vector<ouid_t>{2}));
+}
+
+// Application code that fills a descriptor as a record: every field is read and written by its name,
+// the observers' field as a vector of entries.
+TEST_F(VariableDescrObservers, FieldsReadAndWrittenAsARecord)
+{
+    m_vd.notes = "checked daily";
+    m_vd.recipes.push_back("night");
+    m_vd.choices.push_back(VariableDescr::choice_t(0, VariableValue(uint16_t(3)), "Three"));
+    m_vd.transformer = "x2";
+    m_vd.getter = [](const DataStore&, const VariableDescr&, VariableValue&, VariableValue& out) { out.set(7); };
+    m_vd.minReferenceName = "lo";
+    m_vd.maxReferenceName = "hi";
+    m_vd.m_native_unit_name = "mm";
+    EXPECT_EQ(m_vd.unit(), "mm");
+    EXPECT_TRUE(m_vd.isInRecipe("night"));
+    EXPECT_TRUE(m_vd.hasGetter());
+    EXPECT_FALSE(m_vd.hasSetter());
+
+    EXPECT_TRUE(m_vd.observers.empty());
+    m_vd.observers.push_back(observer_pair(5, recorder(50)));
+    m_vd.observers.emplace_back(9, recorder(90));
+    ASSERT_EQ(m_vd.observers.size(), 2u);
+    EXPECT_EQ(m_vd.observers[0].first, 5);
+    EXPECT_EQ(m_vd.observers.back().first, 9);
+    std::vector<ouid_t> walked;
+    for (const observer_pair& entry : m_vd.observers)
+        walked.push_back(entry.first);
+    EXPECT_EQ(walked, (std::vector<ouid_t>{5, 9}));
+    // Entries pushed by hand keep their uids; addObserver goes on from the uid field.
+    m_vd.m_next_observer_uid = 20;
+    EXPECT_EQ(m_vd.addObserver(recorder(200)), 20);
+    EXPECT_EQ(m_vd.m_next_observer_uid, 21);
+    signal();
+    EXPECT_EQ(m_calls, (std::vector<int>{50, 90, 200}));
+
+    m_vd.removeObserver(9);
+    const observers_t copy = m_vd.observers;
+    ASSERT_EQ(copy.size(), 2u);
+    EXPECT_EQ(copy[1].first, 20);
+    m_vd.observers = observers_t();
+    EXPECT_TRUE(m_vd.observers.empty());
+    EXPECT_EQ(m_vd.observers.begin(), m_vd.observers.end());
+    m_calls.clear();
+    signal();
+    EXPECT_TRUE(m_calls.empty());
+    m_vd.observers.clear();
+    m_vd.clearObservers();
+    EXPECT_EQ(m_vd.m_next_observer_uid, 1);
 }
 
 TEST_F(VariableDescrObservers, AnObserverExceptionPropagatesAndLeavesTheListUsable)

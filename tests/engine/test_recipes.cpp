@@ -134,16 +134,16 @@ protected:
     void SetUp() override
     {
         ValueStoreBuilder b;
-        b.add(PLC_BOOL, "b").recipes({"R"});
-        b.add(PLC_U8, "u8").recipes({"R"});
-        b.add(PLC_I8, "i8").recipes({"R"});
-        b.add(PLC_U16, "u16").recipes({"Q", "R"});
-        b.add(PLC_I16, "i16").recipes({"R"});
-        b.add(PLC_U32, "u32").recipes({"R"});
-        b.add(PLC_I32, "i32").recipes({"R"});
-        b.add(PLC_FLOAT, "f").recipes({"R"});
-        b.add(PLC_STRING, "s").recipes({"R"});
-        b.add(PLC_U8, "other").recipes({"Q"});
+        b.add(PLC_BOOL, "b").recipes = {"R"};
+        b.add(PLC_U8, "u8").recipes = {"R"};
+        b.add(PLC_I8, "i8").recipes = {"R"};
+        b.add(PLC_U16, "u16").recipes = {"Q", "R"};
+        b.add(PLC_I16, "i16").recipes = {"R"};
+        b.add(PLC_U32, "u32").recipes = {"R"};
+        b.add(PLC_I32, "i32").recipes = {"R"};
+        b.add(PLC_FLOAT, "f").recipes = {"R"};
+        b.add(PLC_STRING, "s").recipes = {"R"};
+        b.add(PLC_U8, "other").recipes = {"Q"};
         b.add(PLC_I32, "free");
         ds = b.build();
         path = dir.file("r.rcp");
@@ -339,13 +339,13 @@ TEST_F(RecipeTest, LoadStoresRawValuesWithoutTransformerDirtyOrStateButClamped)
     vd.hasMax = true;
     vd.max = VariableValue(int32_t(10));
     int setterCalls = 0;
-    vd.setter([&setterCalls](const DataStore&, const VariableDescr&, VariableValue& in, VariableValue& out) {
+    vd.setter = [&setterCalls](const DataStore&, const VariableDescr&, VariableValue& in, VariableValue& out) {
         setterCalls++;
         out.set(in.asInt() * 2);
-    });
-    vd.getter([](const DataStore&, const VariableDescr&, VariableValue& in, VariableValue& out) {
+    };
+    vd.getter = [](const DataStore&, const VariableDescr&, VariableValue& in, VariableValue& out) {
         out.set(in.asInt() + 1000);
-    });
+    };
     raw("i32")._set(int32_t(50));
     ASSERT_TRUE(ds->saveRecipe(path, "R"));   // the raw 50, not the getter's 1050
     raw("i32")._set(int32_t(3));
@@ -370,8 +370,8 @@ TEST_F(RecipeTest, RecipesListsEveryNameOnce)
     EXPECT_EQ(ds->recipes(), (std::set<std::string>{"Q", "R"}));
 
     ValueStoreBuilder b;
-    b.add(PLC_BOOL, "x").recipes({"A", "B"});
-    b.add(PLC_BOOL, "y").recipes({"B", "C"});
+    b.add(PLC_BOOL, "x").recipes = {"A", "B"};
+    b.add(PLC_BOOL, "y").recipes = {"B", "C"};
     b.add(PLC_BOOL, "z");
     EXPECT_EQ(b.build()->recipes(), (std::set<std::string>{"A", "B", "C"}));
     EXPECT_TRUE(ValueStoreBuilder().build()->recipes().empty());
@@ -401,9 +401,9 @@ protected:
 TEST_F(ProgressRecipeTest, ThreeVariablesReportZeroThenEachThirdWhilePaused)
 {
     ValueStoreBuilder b;
-    b.add(PLC_BOOL, "b").recipes({"R"});
-    b.add(PLC_I16, "i16").recipes({"R"});
-    b.add(PLC_FLOAT, "f").recipes({"R"});
+    b.add(PLC_BOOL, "b").recipes = {"R"};
+    b.add(PLC_I16, "i16").recipes = {"R"};
+    b.add(PLC_FLOAT, "f").recipes = {"R"};
     ds = b.build();
     raw("b")._set(true);
     raw("i16")._set(int16_t(-5));
@@ -890,19 +890,19 @@ TEST(RecipePlc, AppliedValuesArePushedToOnlineConnectionsOnly)
     VariableDescr& sp = b.add(PLC_U16, "sp");
     sp.mode = VARIABLE_MODE_RW;
     sp.remote = VariableRemoteInfo("modbus/tcp", plc.host(), plc.port(), -1, 1, 4, 100);
-    sp.recipes({"R"});
+    sp.recipes = {"R"};
     VariableDescr& on = b.add(PLC_BOOL, "on");
     on.mode = VARIABLE_MODE_RW;
     on.remote = VariableRemoteInfo("modbus/tcp", plc.host(), plc.port(), -1, 1, 0, 5);
-    on.recipes({"R"});
+    on.recipes = {"R"};
     // Another unit on the same PLC, whose write connection has never completed a request.
     VariableDescr& far = b.add(PLC_U16, "far");
     far.mode = VARIABLE_MODE_RW;
     far.remote = VariableRemoteInfo("modbus/tcp", plc.host(), plc.port(), -1, 2, 4, 200);
-    far.recipes({"R"});
+    far.recipes = {"R"};
     VariableDescr& local = b.add(PLC_U16, "local");
     local.mode = VARIABLE_MODE_RW;
-    local.recipes({"R"});
+    local.recipes = {"R"};
     std::unique_ptr<DataStore> ds = b.build();
 
     // One write brings the unit 1 connection online.
@@ -952,12 +952,12 @@ TEST(RecipePlc, ValuesBeyondTheLimitsAreClampedBeforeThePush)
     sp.hasMin = sp.hasMax = true;
     sp.min.set(int16_t(-100));
     sp.max.set(int16_t(100));
-    sp.recipes({"R"});
+    sp.recipes = {"R"};
     VariableDescr& low = b.add(PLC_FLOAT, "low");
     low.remote = VariableRemoteInfo("modbus/tcp", plc.host(), plc.port(), -1, 1, 4, 101);
     low.hasMin = true;
     low.min.set(-1.5f);
-    low.recipes({"R"});
+    low.recipes = {"R"};
     std::unique_ptr<DataStore> ds = b.build();
     ASSERT_TRUE(ds->pushRemoteVariable("sp"));   // the connection is online
     ASSERT_TRUE(ds->variableOnline(ds->getDescription("sp"), VARIABLE_MODE_RW));

@@ -467,9 +467,9 @@ TEST_F(ServerTest, ACallbackThatThrowsAnswersServerFailure)
     VariableDescr vd(PLC_U32);
     vd.index = 0;
     vd.name = "guarded";
-    vd.setter([](const DataStore &, const VariableDescr &, VariableValue &, VariableValue &) {
+    vd.setter = [](const DataStore &, const VariableDescr &, VariableValue &, VariableValue &) {
         throw std::runtime_error("refused by the setter");
-    });
+    };
     vd.hasTransformer = true;
     ds.addVariable(vd);
     ds._allocStorage();
@@ -730,8 +730,8 @@ void fill_with_getters(DataStore &ds)
 {
     fill_pattern(ds);
     for (int i = 0; i < static_cast<int>(ds.getNVariables()); i += 3)
-        ds.getDescription(i).getter([](const DataStore &, const VariableDescr &, VariableValue &in,
-                                         VariableValue &out) { out.set(static_cast<uint32_t>(in.asU32() * 2u + 1u)); });
+        ds.getDescription(i).getter = [](const DataStore &, const VariableDescr &, VariableValue &in,
+                                         VariableValue &out) { out.set(static_cast<uint32_t>(in.asU32() * 2u + 1u)); };
 }
 
 class ServerSameReplies : public ServerTest, public ::testing::WithParamInterface<SameReplyCase> {};
@@ -934,11 +934,11 @@ TEST(ServerLifecycle, AFailedWaitKeepsItsFailureLine)
     VariableDescr vd(PLC_U32);
     vd.index = 0;
     vd.name = "trap";
-    vd.setter([&serverPort](const DataStore &, const VariableDescr &, VariableValue &, VariableValue &) {
+    vd.setter = [&serverPort](const DataStore &, const VariableDescr &, VariableValue &, VariableValue &) {
         const int fd = listening_socket(serverPort);
         if (fd >= 0)
             close(fd);
-    });
+    };
     ds.addVariable(vd);
     ds._allocStorage();
 

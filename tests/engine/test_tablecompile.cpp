@@ -705,7 +705,7 @@ TEST_F(TableCompileTest, PlantTableLoadsInTheEngine)
         EXPECT_TRUE(temp.hasMin);
         EXPECT_FLOAT_EQ(-20.0f, temp.min.asFloat());
         EXPECT_FLOAT_EQ(185.5f, ds->getValueAsFloat("oven_temperature"));
-        EXPECT_EQ("Measured at the\nexit", temp.notes());
+        EXPECT_EQ("Measured at the\nexit", temp.notes);
 
         EXPECT_FALSE(ds->getDescription("batch_name").isRemote());
         EXPECT_EQ("Batch \"A\"\tline 1", ds->getValueAsString("batch_name"));

@@ -103,14 +103,14 @@ protected:
     void installDoublingGetters()
     {
         for (size_t i = 0; i < ds->getNVariables(); i++)
-            ds->getDescription(static_cast<int>(i)).getter([](const DataStore&, const VariableDescr&, VariableValue& in, VariableValue& out) {
+            ds->getDescription(static_cast<int>(i)).getter = [](const DataStore&, const VariableDescr&, VariableValue& in, VariableValue& out) {
                     if (in.kind == PLC_STRING)
                         out.set(in.asString() + in.asString());
                     else if (in.kind == PLC_FLOAT)
                         out.set(in.asFloat() * 2);
                     else
                         out.set(in.asInt() * 2);
-                });
+                };
     }
 
     std::unique_ptr<DataStore> ds;
@@ -136,7 +136,7 @@ TEST_F(ReadFixture, ValueReadsGoThroughTheGetterAndLeaveTheStoredValue)
         const VariableDescr& vd = ds->getDescription(index);
         const VariableValue before(ds->getRawValue(index));
         VariableValue doubled(before);
-        vd.getter()(*ds, vd, doubled, doubled);
+        vd.getter(*ds, vd, doubled, doubled);
         for (const ReadPair& p : read_pairs()) {
             EXPECT_EQ(p.transformed(*ds, index), p.expected(doubled, vd)) << vd.name << " " << p.name;
             EXPECT_EQ(p.raw(*ds, index), p.expected(before, vd)) << vd.name << " " << p.name;
@@ -251,9 +251,9 @@ TEST(DecimalRead, UnitFormReadsThroughTheGetter)
     VariableDescr& x = b.add(PLC_I32, "x");
     x.decimals = 1;
     x.unit(std::string("mm"));
-    x.getter([](const DataStore&, const VariableDescr&, VariableValue& in, VariableValue& out) {
+    x.getter = [](const DataStore&, const VariableDescr&, VariableValue& in, VariableValue& out) {
         out.set(in.asInt() * 10);
-    });
+    };
     std::unique_ptr<DataStore> ds = b.build();
     ds->getRawValue(0).set(int32_t(1234));
     EXPECT_EQ(ds->getValueDecimalRepr(0, DisplayUnitManager::Get("cm")), "123.4");
@@ -402,9 +402,9 @@ TEST(CStringRead, ElementGettersAreNotApplied)
     b.addCString(PLC_U8, "s", 2);
     std::unique_ptr<DataStore> ds = b.build();
     for (int i = 0; i < 3; i++)
-        ds->getDescription(i).getter([](const DataStore&, const VariableDescr&, VariableValue&, VariableValue& out) {
+        ds->getDescription(i).getter = [](const DataStore&, const VariableDescr&, VariableValue&, VariableValue& out) {
             out.set(uint8_t('X'));
-        });
+        };
     ds->getRawValue(0).set(uint8_t('o'));
     ds->getRawValue(1).set(uint8_t('k'));
     EXPECT_EQ(ds->getCString("s"), std::string("ok\0", 3));

@@ -246,9 +246,9 @@ TEST(Clamp, ReferenceIsReadRawNotThroughItsGetter)
 {
     ValueStoreBuilder b;
     b.add(PLC_I32, "x").maxReference = 1;
-    b.add(PLC_I32, "hi").getter([](const DataStore&, const VariableDescr&, VariableValue& in, VariableValue& out) {
+    b.add(PLC_I32, "hi").getter = [](const DataStore&, const VariableDescr&, VariableValue& in, VariableValue& out) {
         out.set(in.asInt() * 10);
-    });
+    };
     std::unique_ptr<DataStore> ds = b.build();
     ds->getRawValue(1).set(int32_t(40));
     ds->setValue(0, int32_t(100));
@@ -386,10 +386,10 @@ TEST(Setter, RunsBeforeTheClampOnTheConvertedValue)
     x.hasMax = true;
     x.max = VariableValue(int32_t(15));
     std::vector<plc_kind_t> seen;
-    x.setter([&seen](const DataStore&, const VariableDescr&, VariableValue& in, VariableValue& out) {
+    x.setter = [&seen](const DataStore&, const VariableDescr&, VariableValue& in, VariableValue& out) {
         seen.push_back(in.kind);
         out.set(in.asInt() * 2);
-    });
+    };
     std::unique_ptr<DataStore> ds = b.build();
     ds->setValue(0, plc_float_t(7.9f));  // converted to 7, doubled to 14
     EXPECT_EQ(ds->getRawValue(0).getI32(), 14);
@@ -633,9 +633,9 @@ TEST(CStringWrite, EachElementPassesItsOwnSetterClampAndDirtyTest)
     VariableDescr& second = ds->getDescription("s__1");
     second.hasMax = true;
     second.max = value_of(PLC_U8, 'C');
-    ds->getDescription("s").setter([](const DataStore&, const VariableDescr&, VariableValue& in, VariableValue& out) {
+    ds->getDescription("s").setter = [](const DataStore&, const VariableDescr&, VariableValue& in, VariableValue& out) {
         out.set(uint8_t(in.asU8() + 1));
-    });
+    };
     ds->setCString(ds->getDescription("s"), "AZ");
     EXPECT_EQ(ds->getRawValue(0).getU8(), 'B');  // setter of the head
     EXPECT_EQ(ds->getRawValue(1).getU8(), 'C');  // clamped
@@ -691,10 +691,10 @@ protected:
         ValueStoreBuilder b;
         b.add(PLC_I32, "plain");
         VariableDescr& x = b.add(PLC_I32, "x");
-        x.transformer("x2");
+        x.transformer = "x2";
         x.hasTransformer = true;
         VariableDescr& y = b.add(PLC_I32, "y");
-        y.transformer("x2");
+        y.transformer = "x2";
         y.hasTransformer = true;
         ds = b.build();
     }
@@ -711,7 +711,7 @@ TEST_F(Transformers, SimpleTransformersBindToEveryVariableNamingThem)
     EXPECT_EQ(ds->getRawValue("y").getI32(), 3);
     ds->setValue("plain", int32_t(10));
     EXPECT_EQ(ds->getRawValue("plain").getI32(), 10);
-    EXPECT_FALSE(ds->getDescription("plain").getter());
+    EXPECT_FALSE(ds->getDescription("plain").getter);
 }
 
 TEST_F(Transformers, RegisteringAgainReplacesThePair)
@@ -748,15 +748,15 @@ TEST_F(Transformers, EmptyNameIsRefusedWithoutStoppingTheProcess)
               std::string::npos)
         << err;
     EXPECT_TRUE(ds->m_transformers_map.empty());
-    EXPECT_FALSE(ds->getDescription("plain").getter());
-    EXPECT_FALSE(ds->getDescription("plain").setter());
+    EXPECT_FALSE(ds->getDescription("plain").getter);
+    EXPECT_FALSE(ds->getDescription("plain").setter);
     ds->setValue("plain", int32_t(10));
     EXPECT_EQ(ds->getValueAsInt("plain"), 10);
 }
 
 TEST_F(Transformers, NameWithoutTheFlagIsBoundWithAWarning)
 {
-    ds->getDescription("plain").transformer("neg");
+    ds->getDescription("plain").transformer = "neg";
     testing::internal::CaptureStderr();
     ds->registerSimpleTransformers("neg", static_cast<func_i32_to_i32>([](int32_t x) { return -x; }),
                                    static_cast<func_i32_to_i32>([](int32_t x) { return -x; }));
@@ -772,7 +772,7 @@ TEST_F(Transformers, NameWithoutTheFlagIsBoundWithAWarning)
 TEST_F(Transformers, NullFunctionGivesAnEmptyTransformer)
 {
     ds->registerSimpleTransformers("x2", static_cast<func_i32_to_i32>(nullptr), half);
-    EXPECT_FALSE(ds->getDescription("x").getter());
+    EXPECT_FALSE(ds->getDescription("x").getter);
     ds->setValue("x", int32_t(10));
     EXPECT_EQ(ds->getValueAsInt("x"), 5);
 }
@@ -800,7 +800,7 @@ TEST(Adapters, ReadAndWriteInTheirOwnType)
     const plc_kind_t kinds[] = {PLC_U8, PLC_I8, PLC_U16, PLC_I16, PLC_U32, PLC_I32, PLC_FLOAT, PLC_BOOL};
     for (plc_kind_t kind : kinds) {
         VariableDescr& vd = b.add(kind, plc_kind_str(kind));
-        vd.transformer(plc_kind_str(kind));
+        vd.transformer = plc_kind_str(kind);
         vd.hasTransformer = true;
     }
     std::unique_ptr<DataStore> ds = b.build();

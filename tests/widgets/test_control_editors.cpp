@@ -82,7 +82,7 @@ std::shared_ptr<DataStore> panel_store()
     mode.name = "mode";
     mode.description = "Operating mode";
     // Values unlike the positions, so that a write of the position instead of the value shows.
-    mode.choices({{0, VariableValue(int32_t(10)), "Off"}, {1, VariableValue(int32_t(20)), "On"}});
+    mode.choices = {{0, VariableValue(int32_t(10)), "Off"}, {1, VariableValue(int32_t(20)), "On"}};
     ds->addVariable(mode);
     VariableDescr setpoint(PLC_I16);
     setpoint.index = 3;

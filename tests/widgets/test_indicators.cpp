@@ -64,7 +64,7 @@ void add_choices(VariableDescr& vd, const std::vector<std::pair<int32_t, std::st
     VariableDescr::choices_t list;
     for (const auto& choice : choices)
         list.emplace_back(static_cast<int>(list.size()), value_of(vd.kind, choice.first), choice.second);
-    vd.choices(std::move(list));
+    vd.choices = std::move(list);
 }
 
 // ---- Label ----
