@@ -722,6 +722,21 @@ bool is_decimal_text(const std::string& text)
 
 } // namespace
 
+bool is_number_text(plc_kind_t kind, int decimals, const std::string& text)
+{
+    if (kind >= PLC_U8 && kind <= PLC_I32) {
+        if (decimals > 0)
+            return is_decimal_text(text);
+        int32_t n = 0;
+        return parse_int(n, text, 0);
+    }
+    if (kind == PLC_FLOAT) {
+        double d = 0;
+        return parse_float(d, text);
+    }
+    return kind == PLC_BOOL || kind == PLC_STRING;
+}
+
 // Truncated and saturated directly in decimal rather than by reading the product's text
 // back with parse_int: that text is in exponent form below 0.0001 (5e-05 would read as 5).
 int32_t decimal_int_parse(const std::string& repr, int decimals)
