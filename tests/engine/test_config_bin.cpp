@@ -179,9 +179,9 @@ except msgpack.OutOfData:
               "descriptors 10\n"
               "0 lo 30 4 4 01 1 cb -1.0 cb 0.0 [0, 0, -1] [4, 0] [4, 0] [] [False, '', '', -1, -1, -1, -1, 0] [] False ''\n"
               "1 txt 30 2 2 00 0 cb -1.0 cb 0.0 [2, 3, -1] [2, 0] [2, 0] [] [False, '', '', -1, -1, -1, -1, 0] [] False ''\n"
-              "2 txt__1 30 2 2 00 0 cb -1.0 cb 0.0 [2, 3, 3] [2, 0] [2, 0] [] [False, '', '', -1, -1, -1, -1, 0] [] False ''\n"
-              "3 txt__2 30 2 2 00 0 cb -1.0 cb 0.0 [2, 3, 3] [2, 0] [2, 0] [] [False, '', '', -1, -1, -1, -1, 0] [] False ''\n"
-              "4 txt__3 30 2 2 00 0 cb -1.0 cb 0.0 [2, 3, 3] [2, 0] [2, 0] [] [False, '', '', -1, -1, -1, -1, 0] [] False ''\n"
+              "2 txt__1 30 2 2 00 0 cb -1.0 cb 0.0 [2, 3, 1] [2, 0] [2, 0] [] [False, '', '', -1, -1, -1, -1, 0] [] False ''\n"
+              "3 txt__2 30 2 2 00 0 cb -1.0 cb 0.0 [2, 3, 1] [2, 0] [2, 0] [] [False, '', '', -1, -1, -1, -1, 0] [] False ''\n"
+              "4 txt__3 30 2 2 00 0 cb -1.0 cb 0.0 [2, 3, 1] [2, 0] [2, 0] [] [False, '', '', -1, -1, -1, -1, 0] [] False ''\n"
               "5 s 30 9 9 a4 'text' cb -1.0 cb 0.0 [0, 0, -1] [0, 0] [0, 0] ['r1', 'r2'] [False, '', '', -1, -1, -1, -1, 0] [] "
               "False ''\n"
               "6 f 30 8 8 ca 3.0 cb 2.0 cb 0.5 [0, 0, -1] [8, -0.0] [8, 1.5] [] [False, '', '', -1, -1, -1, -1, 0] [] False "
@@ -449,7 +449,7 @@ TEST(ConfigBinRoundTrip, TwinWithoutBlocksGetsTheBlocksOfItsRemoteVariables)
 
 // A linear unit is made from the twin's scale and offset as the text reader makes it: read from a twin in a
 // process that never made it, the variable has the unit itself, which converts.
-TEST(ConfigBinRoundTrip, LinearUnitNotMadeFromTheTwin)
+TEST(ConfigBinRoundTrip, LinearUnitMadeFromTheTwin)
 {
     Plant plant;
     Twin twin(krvtest::read_file(plant.twin));
