@@ -719,6 +719,7 @@ DataStore& DataStore::_loadConfigBin(const std::string& pathname)
         addVariable(std::move(vd));
     }
     place_czstring_elements_of_old_twin(*this);
+    point_czstring_elements_at_heads(*this);
     const std::vector<mp_VariableBlock> blockRecords = std::move(cc->blocks);
     cc.reset();
 

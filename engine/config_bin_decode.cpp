@@ -8,6 +8,7 @@
 
 #include "config_bin_private.h"
 #include "config_bin_elements_private.h"
+#include "linear_unit_private.h"
 
 namespace KRV {
 
@@ -406,6 +407,10 @@ void DescriptorDecoder::close()
     const Frame f = m_frames.back();
     switch (f.node) {
     case Node::Records:
+        // A variable may name a linear unit that a later record's scale and offset make.
+        for (VariableDescr& d : m_out.descriptors)
+            if (!d.unitPtr() && !d.unit().empty())
+                d.unit(std::string(d.unit()), d.linearUnitScale(), d.linearUnitOffset());
         break;
     case Node::Record: {
         VariableDescr& d = vd();
@@ -419,13 +424,22 @@ void DescriptorDecoder::close()
         m_shape.strKind = m_str.strKind;
         m_shape.maxLength = m_str.maxLength;
         check_record_shape(m_shape);
-        // The unit object is the registered unit of that name, or none; name, scale and offset stay.
         // Most variables have no unit: the empty name was looked up once.
         if (m_unit.empty() && !m_empty_name_unit) {
             d.m_linear_unit_scale = m_linear.linear_unit_scale;
             d.m_linear_unit_offset = m_linear.linear_unit_offset;
         } else {
-            d.unit(m_unit, m_linear.linear_unit_scale, m_linear.linear_unit_offset);
+            // A configured linear unit is made from its stored scale and offset, as the text reader makes it,
+            // when this process has not met it yet; any other unit is the registered unit of its name, or none.
+            const double scale = m_linear.linear_unit_scale;
+            const double offset = m_linear.linear_unit_offset;
+            if (is_configured_linear_unit(m_unit, scale, offset)) {
+                if (!linear_unit_usable(scale, offset))
+                    throw std::runtime_error("the linear unit '" + m_unit +
+                                             "' cannot convert (the scale must be finite and not 0)");
+                configured_linear_unit(m_unit, scale, offset);
+            }
+            d.unit(m_unit, scale, offset);
         }
         m_summary.remote = d.remote.isRemote();
         m_summary.nRunVars = d.headReference < 0 && d.isCZString() ? d.CZStringNVars() : 0;

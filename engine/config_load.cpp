@@ -157,6 +157,19 @@ void place_czstring_elements_of_old_twin(DataStore& ds)
     }
 }
 
+void point_czstring_elements_at_heads(DataStore& ds)
+{
+    for (size_t h = 0; h < ds.descr_v.size(); ++h) {
+        if (!is_run_head(*ds.descr_v[h]))
+            continue;
+        const int head = static_cast<int>(h);
+        for_each_run_element(ds, h, [head](VariableDescr& element, int) {
+            if (element.headReference >= 0)
+                element.headReference = head;
+        });
+    }
+}
+
 void discard_configuration(DataStore& ds)
 {
     try {

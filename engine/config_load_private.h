@@ -37,6 +37,10 @@ void check_czstring_runs(const DataStore& ds);
 // Twins written while every element had its head's address still load: such elements are moved to
 // their own registers.
 void place_czstring_elements_of_old_twin(DataStore& ds);
+// Every element of a C- or Z-string run names its head's index (headReference), as it stands after block
+// detection moved the head; twins written while elements kept the index from before detection are
+// mended the same way.
+void point_czstring_elements_at_heads(DataStore& ds);
 // The "found block" line of a block, detected or restored from a twin; the line of a local block names
 // its first variable only when detected.
 void log_found_block(const VariableBlock& block, bool firstOfLocal);

@@ -17,6 +17,7 @@
 #include "config_load_private.h"
 #include "config_txt_private.h"
 #include "engine.h"
+#include "linear_unit_private.h"
 #include "log_private.h"
 
 using libconfig::Setting;
@@ -771,7 +772,7 @@ void TextConfigReader::readUnit(VariableDescr& vd, const Setting& s) const
         if (v->isNumber())
             offset = *v;
     // Converting back to the stored unit divides by the scale.
-    if (scale == 0.0 || !std::isfinite(scale) || !std::isfinite(offset))
+    if (!linear_unit_usable(scale, offset))
         fail(vd.name, "has a linear unit with scale " + std::to_string(scale) + " and offset " +
                           std::to_string(offset) + " (the scale must be finite and not 0)",
              s);
@@ -782,14 +783,9 @@ void TextConfigReader::readUnit(VariableDescr& vd, const Setting& s) const
     const std::pair<uint64_t, uint64_t> key(bits[0], bits[1]);
     auto named = m_linear_unit_names.find(key);
     if (named == m_linear_unit_names.end()) {
-        // The name is stored in the compiled twin and looked up by other processes: the "C" form of the
-        // numbers, whatever the global locale.
-        std::ostringstream unitName;
-        unitName.imbue(std::locale::classic());
-        unitName << "linear_" << scale << "_" << offset;
-        if (!DisplayUnitManager::Has(unitName.str()))
-            DisplayUnitLinear::Make(unitName.str(), DisplayUnitKind::Unknown, scale, offset);
-        named = m_linear_unit_names.emplace(key, unitName.str()).first;
+        const std::string unitName = linear_unit_name(scale, offset);
+        configured_linear_unit(unitName, scale, offset);
+        named = m_linear_unit_names.emplace(key, unitName).first;
     }
     vd.unit(named->second, scale, offset);
 }

@@ -9,6 +9,7 @@
 #include "config_txt_private.h"
 #include "engine.h"
 #include "file_replace_private.h"
+#include "linear_unit_private.h"
 #include "log_private.h"
 
 using libconfig::Setting;
@@ -144,11 +145,21 @@ void write_variable(Setting& g, const VariableDescr& vd)
             recipes.add(Setting::TypeString) = recipe;
     }
     if (!vd.unit().empty()) {
-        if (vd.linearUnitScale() >= 0) {
+        // A configured linear unit by its scale and offset, which every reader makes it from; any other unit by
+        // its name. A negative scale (a sign inversion) is a linear unit like any other. A variable that named a
+        // configured unit of another one ("linear_0.1_0") carries no scale of its own: the unit's are written.
+        double scale = vd.linearUnitScale();
+        double offset = vd.linearUnitOffset();
+        if (const auto* linear = dynamic_cast<const DisplayUnitLinear*>(vd.unitPtr().get()))
+            if (!is_configured_linear_unit(vd.unit(), scale, offset)) {
+                scale = linear->scale();
+                offset = linear->offset();
+            }
+        if (is_configured_linear_unit(vd.unit(), scale, offset)) {
             Setting& unit = g.add("unit", Setting::TypeGroup);
             add_string(unit, "kind", "linear");
-            unit.add("scale", Setting::TypeFloat) = vd.linearUnitScale();
-            unit.add("offset", Setting::TypeFloat) = vd.linearUnitOffset();
+            unit.add("scale", Setting::TypeFloat) = scale;
+            unit.add("offset", Setting::TypeFloat) = offset;
         } else {
             add_string(g, "unit", vd.unit());
         }

@@ -250,6 +250,7 @@ DataStore& DataStore::_detectContiguousBlocks()
     descr_v.swap(sorted);
     for (size_t i = 0; i < descr_v.size(); ++i)
         descr_v[i]->index = static_cast<int>(i);
+    point_czstring_elements_at_heads(*this);
 
     const size_t n = descr_v.size();
     size_t i = 0;

@@ -110,14 +110,18 @@ template <typename T> DataStore& write_value(DataStore& ds, int index, const T& 
     return ds;
 }
 
-// Operator text in the variable's decimals. Text that is no number leaves x untouched, like
-// parse does: an exception out of a widget's slot would end the GUI process.
-bool parse_decimal_text(const std::string& text, int decimals, int32_t& x)
+// Operator text in the variable's decimals. Text that is no decimal number ("12,5", "abc") is
+// refused with an error line: the write then ends before the value, its dirty flag or its state
+// change, so that no 0 reaches the PLC. Reported rather than thrown: an exception out of a
+// widget's slot would end the GUI process.
+bool parse_decimal_text(const VariableDescr& vd, const std::string& text, int32_t& x)
 {
     try {
-        x = decimal_int_parse(text, decimals);
+        x = decimal_int_parse(text, vd.decimals);
         return true;
     } catch (const std::exception&) {
+        log_err("ERROR: variable '" + vd.name + "' has " + std::to_string(vd.decimals) + " decimals: text '" + text +
+                "' is not a decimal number, not written");
         return false;
     }
 }
@@ -263,8 +267,9 @@ DataStore& DataStore::setValueFromRepr(const VariableDescr& vd, const std::strin
     case PLC_I32:
         if (vd.decimals > 0) {
             int32_t x = 0;
-            if (parse_decimal_text(text, vd.decimals, x))
-                set_saturated(newValue, x);
+            if (!parse_decimal_text(vd, text, x))
+                return *this;
+            set_saturated(newValue, x);
         } else {
             set_saturated(newValue, parsed_number(text));
         }
@@ -305,10 +310,10 @@ DataStore& DataStore::setValueFromRepr(const VariableDescr& vd, const std::strin
     case PLC_U32:
     case PLC_I32:
         if (vd.decimals > 0) {
-            // Text that is no number stays zero, unconverted: zero of an offset unit (°F) is not zero.
             int32_t x = 0;
-            if (parse_decimal_text(text, vd.decimals, x))
-                set_saturated(newValue, DisplayUnitManager::Convert(vd.nativeUnit, fromUnit, x, vd.decimals));
+            if (!parse_decimal_text(vd, text, x))
+                return *this;
+            set_saturated(newValue, DisplayUnitManager::Convert(vd.nativeUnit, fromUnit, x, vd.decimals));
         } else {
             VariableValue wide(PLC_I32);
             wide.parse(text, fromUnit, vd.nativeUnit);

@@ -1,5 +1,6 @@
 #include "value.h"
 
+#include <algorithm>
 #include <cassert>
 #include <charconv>
 #include <cmath>
@@ -502,7 +503,17 @@ uint8_t VariableValue::asU8() const { return as_integer<uint8_t>(*this); }
 int8_t VariableValue::asI8() const { return as_integer<int8_t>(*this); }
 uint16_t VariableValue::asU16() const { return as_integer<uint16_t>(*this); }
 int16_t VariableValue::asI16() const { return as_integer<int16_t>(*this); }
-uint32_t VariableValue::asU32() const { return as_integer<uint32_t>(*this); }
+uint32_t VariableValue::asU32() const
+{
+    // The 32 bits a register pair carries: a float is its number truncated toward zero in two's complement
+    // (-2.5 gives 0xFFFFFFFE), so negative numbers keep their sign; only numbers beyond -2^31 .. 2^32 - 1
+    // saturate, at the nearer end.
+    if (kind == PLC_FLOAT) {
+        const int64_t n = std::clamp<int64_t>(saturate<int64_t>(v.f), INT32_MIN, UINT32_MAX);
+        return static_cast<uint32_t>(n);
+    }
+    return as_integer<uint32_t>(*this);
+}
 int32_t VariableValue::asI32() const { return as_integer<int32_t>(*this); }
 
 plc_float_t VariableValue::asFloat() const
@@ -710,6 +721,21 @@ bool is_decimal_text(const std::string& text)
 }
 
 } // namespace
+
+bool is_number_text(plc_kind_t kind, int decimals, const std::string& text)
+{
+    if (kind >= PLC_U8 && kind <= PLC_I32) {
+        if (decimals > 0)
+            return is_decimal_text(text);
+        int32_t n = 0;
+        return parse_int(n, text, 0);
+    }
+    if (kind == PLC_FLOAT) {
+        double d = 0;
+        return parse_float(d, text);
+    }
+    return kind == PLC_BOOL || kind == PLC_STRING;
+}
 
 // Truncated and saturated directly in decimal rather than by reading the product's text
 // back with parse_int: that text is in exponent form below 0.0001 (5e-05 would read as 5).

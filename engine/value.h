@@ -176,6 +176,11 @@ std::string decimal_int_repr(int32_t value, int decimals, int repr_decimals = -1
 // Throws std::runtime_error when the text is not a decimal number.
 int32_t decimal_int_parse(const std::string& repr, int decimals);
 
+// Whether a text write (DataStore::setValueFromRepr) reads text as a number of a variable of this kind and
+// decimals: a decimal number for an integer kind with decimals, a whole integer (base 0) for one without,
+// a number at the text's start for a float. Booleans and strings take any text; PLC_UNKNOWN none.
+bool is_number_text(plc_kind_t kind, int decimals, const std::string& text);
+
 } // namespace KRV
 
 #pragma GCC visibility pop

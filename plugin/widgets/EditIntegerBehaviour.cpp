@@ -1,6 +1,7 @@
 #include "EditInteger.h"
 
 #include <cassert>
+#include <iostream>
 
 #include <QFocusEvent>
 #include <QKeyEvent>
@@ -76,6 +77,16 @@ void EditInteger::_ui2ds(DataStore& ds)
             setPlaceholderText(string_to_qs(ds.getValueDecimalRepr(index, displayUnitPtr())));
         else
             setPlaceholderText(string_to_qs(ds.getValueDecimalRepr(index)));
+        return;
+    }
+    const VariableDescr& vd = m_winfo->vdescr();
+    if (!is_number_text(vd.kind, vd.decimals, value)) {
+        // A typing slip ("12,5", "abc") must not reach the PLC as 0: nothing is written or audited, and the
+        // field shows the stored value again.
+        std::cerr << "ERROR: variable '" << vd.name << "': entry '" << value << "' is not a number, not written"
+                  << std::endl;
+        m_edited = false;
+        _ds2ui(ds);
         return;
     }
     if (inDisplayUnit)

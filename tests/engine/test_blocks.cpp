@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include "config_files.h"
 #include "engine.h"
+#include "store_probe.h"
 
 using namespace KRV;
 
@@ -444,3 +446,29 @@ TEST_F(BlockFixture, RandomConfigurationsArePartitionedIntoUniformBlocks)
 }
 
 } // namespace
+
+// A remote C-string first in the file, then two local variables: detection moves the head from index 0 to 2,
+// and its elements name index 2, on the first start (text read, twin written) and the second (twin read) alike.
+TEST(CStringHeads, ElementsNameTheirHeadAfterTheStoreIsReordered)
+{
+    krvtest::TempDir dir;
+    const std::string cfg = dir.file("plant.cfg");
+    krvtest::write_file(cfg, R"(variables = (
+      { name = "op.name"; kind = "u16"; description = "Operator"; str_kind = "cstring"; max_length = 4;
+        remote = { protocol = "modbus/tcp"; connection = "127.0.0.1"; port = 1502; slave = 1; area = 4; address = 20; }; },
+      { name = "local.a"; kind = "u16"; description = "A"; },
+      { name = "local.b"; kind = "i32"; description = "B"; }
+    );)");
+    const std::vector<std::string> steps = {cfg,  "head", "op.name", "head", "op.name__1", "head", "op.name__2",
+                                            "head", "local.a"};
+    const std::vector<std::string> expected = {"head op.name 2 -1 -", "head op.name__1 3 2 op.name",
+                                               "head op.name__2 4 2 op.name", "head local.a 0 -1 -"};
+    const krvtest::ProbeResult first = krvtest::run_store_probe(KRV_STORE_PROBE, steps);
+    ASSERT_EQ(first.process.status, 0) << first.process.err;
+    EXPECT_NE(first.process.out.find("loading text config"), std::string::npos) << first.process.out;
+    EXPECT_EQ(first.answers, expected);
+    const krvtest::ProbeResult second = krvtest::run_store_probe(KRV_STORE_PROBE, steps);
+    ASSERT_EQ(second.process.status, 0) << second.process.err;
+    EXPECT_NE(second.process.out.find("loading compiled config COMPLETED"), std::string::npos) << second.process.out;
+    EXPECT_EQ(second.answers, expected);
+}

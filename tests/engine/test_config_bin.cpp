@@ -26,6 +26,7 @@
 #include "config_files.h"
 #include "engine.h"
 #include "python_peer.h"
+#include "store_probe.h"
 
 using namespace KRV;
 using krvtest::TempDir;
@@ -178,9 +179,9 @@ except msgpack.OutOfData:
               "descriptors 10\n"
               "0 lo 30 4 4 01 1 cb -1.0 cb 0.0 [0, 0, -1] [4, 0] [4, 0] [] [False, '', '', -1, -1, -1, -1, 0] [] False ''\n"
               "1 txt 30 2 2 00 0 cb -1.0 cb 0.0 [2, 3, -1] [2, 0] [2, 0] [] [False, '', '', -1, -1, -1, -1, 0] [] False ''\n"
-              "2 txt__1 30 2 2 00 0 cb -1.0 cb 0.0 [2, 3, 3] [2, 0] [2, 0] [] [False, '', '', -1, -1, -1, -1, 0] [] False ''\n"
-              "3 txt__2 30 2 2 00 0 cb -1.0 cb 0.0 [2, 3, 3] [2, 0] [2, 0] [] [False, '', '', -1, -1, -1, -1, 0] [] False ''\n"
-              "4 txt__3 30 2 2 00 0 cb -1.0 cb 0.0 [2, 3, 3] [2, 0] [2, 0] [] [False, '', '', -1, -1, -1, -1, 0] [] False ''\n"
+              "2 txt__1 30 2 2 00 0 cb -1.0 cb 0.0 [2, 3, 1] [2, 0] [2, 0] [] [False, '', '', -1, -1, -1, -1, 0] [] False ''\n"
+              "3 txt__2 30 2 2 00 0 cb -1.0 cb 0.0 [2, 3, 1] [2, 0] [2, 0] [] [False, '', '', -1, -1, -1, -1, 0] [] False ''\n"
+              "4 txt__3 30 2 2 00 0 cb -1.0 cb 0.0 [2, 3, 1] [2, 0] [2, 0] [] [False, '', '', -1, -1, -1, -1, 0] [] False ''\n"
               "5 s 30 9 9 a4 'text' cb -1.0 cb 0.0 [0, 0, -1] [0, 0] [0, 0] ['r1', 'r2'] [False, '', '', -1, -1, -1, -1, 0] [] "
               "False ''\n"
               "6 f 30 8 8 ca 3.0 cb 2.0 cb 0.5 [0, 0, -1] [8, -0.0] [8, 1.5] [] [False, '', '', -1, -1, -1, -1, 0] [] False "
@@ -446,9 +447,9 @@ TEST(ConfigBinRoundTrip, TwinWithoutBlocksGetsTheBlocksOfItsRemoteVariables)
     EXPECT_EQ(again.blocks().size(), 2u);
 }
 
-// A linear unit is made by the text reader only: read from a twin in a process that never made it,
-// the variable has the unit's name, scale and offset but no unit object.
-TEST(ConfigBinRoundTrip, LinearUnitNotMadeFromTheTwin)
+// A linear unit is made from the twin's scale and offset as the text reader makes it: read from a twin in a
+// process that never made it, the variable has the unit itself, which converts.
+TEST(ConfigBinRoundTrip, LinearUnitMadeFromTheTwin)
 {
     Plant plant;
     Twin twin(krvtest::read_file(plant.twin));
@@ -463,9 +464,126 @@ TEST(ConfigBinRoundTrip, LinearUnitNotMadeFromTheTwin)
     GetCapturedStdout();
     const VariableDescr& g = ds.getDescription("g");
     EXPECT_EQ(g.unit(), "linear_9.5_0");
-    EXPECT_FALSE(g.unitPtr());
+    ASSERT_TRUE(g.unitPtr());
+    EXPECT_EQ(g.unitPtr(), DisplayUnitManager::Get("linear_9.5_0"));
+    EXPECT_EQ(g.unitPtr()->kind(), DisplayUnitKind::Unknown);
     EXPECT_EQ(g.linearUnitScale(), 9.5);
-    EXPECT_FALSE(DisplayUnitManager::Has("linear_9.5_0"));
+    EXPECT_EQ(DisplayUnitManager::Convert(g.unitPtr(), nullptr, plc_float_t(2.0f)), 19.0f);
+    EXPECT_EQ(DisplayUnitManager::Convert(nullptr, g.unitPtr(), plc_float_t(19.0f)), 2.0f);
+}
+
+// Units that are not configured linear ones keep their names only, as twins always held them (scale -1.0); a
+// name that a later record's linear unit makes is found too; a linear unit that cannot convert is refused.
+TEST(ConfigBinRoundTrip, UnitsOtherThanLinearOnesAreFoundByName)
+{
+    Plant plant;
+    Twin twin(krvtest::read_file(plant.twin));
+    // "lo" names the unit of scale 0.25 that "f", after it, defines; "g" names a built-in unit.
+    twin.el("lo", 27) = twin.str("linear_0.25_0");
+    twin.el("g", 27) = twin.str("psi");
+    twin.el("f", 27) = twin.str("linear_0.25_0");
+    at(twin.el("f", 28), 0) = msgpack::object(0.25);
+    at(twin.el("f", 28), 1) = msgpack::object(0.0);
+    krvtest::write_file(plant.twin, twin.bytes());
+    ASSERT_FALSE(DisplayUnitManager::Has("linear_0.25_0"));
+    {
+        DataStore ds;
+        ds.backingStore(false);
+        CaptureStdout();
+        ds._loadConfigBin(plant.cfg);
+        GetCapturedStdout();
+        ASSERT_LT(ds.getDescription("lo").index, ds.getDescription("f").index);
+        EXPECT_EQ(ds.getDescription("lo").unitPtr(), DisplayUnitManager::Get("linear_0.25_0"));
+        EXPECT_TRUE(ds.getDescription("lo").unitPtr());
+        EXPECT_EQ(ds.getDescription("lo").linearUnitScale(), -1.0);
+        EXPECT_EQ(ds.getDescription("g").unitPtr(), DisplayUnitManager::Get("psi"));
+        EXPECT_EQ(ds.getDescription("g").linearUnitScale(), -1.0);
+    }
+
+    Twin broken(krvtest::read_file(plant.twin));
+    broken.el("f", 27) = broken.str("linear_0_0");
+    at(broken.el("f", 28), 0) = msgpack::object(0.0);
+    krvtest::write_file(plant.twin, broken.bytes());
+    DataStore ds;
+    ds.backingStore(false);
+    CaptureStdout();
+    try {
+        ds._loadConfigBin(plant.cfg);
+        ADD_FAILURE() << "a unit of scale 0 was taken";
+    } catch (const std::runtime_error& e) {
+        EXPECT_NE(std::string(e.what()).find("variable 'f': the linear unit 'linear_0_0' cannot convert"),
+                  std::string::npos)
+            << e.what();
+    }
+    GetCapturedStdout();
+    EXPECT_EQ(ds.getNVariables(), 0u);
+    EXPECT_FALSE(DisplayUnitManager::Has("linear_0_0"));
+}
+
+// The way it was seen: a u16 flow of 1 decimal with a linear unit of scale 10. The first start reads the text
+// and writes the twin; a second process, which never read the text, reads the twin: both show 15.0 for the
+// stored 1500 and store a typed 20.0 as 2000.
+TEST(ConfigBinRoundTrip, LinearUnitWorksOnTheSecondStart)
+{
+    krvtest::TempDir dir;
+    const std::string cfg = dir.file("plant.cfg");
+    krvtest::write_file(cfg, R"(
+variables = (
+  { name = "flow"; kind = "u16"; description = "Flow"; decimals = 1; default = 1500;
+    unit = { kind = "linear"; scale = 10.0; }; }
+);
+)");
+    const krvtest::ProbeResult first = krvtest::run_store_probe(
+        KRV_STORE_PROBE, {cfg, "show", "flow", "unit", "flow", "set", "flow", "20.0", "raw", "flow"});
+    ASSERT_EQ(first.process.status, 0) << first.process.err;
+    const krvtest::ProbeResult second = krvtest::run_store_probe(
+        KRV_STORE_PROBE, {cfg, "show", "flow", "unit", "flow", "set", "flow", "25.0", "raw", "flow"});
+    ASSERT_EQ(second.process.status, 0) << second.process.err;
+    EXPECT_NE(first.process.out.find("loading text config"), std::string::npos) << first.process.out;
+    EXPECT_NE(second.process.out.find("loading compiled config COMPLETED"), std::string::npos) << second.process.out;
+    EXPECT_EQ(first.answers,
+              (std::vector<std::string>{"show flow 15.0", "unit flow linear_10_0 made 10 0", "set flow", "raw flow 2000"}));
+    // The backing file kept 2000 (20.0 in the unit).
+    EXPECT_EQ(second.answers,
+              (std::vector<std::string>{"show flow 20.0", "unit flow linear_10_0 made 10 0", "set flow", "raw flow 2500"}));
+}
+
+// The C-string "txt" is read fourth (index 3) and moved to index 1 by block detection: its elements name index 1
+// in the store and in the twin the text load wrote; a twin written while they kept the index from before the
+// move (3, now "txt__2") loads with them mended.
+TEST(ConfigBinRoundTrip, CStringElementsNameTheirHeadInOldTwinsToo)
+{
+    Plant plant;
+    const auto expect_heads = [](const DataStore& ds, const char* what) {
+        SCOPED_TRACE(what);
+        const int head = ds.getDescription("txt").index;
+        EXPECT_EQ(head, 1);
+        for (const char* element : {"txt__1", "txt__2", "txt__3"})
+            EXPECT_EQ(ds.getDescription(element).headReference, head) << element;
+        EXPECT_EQ(ds.getDescription("txt").headReference, -1);
+    };
+    Twin twin(krvtest::read_file(plant.twin));
+    for (const char* element : {"txt__1", "txt__2", "txt__3"})
+        EXPECT_EQ(at(twin.el(element, 29), 2).as<int>(), 1) << element << " in the twin the text load wrote";
+    {
+        DataStore ds;
+        ds.backingStore(false);
+        CaptureStdout();
+        ds._loadConfigTxt(plant.cfg);
+        GetCapturedStdout();
+        expect_heads(ds, "text");
+    }
+    for (const char* element : {"txt__1", "txt__2", "txt__3"})
+        at(twin.el(element, 29), 2) = msgpack::object(3);
+    krvtest::write_file(plant.twin, twin.bytes());
+    DataStore ds;
+    ds.backingStore(false);
+    CaptureStdout();
+    CaptureStderr();
+    ds._loadConfigBin(plant.cfg);
+    GetCapturedStdout();
+    GetCapturedStderr();
+    expect_heads(ds, "old twin");
 }
 
 // ---- text or twin, by modification time at the file system's resolution

@@ -26,6 +26,7 @@
 #include "engine.h"
 #include "plc_server.h"
 #include "python_peer.h"
+#include "store_probe.h"
 
 using namespace KRV;
 using krvtest::TempDir;
@@ -615,6 +616,58 @@ TEST(ConfigTxtUnits, LinearUnitsOfEqualScaleAndOffsetAreShared)
     EXPECT_EQ(DisplayUnitManager::Convert(a.unitPtr(), nullptr, 12345), 12);
     // A unit named in the file, not defined there, keeps no linear fields.
     EXPECT_EQ(t.ds->getDescription("c").linearUnitScale(), -1.0);
+}
+
+// Every unit that loads is saved in a form that loads back to the same unit, in a process that has met none of
+// them before (no twin: the saved text is read). A negative scale (a sign inversion) is a linear unit too.
+TEST(ConfigTxtUnits, EverySavedUnitLoadsBackInANewProcess)
+{
+    TempDir dir;
+    const std::string cfg = dir.file("plant.cfg");
+    const std::string saved = dir.file("saved.cfg");
+    krvtest::write_file(cfg, R"(variables = (
+      { name = "axis.pos"; kind = "i32"; description = "Axis"; unit = { kind = "linear"; scale = -1.0; }; },
+      { name = "tilt"; kind = "i16"; description = "Tilt"; decimals = 1; unit = { kind = "linear"; scale = -0.5; offset = 3.0; }; },
+      { name = "gap"; kind = "i32"; description = "Gap"; unit = { kind = "linear"; scale = 0.1; offset = 2.0; }; },
+      { name = "gap2"; kind = "i32"; description = "Gap 2"; unit = "linear_0.1_2"; },
+      { name = "len"; kind = "i32"; description = "Length"; unit = "mm"; },
+      { name = "temp"; kind = "f"; description = "Temperature"; unit = "°F"; }
+    );)");
+    const std::vector<std::string> units = {"unit", "axis.pos", "unit", "tilt", "unit", "gap", "unit", "gap2",
+                                            "unit", "len", "unit", "temp"};
+    std::vector<std::string> first = {cfg};
+    first.insert(first.end(), units.begin(), units.end());
+    first.insert(first.end(), {"save", saved});
+    const krvtest::ProbeResult before = krvtest::run_store_probe(KRV_STORE_PROBE, first);
+    ASSERT_EQ(before.process.status, 0) << before.process.err;
+    ASSERT_EQ(::unlink(dir.file("saved.bcfg").c_str()), 0);
+
+    // The writer's form, as libconfig reads it: the inversion is a linear unit section, not a name.
+    libconfig::Config peer;
+    peer.readFile(saved.c_str());
+    const libconfig::Setting& axis = peer.getRoot()["variables"][0];
+    ASSERT_EQ(std::string(axis["name"].c_str()), "axis.pos");
+    ASSERT_TRUE(axis["unit"].isGroup());
+    EXPECT_EQ(double(axis["unit"]["scale"]), -1.0);
+
+    std::vector<std::string> second = {saved};
+    second.insert(second.end(), units.begin(), units.end());
+    second.insert(second.end(), {"set", "axis.pos", "5", "raw", "axis.pos", "set", "tilt", "1.0", "raw", "tilt"});
+    const krvtest::ProbeResult after = krvtest::run_store_probe(KRV_STORE_PROBE, second);
+    ASSERT_EQ(after.process.status, 0) << after.process.err;
+    EXPECT_NE(after.process.out.find("loading text config: '" + saved + "'"), std::string::npos) << after.process.out;
+    const std::vector<std::string> expected = {
+        "unit axis.pos linear_-1_0 made -1 0", "unit tilt linear_-0.5_3 made -0.5 3", "unit gap linear_0.1_2 made 0.1 2",
+        "unit gap2 linear_0.1_2 made -1 0",    "unit len mm made -1 0",               "unit temp °F made -1 0"};
+    EXPECT_EQ(std::vector<std::string>(before.answers.begin(), before.answers.begin() + 6), expected);
+    // The variable that named another's unit now carries the unit's scale and offset itself: the same unit.
+    std::vector<std::string> reloaded = expected;
+    reloaded[3] = "unit gap2 linear_0.1_2 made 0.1 2";
+    ASSERT_EQ(after.answers.size(), 10u);
+    EXPECT_EQ(std::vector<std::string>(after.answers.begin(), after.answers.begin() + 6), reloaded);
+    // Stored in the variables' own units: 5 is -5 in the inverted one, 1.0 is 1.0 * -0.5 + 3 = 2.5 in tilt's.
+    EXPECT_EQ(after.answers[7], "raw axis.pos -5");
+    EXPECT_EQ(after.answers[9], "raw tilt 25");
 }
 
 // ---- defaults and the backing file

@@ -14,7 +14,9 @@
 
 #include "DisplayUnit.h"
 #include "case_name.h"
+#include "config_files.h"
 #include "engine.h"
+#include "plc_server.h"
 #include "value.h"
 #include "value_store_fixture.h"
 
@@ -419,9 +421,6 @@ const ReprCase REPR_CASES[] = {
     {"I32 3 decimals exponent", PLC_I32, 3, "1e3", 1000000},
     {"I32 9 decimals, the most that fit", PLC_I32, 9, "1.5", 1500000000},
     {"I32 2 decimals saturates", PLC_I32, 2, "99999999999", 2147483647},
-    {"I32 2 decimals, no number stores 0", PLC_I32, 2, "abc", 0},
-    {"I32 2 decimals, empty text stores 0", PLC_I32, 2, "", 0},
-    {"I32 2 decimals, trailing garbage stores 0", PLC_I32, 2, "12.3xyz", 0},
     {"U16 hexadecimal", PLC_U16, 0, "0x10", 16},
     {"U16 octal", PLC_U16, 0, "010", 8},
     {"U16 no number stores 0", PLC_U16, 0, "abc", 0},
@@ -468,8 +467,90 @@ TEST(SetValueFromRepr, TextThatIsNoNumberStoresZeroClamped)
     std::unique_ptr<DataStore> ds = b.build();
     ds->setValueFromRepr("u", "abc");
     EXPECT_EQ(ds->getRawValue("u").getU16(), 5);
+    // With decimals the text must be a decimal number: nothing is written, not even the clamped zero.
+    ds->getRawValue("d").set(int32_t(-70));
+    testing::internal::CaptureStderr();
     ds->setValueFromRepr("d", "not a number");
-    EXPECT_EQ(ds->getRawValue("d").getI32(), -50);
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(ds->getRawValue("d").getI32(), -70);
+}
+
+// An i16 press set point of 1 decimal, read from the PLC as 125 (12.5 bar): a text that is no decimal number,
+// typed or through a unit, leaves the value, its dirty flag and its state as they were, with an error line.
+TEST(SetValueFromRepr, TextThatIsNoDecimalNumberChangesNothing)
+{
+    const char* const texts[] = {"12,5", "abc", "", "12.3xyz", "1,5", " ", "1.2.3", "--1", "0x10", "1e"};
+    for (const char* text : texts) {
+        for (const bool throughUnit : {false, true}) {
+            SCOPED_TRACE(std::string("text '") + text + "'" + (throughUnit ? " in bar" : ""));
+            ValueStoreBuilder b;
+            VariableDescr& sp = b.add(PLC_I16, "press_sp");
+            sp.decimals = 1;
+            sp.unit(std::string("bar"));
+            std::unique_ptr<DataStore> ds = b.build();
+            ds->getRawValue(0).set(int16_t(125));
+            ds->variable_state[0] = VARIABLE_STATE_READ;
+            testing::internal::CaptureStderr();
+            if (throughUnit)
+                ds->setValueFromRepr("press_sp", text, DisplayUnitManager::Get("psi"));
+            else
+                ds->setValueFromRepr("press_sp", text);
+            const std::string err = testing::internal::GetCapturedStderr();
+            EXPECT_EQ(ds->getRawValue(0).getI16(), 125);
+            EXPECT_FALSE(ds->dirty[0]);
+            EXPECT_EQ(ds->variable_state[0], VARIABLE_STATE_READ);
+            EXPECT_EQ(err, std::string("ERROR: variable 'press_sp' has 1 decimals: text '") + text +
+                               "' is not a decimal number, not written\n");
+        }
+    }
+}
+
+// The way it was seen, against a stock libmodbus PLC: the set point read as 125 (12.5 bar), then "12,5" typed,
+// "abc", and "1,5" in psi. The next remote passes only read: nothing is written to the register. A number that
+// follows is written, so the road to the PLC is open.
+TEST(SetValueFromRepr, TextThatIsNoNumberNeverReachesThePlc)
+{
+    krvtest::PlcServer plc;
+    plc.setRegister(40, 125);
+    krvtest::TempDir dir;
+    const std::string cfg = dir.file("press.cfg");
+    krvtest::write_file(cfg, "variables = ( { name = \"press_sp\"; kind = \"i16\"; description = \"Press\"; "
+                             "decimals = 1; unit = \"bar\"; refresh = 1; remote = { protocol = \"modbus/tcp\"; "
+                             "connection = \"127.0.0.1\"; port = " + std::to_string(plc.port()) +
+                             "; slave = 1; area = 4; address = 40; }; } );\n");
+    DataStore ds;
+    testing::internal::CaptureStdout();
+    ds.loadConfig(cfg);
+    ds._updateRemotesBlocksPass();
+    testing::internal::GetCapturedStdout();
+    ASSERT_EQ(ds.getRawValue("press_sp").getI16(), 125);
+    ASSERT_EQ(ds.variable_state[0], VARIABLE_STATE_READ);
+    ds.clearDirty();
+
+    testing::internal::CaptureStderr();
+    ds.setValueFromRepr("press_sp", "12,5");
+    ds.setValueFromRepr("press_sp", "abc");
+    ds.setValueFromRepr("press_sp", "1,5", DisplayUnitManager::Get("psi"));
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("ERROR: variable 'press_sp' has 1 decimals: text '12,5' is not a decimal number"),
+              std::string::npos)
+        << err;
+    EXPECT_NE(err.find("text '1,5' is not a decimal number"), std::string::npos) << err;
+    EXPECT_EQ(ds.getRawValue("press_sp").getI16(), 125);
+    EXPECT_FALSE(ds.dirty[0]);
+    EXPECT_EQ(ds.variable_state[0], VARIABLE_STATE_READ);
+
+    plc.resetRequestCount();
+    for (int pass = 0; pass < 3; ++pass)
+        ds._updateRemotesBlocksPass();
+    EXPECT_EQ(plc.requestCount(), 3u) << "three reads, no write";
+    EXPECT_EQ(plc.lastFunction(), 3);
+    EXPECT_EQ(plc.getRegister(40), 125);
+    EXPECT_EQ(ds.getRawValue("press_sp").getI16(), 125);
+
+    ds.setValueFromRepr("press_sp", "13.0");
+    ds._updateRemotesBlocksPass();
+    EXPECT_EQ(plc.getRegister(40), 130);
 }
 
 TEST(SetValueFromRepr, StringStoresTheText)
@@ -545,7 +626,6 @@ const UnitCase UNIT_CASES[] = {
     {"Fahrenheit into Celsius, 1 decimal", PLC_I32, 1, "°C", "°F", "212.0", 1000},
     {"cm into mm, no decimals", PLC_I32, 0, "mm", "cm", "12", 120},
     {"inches into mm, float", PLC_FLOAT, 0, "mm", "in", "2.5", 63.5},
-    {"no number stays 0, not 0 °F converted", PLC_I32, 1, "°C", "°F", "abc", 0},
     {"no number stays 0 without decimals either", PLC_I32, 0, "°C", "°F", "abc", 0},
     {"no units on either side", PLC_I32, 1, "", "", "12.3", 123},
     {"internal into the native unit", PLC_I32, 1, "°C", "", "100", 1000},

@@ -155,6 +155,42 @@ TEST_F(OperatorEdits, EditIntegerEntryBelowTheMinimumStoresTheMinimum)
     EXPECT_TRUE(krvtest::wait_until([&] { return field.text() == "0.0"; })) << qPrintable(field.text());
 }
 
+// A typing slip is not a number: it reaches neither the store nor the PLC as 0, nothing is audited, and the
+// field shows the stored value again. With decimals ("12,5" on the set point) and without ("abc" on the speed).
+TEST_F(OperatorEdits, EditIntegerEntryThatIsNoNumberNeverReachesThePlc)
+{
+    EditInteger setpoint;
+    EditInteger speed;
+    bind(setpoint, "setpoint");
+    bind(speed, "speed");
+    ASSERT_TRUE(krvtest::wait_until([&] { return setpoint.text() == "30.0" && speed.text() == "100"; }))
+        << qPrintable(setpoint.text()) << " " << qPrintable(speed.text());
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(focus(setpoint));
+    typeAndReturn(setpoint, "12,5");
+    EXPECT_EQ(setpoint.text(), "30.0");
+    ASSERT_TRUE(focus(speed));
+    typeAndReturn(speed, "abc");
+    EXPECT_EQ(speed.text(), "100");
+    speed.clearFocus();
+    cycles();
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("ERROR: variable 'setpoint': entry '12,5' is not a number, not written"), std::string::npos)
+        << err;
+    EXPECT_NE(err.find("ERROR: variable 'speed': entry 'abc' is not a number, not written"), std::string::npos) << err;
+    EXPECT_EQ(plc.getRegister(100), 300);
+    EXPECT_EQ(plc.getRegister(101), 100);
+    EXPECT_EQ(ds->getValueAsInt("setpoint"), 300);
+    EXPECT_EQ(ds->getValueAsInt("speed"), 100);
+    EXPECT_TRUE(g_audit.empty()) << g_audit.front();
+
+    // The operator corrects the entry: that one is written.
+    ASSERT_TRUE(focus(setpoint));
+    typeAndReturn(setpoint, "12.5");
+    EXPECT_TRUE(registerBecomes(100, 125)) << plc.getRegister(100);
+    EXPECT_EQ(g_audit, (std::vector<std::string>{"(ui) var:setpoint u:-- value:12.5 (old: 30.0)"}));
+}
+
 // A spin box that merely has the focus never writes what the PLC put there.
 TEST_F(OperatorEdits, FocusedSpinBoxNeverWritesBackThePlcsValues)
 {
