@@ -712,6 +712,9 @@ void TextConfigReader::readRemote(VariableDescr& vd, const Setting& s) const
         throw std::runtime_error("variable '" + vd.name + "' remote section: " + e.what());
     }
     vd.remote = VariableRemoteInfo(protocol, connection, port, node, slave, area, address);
+    const std::string fault = variable_remote_fault(vd);
+    if (!fault.empty())
+        fail(vd.name, "remote section: " + fault, s);
 }
 
 void TextConfigReader::readTemplateChoices(VariableDescr& vd, const Setting& list) const
