@@ -343,7 +343,9 @@ struct PlacedRow {
 // may mean it (a word and its bits), so it is compiled.
 void warn_overlaps(std::vector<PlacedRow> rows, const std::string& input)
 {
-    const auto firstRegister = [](const PlacedRow& r) { return std::make_pair(r.vd->remote.area(), r.vd->remote.address()); };
+    const auto firstRegister = [](const PlacedRow& r) {
+        return std::make_pair(r.vd->remote.area(), r.vd->remote.address());
+    };
     std::stable_sort(rows.begin(), rows.end(),
                      [&](const PlacedRow& a, const PlacedRow& b) { return firstRegister(a) < firstRegister(b); });
     const auto lastRegister = [](const PlacedRow& r) {
@@ -361,8 +363,8 @@ void warn_overlaps(std::vector<PlacedRow> rows, const std::string& input)
     for (const PlacedRow& r : rows) {
         if (reaching != nullptr && reaching->vd->remote.area() == r.vd->remote.area() &&
             int64_t(r.vd->remote.address()) <= lastRegister(*reaching))
-            std::cerr << "WARNING: " << where(r, lastRegister(r)) << " overlaps " << where(*reaching, lastRegister(*reaching))
-                      << " in '" << input << "'" << std::endl;
+            std::cerr << "WARNING: " << where(r, lastRegister(r)) << " overlaps "
+                      << where(*reaching, lastRegister(*reaching)) << " in '" << input << "'" << std::endl;
         if (reaching == nullptr || reaching->vd->remote.area() != r.vd->remote.area() ||
             lastRegister(r) > lastRegister(*reaching))
             reaching = &r;

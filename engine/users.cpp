@@ -49,7 +49,7 @@ bool parse_level(const std::string& text, int& level, std::string& why)
         return false;
     }
     if (errno == ERANGE || v > INT_MAX || v < INT_MIN) {
-        why = "access level '" + text + "' is beyond the int range";
+        why = "access level '" + KRV::escape_control_characters(text) + "' is beyond the int range";
         return false;
     }
     level = static_cast<int>(v);
@@ -281,26 +281,29 @@ UserManager& UserManager::load(const std::string& pathname)
         boost::algorithm::trim(line);
         if (line.empty() || line[0] == '#')
             continue;
-        const std::string where = "users file '" + pathname + "' line " + std::to_string(lineNumber);
+        const auto where = [&pathname, lineNumber]() {
+            return "users file '" + pathname + "' line " + std::to_string(lineNumber);
+        };
         // Every separator counts: ";;" is three empty fields, not two.
         std::vector<std::string> fields;
         boost::algorithm::split(fields, line, [](char c) { return c == ';'; });
         if (fields.size() < 3) {
-            log_err("USER MANAGER: WARNING: " + where + " has " + std::to_string(fields.size()) +
+            log_err("USER MANAGER: WARNING: " + where() + " has " + std::to_string(fields.size()) +
                     " field(s), not name;hash;level: line skipped");
             continue;
         }
         if (fields.size() > 3)
-            log_err("USER MANAGER: WARNING: " + where + " has " + std::to_string(fields.size() - 3) +
+            log_err("USER MANAGER: WARNING: " + where() + " has " + std::to_string(fields.size() - 3) +
                     " field(s) after the level: ignored");
         if (fields[0].empty()) {
-            log_err("USER MANAGER: ERROR: " + where + " has an empty user name: line skipped");
+            log_err("USER MANAGER: ERROR: " + where() + " has an empty user name: line skipped");
             continue;
         }
         int level = 0;
         std::string why;
         if (!parse_level(fields[2], level, why)) {
-            log_err("USER MANAGER: ERROR: " + where + ": " + why + ": user '" + escape_control_characters(fields[0]) + "' not added");
+            log_err("USER MANAGER: ERROR: " + where() + ": " + why + ": user '" + escape_control_characters(fields[0]) +
+                    "' not added");
             continue;
         }
         User user(fields[0], level);
