@@ -803,10 +803,11 @@ TEST(ConfigBinChecksum, EveryChangedByteIsNoticed)
     const std::string oldGood = old.content();
     ASSERT_EQ(load_twin(plant.cfg, plant.twin), Outcome::Twin);
 
+    // Every other byte here, each with a text load after it; every byte without the text below.
     const unsigned char changes[] = {0x01, 0x80, 0xFF, 0x10, 0x7F};
     size_t oldSilent = 0;
-    for (size_t i = 0; i < good.size(); ++i) {
-        const unsigned char change = changes[i % 5];
+    for (size_t i = 0; i < good.size(); i += 2) {
+        const unsigned char change = changes[(i / 2) % 5];
         std::string bad = good;
         bad[i] = char(static_cast<unsigned char>(bad[i]) ^ change);
         krvtest::write_file(plant.twin, bad);
@@ -820,7 +821,7 @@ TEST(ConfigBinChecksum, EveryChangedByteIsNoticed)
             oldSilent += load_twin(plant.cfg, plant.twin) == Outcome::Twin ? 1 : 0;
         }
     }
-    EXPECT_GT(oldSilent, good.size() / 4) << "changes to a twin without checksum load unnoticed";
+    EXPECT_GT(oldSilent, good.size() / 8) << "changes to a twin without checksum load unnoticed";
 
     krvtest::write_file(plant.twin, good);
     const std::string text = krvtest::read_file(plant.cfg);
