@@ -106,22 +106,10 @@ DataStore& DataStore::addVariable(const VariableDescr& vd)
 
 DataStore& DataStore::addVariable(VariableDescr&& vd)
 {
-    // A name finds one variable: with two of one name, everything that goes by name (widgets, recipes,
-    // limit references, valuecopy) would reach one of them and never the other.
-    const auto slot = descr_m.try_emplace(vd.name);
-    if (!slot.second)
-        throw std::runtime_error("variable '" + vd.name + "' is defined twice (index " +
-                                 std::to_string(slot.first->second->index) + " and index " + std::to_string(vd.index) +
-                                 ")");
-    VariableDescrSPtr descr;
-    try {
-        descr = std::make_shared<VariableDescr>(std::move(vd));
-        descr_v.push_back(descr);
-    } catch (...) {
-        descr_m.erase(slot.first);
-        throw;
-    }
-    slot.first->second = descr;
+    VariableDescrSPtr descr = std::make_shared<VariableDescr>(std::move(vd));
+    descr_v.push_back(descr);
+    // A repeated name is not refused: the vector keeps both, the name finds the newer one.
+    descr_m[descr->name] = descr;
 
     // Spreads single-variable reads of equal refresh over different cycles.
     const int n = std::max(descr->refresh, descr->refresh_visible);

@@ -811,13 +811,17 @@ TEST(ConfigTxtErrors, EachGivesItsRuntimeError)
              one_variable("remote = { template = \"plc\"; };"),
          "variable 'v' remote section: port -5 is outside 1..65535", true},
         {"two variables named a",
-         "variables = ( { name = \"a\"; kind = \"u8\"; description = \"A\"; }, "
+         "variables = ( { name = \"a\"; kind = \"u8\"; description = \"A\"; },\n"
          "{ name = \"a\"; kind = \"u16\"; description = \"A2\"; } );",
-         "variable 'a' is defined twice (index 0 and index 1)", false},
+         "variable 'a' is defined twice (index 0 and index 1) (line 2 of '", true},
         {"a variable named as an element of a string run",
-         "variables = ( { name = \"s\"; kind = \"u16\"; description = \"S\"; str_kind = \"cstring\"; max_length = 4; }, "
-         "{ name = \"s__2\"; kind = \"u16\"; description = \"X\"; } );",
-         "variable 's__2' is defined twice (index 2 and index 3)", false},
+         "variables = ( { name = \"s\"; kind = \"u16\"; description = \"S\"; str_kind = \"cstring\"; max_length = 4; },\n"
+         "\n{ name = \"s__2\"; kind = \"u16\"; description = \"X\"; } );",
+         "variable 's__2' is defined twice (index 2 and index 3) (line 3 of '", true},
+        {"a string run whose element is named as a variable before it",
+         "variables = ( { name = \"s__1\"; kind = \"u16\"; description = \"X\"; },\n"
+         "{ name = \"s\"; kind = \"u16\"; description = \"S\"; str_kind = \"cstring\"; max_length = 4; } );",
+         "variable 's__1' is defined twice (index 0 and index 2) (line 2 of '", true},
     };
     for (const BadText& row : rows) {
         SCOPED_TRACE(row.name);

@@ -229,29 +229,17 @@ TEST(DataStoreRegistry, RefreshOffsetFromTheCallersIndex)
     }
 }
 
-TEST(DataStoreRegistry, DuplicateNameIsRefusedAndTheFirstStays)
+TEST(DataStoreRegistry, DuplicateNamesKeepBothAndFindTheNewer)
 {
     DataStore ds;
     VariableDescr first = make_var("x", 0);
     first.description = "first";
-    VariableDescr other = make_var("y", 1);
-    VariableDescr second = make_var("x", 2);
+    VariableDescr second = make_var("x", 1);
     second.description = "second";
-    ds.addVariable(first).addVariable(other);
-    try {
-        ds.addVariable(second);
-        FAIL() << "a second 'x' was added";
-    } catch (const std::runtime_error& e) {
-        EXPECT_STREQ(e.what(), "variable 'x' is defined twice (index 0 and index 2)");
-    }
+    ds.addVariable(first).addVariable(second);
     ASSERT_EQ(ds.descr_v.size(), 2u);
-    EXPECT_EQ(ds.descr_m.size(), 2u);
-    EXPECT_EQ(ds.getDescription("x").description, "first");
-    EXPECT_EQ(ds.getDescription(1).name, "y");
-    // The name is refused whatever else differs, the rvalue form too; another name still goes in.
-    EXPECT_THROW(ds.addVariable(make_var("y", 5, PLC_STRING)), std::runtime_error);
-    ds.addVariable(make_var("x__1", 2));
-    EXPECT_EQ(ds.descr_v.size(), 3u);
+    EXPECT_EQ(ds.getDescription("x").description, "second");
+    EXPECT_EQ(ds.getDescription(0).description, "first");
 }
 
 TEST(DataStoreRegistry, StoresACopyAndHandsOutItsOwnDescriptor)
