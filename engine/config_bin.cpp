@@ -13,7 +13,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
-#include <unordered_set>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -560,14 +560,16 @@ void check_cross_references(const CompiledConfig& cc)
                                          "' of its string run is of another kind");
     }
 
-    std::unordered_set<std::string_view> names;
-    for (const RecordSummary& r : rs)
-        if (!r.minReferenceName.empty() || !r.maxReferenceName.empty()) {
-            names.reserve(n);
-            for (const RecordSummary& other : rs)
-                names.insert(other.name);
-            break;
-        }
+    // One variable per name, as the text reader takes them: twins written before names were checked may
+    // hold a name twice.
+    std::unordered_map<std::string_view, size_t> names;
+    names.reserve(n);
+    for (size_t i = 0; i < n; ++i) {
+        const auto known = names.emplace(rs[i].name, i);
+        if (!known.second)
+            throw std::runtime_error("variable '" + text(rs[i].name) + "' is defined twice (index " +
+                                     std::to_string(known.first->second) + " and index " + std::to_string(i) + ")");
+    }
     for (const RecordSummary& r : rs)
         for (const std::string_view ref : {r.minReferenceName, r.maxReferenceName})
             if (!ref.empty() && names.find(ref) == names.end())
@@ -643,10 +645,19 @@ bool read_compiled_config(CompiledConfig& cc, const std::string& file, std::stri
     const msgpack::unpack_limit limit(size, size, size, size, size, 16);
     size_t off = 0;
 
-    const msgpack::object_handle versionH = msgpack::unpack(bytes, size, off, reference_strings, nullptr, limit);
+    // A first object that is no version (a changed first byte, an empty or cut file) makes the twin one of
+    // an unknown version, as a version this reader does not know does.
+    msgpack::object_handle versionH;
+    try {
+        versionH = msgpack::unpack(bytes, size, off, reference_strings, nullptr, limit);
+    } catch (const msgpack::unpack_error&) {
+    }
     const object& versionO = versionH.get();
-    if (versionO.type != mtype::POSITIVE_INTEGER || versionO.via.u64 > UINT32_MAX)
-        throw std::runtime_error("the format version is not an unsigned 32-bit integer");
+    if (versionO.type != mtype::POSITIVE_INTEGER || versionO.via.u64 > UINT32_MAX) {
+        refusal = "has no format version: its first object is not an unsigned 32-bit integer";
+        log_err("compiled config '" + file + "' " + refusal);
+        return false;
+    }
     const uint32_t version = static_cast<uint32_t>(versionO.via.u64);
     if (version != BIN_CONFIG_VERSION && version != BIN_CONFIG_VERSION_UNCHECKED) {
         std::ostringstream line;
@@ -725,7 +736,6 @@ DataStore& DataStore::_loadConfigBin(const std::string& pathname)
 {
     const std::string file = bin_config_pathname(pathname);
     log_out("loading compiled config: '" + file + "'");
-    m_db_config_pathname = file;
 
     // Everything is read and checked before the store changes: a bad twin leaves it as it was.
     std::unique_ptr<CompiledConfig> cc;
@@ -750,26 +760,18 @@ DataStore& DataStore::_loadConfigBin(const std::string& pathname)
     }
 
     _freeStorage();
+    m_db_config_pathname = file;
     std::vector<VariableDescr>& descriptors = cc->decoded.descriptors;
     descr_v.reserve(descr_v.size() + descriptors.size());
     descr_m.reserve(descr_m.size() + descriptors.size());
-    const size_t before = descr_v.size();
-    try {
-        for (size_t n = 0; n < descriptors.size(); ++n) {
-            VariableDescr& vd = descriptors[n];
-            vd.index = static_cast<int>(n);
-            if (vd.hasTransformer) {
-                vd.getter(getValueTransformerGetter(vd.transformer()));
-                vd.setter(getValueTransformerSetter(vd.transformer()));
-            }
-            addVariable(std::move(vd));
+    for (size_t n = 0; n < descriptors.size(); ++n) {
+        VariableDescr& vd = descriptors[n];
+        vd.index = static_cast<int>(n);
+        if (vd.hasTransformer) {
+            vd.getter(getValueTransformerGetter(vd.transformer()));
+            vd.setter(getValueTransformerSetter(vd.transformer()));
         }
-    } catch (const std::runtime_error& e) {
-        // A name given twice (twins written before names were checked): none of the twin stays.
-        for (size_t i = before; i < descr_v.size(); ++i)
-            descr_m.erase(descr_v[i]->name);
-        descr_v.resize(before);
-        throw std::runtime_error("compiled config '" + file + "': " + e.what());
+        addVariable(std::move(vd));
     }
     place_czstring_elements_of_old_twin(*this);
     const std::vector<mp_VariableBlock> blockRecords = std::move(cc->blocks);

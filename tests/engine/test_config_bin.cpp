@@ -791,8 +791,8 @@ Outcome load_twin(const std::string& pathname, const std::string& twin, std::str
 }
 
 // Every byte of a twin changed in turn (a bit flipped, or set to another value): none of the changed
-// twins loads as a twin. With the text beside it the text loads in its place, or the load fails naming
-// the twin; without it the load fails naming the twin. The same changes to a twin of the earlier format,
+// twins loads as a twin. With the text beside it the text loads in its place; without it the load fails
+// naming the twin. The same changes to a twin of the earlier format,
 // which has no checksum, load unnoticed at many places: the loop would see a silent load.
 TEST(ConfigBinChecksum, EveryChangedByteIsNoticed)
 {
@@ -811,9 +811,7 @@ TEST(ConfigBinChecksum, EveryChangedByteIsNoticed)
         std::string bad = good;
         bad[i] = char(static_cast<unsigned char>(bad[i]) ^ change);
         krvtest::write_file(plant.twin, bad);
-        const Outcome withText = load_twin(plant.cfg, plant.twin);
-        EXPECT_TRUE(withText == Outcome::Text || withText == Outcome::Error)
-            << "byte " << i << " ^ " << int(change) << ": " << int(withText);
+        EXPECT_EQ(load_twin(plant.cfg, plant.twin), Outcome::Text) << "byte " << i << " ^ " << int(change);
         if (i < oldGood.size()) {
             std::string oldBad = oldGood;
             oldBad[i] = char(static_cast<unsigned char>(oldBad[i]) ^ change);
@@ -934,6 +932,58 @@ TEST(ConfigBinChecksum, TwinOfTheEarlierVersionStillLoads)
     EXPECT_EQ(krvtest::read_file(plant.twin), old) << "reading never rewrites a good twin";
 }
 
+// A first object that is no format version (a changed first byte, a file cut in it or empty) makes a
+// twin of an unknown version: the text loads in its place, or the load fails naming the twin.
+TEST(ConfigBinChecksum, TwinWithoutAVersionIsOneOfAnUnknownVersion)
+{
+    Plant plant;
+    const std::string good = krvtest::read_file(plant.twin);
+    ASSERT_EQ(good.compare(0, 5, std::string("\xce\x00\x02\x01\x00", 5)), 0);
+    const auto withVersion = [&good](const msgpack::object& version) {
+        Twin t(good);
+        t.version = version;
+        return t.content();
+    };
+    msgpack::zone zone;
+    const std::vector<std::pair<const char*, std::string>> cases = {
+        {"empty", std::string()},
+        {"cut in the version", good.substr(0, 3)},
+        {"only a type byte", good.substr(0, 1)},
+        {"first byte 0xcf", '\xcf' + good.substr(1)},
+        {"first byte 0xdc", '\xdc' + good.substr(1)},
+        {"first byte 0xc1, never used", '\xc1' + good.substr(1)},
+        {"version a string", withVersion(msgpack::object(std::string("1"), zone))},
+        {"version negative", withVersion(msgpack::object(-1))},
+        {"version beyond 32 bits", withVersion(msgpack::object(uint64_t(0x20100) << 32))},
+        {"version nil", withVersion(msgpack::object())},
+    };
+    const std::string why = "has no format version: its first object is not an unsigned 32-bit integer";
+    const std::string text = krvtest::read_file(plant.cfg);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.first);
+        krvtest::write_file(plant.cfg, text);
+        krvtest::write_file(plant.twin, c.second);
+        EXPECT_EQ(load_twin(plant.cfg, plant.twin), Outcome::Text);
+
+        std::remove(plant.cfg.c_str());
+        krvtest::write_file(plant.twin, c.second);
+        DataStore ds;
+        CaptureStdout();
+        CaptureStderr();
+        std::string what = "(loaded)";
+        try {
+            ds._loadConfigBin(plant.cfg);
+        } catch (const std::runtime_error& e) {
+            what = e.what();
+        }
+        GetCapturedStdout();
+        EXPECT_EQ(GetCapturedStderr(), "compiled config '" + plant.twin + "' " + why + "\n");
+        EXPECT_EQ(what, "compiled config '" + plant.twin + "' " + why + ", and there is no text config '" + plant.cfg + "'");
+        EXPECT_EQ(ds.getNVariables(), 0u);
+        EXPECT_EQ(ds.data, nullptr);
+    }
+}
+
 struct BadTwin {
     const char* name;
     std::function<std::string(Twin&, const std::string& good)> make;
@@ -950,13 +1000,8 @@ TEST(ConfigBinErrors, CraftedTwinsAreRefusedWholeWithAClearError)
 {
     using O = msgpack::object;
     const BadTwin rows[] = {
-        {"empty file", [](Twin&, const std::string&) { return std::string(); }, "insufficient bytes"},
         {"truncated", [](Twin&, const std::string& good) { return good.substr(0, good.size() / 2); }, "insufficient"},
         {"trailing bytes", [](Twin&, const std::string& good) { return good + '\x01'; }, "1 bytes follow the block records"},
-        {"version a string", [](Twin& t, const std::string&) { t.version = t.str("1"); return packed(t); },
-         "format version is not an unsigned 32-bit integer"},
-        {"version negative", [](Twin& t, const std::string&) { t.version = O(-1); return packed(t); },
-         "format version is not"},
         {"descriptors not an array", [](Twin& t, const std::string&) { t.descrs = O(5); return packed(t); },
          "descriptor records are not an array"},
         {"blocks not an array", [](Twin& t, const std::string&) { t.blocks = t.str("x"); return packed(t); },
@@ -1124,6 +1169,34 @@ TEST(ConfigBinErrors, CraftedTwinsAreRefusedWholeWithAClearError)
         EXPECT_EQ(ds.data, nullptr);
         EXPECT_FALSE(krvtest::file_present(plant.dir.file("plant.bin")));
     }
+}
+
+// A name given twice is found before the store changes: the store keeps the configuration it holds.
+TEST(ConfigBinErrors, NameGivenTwiceLeavesTheLoadedStoreAsItWas)
+{
+    Plant plant;
+    Twin twin(krvtest::read_file(plant.twin));
+    twin.el("b", 1) = twin.str("a");
+    const std::string bad = twin.bytes();
+    DataStore ds;
+    ds.backingStore(false);
+    CaptureStdout();
+    ds._loadConfigTxt(plant.cfg);
+    const size_t n = ds.getNVariables();
+    krvtest::write_file(plant.twin, bad);
+    std::string what = "(loaded)";
+    try {
+        ds._loadConfigBin(plant.cfg);
+    } catch (const std::runtime_error& e) {
+        what = e.what();
+    }
+    GetCapturedStdout();
+    EXPECT_EQ(what, "compiled config '" + plant.twin + "': variable 'a' is defined twice (index 8 and index 9)");
+    ASSERT_EQ(ds.getNVariables(), n);
+    EXPECT_EQ(ds.getDescription(9).name, "b");
+    EXPECT_EQ(ds.getDescription("a").index, 8);
+    EXPECT_NE(ds.data, nullptr);
+    EXPECT_EQ(ds.configPathname(), plant.cfg);
 }
 
 TEST(ConfigBinErrors, RemoteBlockLargerThanOneRequest)
