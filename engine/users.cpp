@@ -264,6 +264,7 @@ UserManager& UserManager::clear()
     logout();
     m_users.clear();
     m_names.clear();
+    m_refused_lines.clear();
     return *this;
 }
 
@@ -274,10 +275,12 @@ UserManager& UserManager::load(const std::string& pathname)
     if (!in)
         return *this;
 
+    std::string raw;
     std::string line;
     int lineNumber = 0;
-    while (std::getline(in, line)) {
+    while (std::getline(in, raw)) {
         ++lineNumber;
+        line.assign(raw);
         boost::algorithm::trim(line);
         if (line.empty() || line[0] == '#')
             continue;
@@ -290,6 +293,7 @@ UserManager& UserManager::load(const std::string& pathname)
         if (fields.size() < 3) {
             log_err("USER MANAGER: WARNING: " + where() + " has " + std::to_string(fields.size()) +
                     " field(s), not name;hash;level: line skipped");
+            m_refused_lines.push_back(raw);
             continue;
         }
         if (fields.size() > 3)
@@ -297,6 +301,7 @@ UserManager& UserManager::load(const std::string& pathname)
                     " field(s) after the level: ignored");
         if (fields[0].empty()) {
             log_err("USER MANAGER: ERROR: " + where() + " has an empty user name: line skipped");
+            m_refused_lines.push_back(raw);
             continue;
         }
         int level = 0;
@@ -304,11 +309,13 @@ UserManager& UserManager::load(const std::string& pathname)
         if (!parse_level(fields[2], level, why)) {
             log_err("USER MANAGER: ERROR: " + where() + ": " + why + ": user '" + escape_control_characters(fields[0]) +
                     "' not added");
+            m_refused_lines.push_back(raw);
             continue;
         }
         User user(fields[0], level);
         user.passwordHash(fields[1]);
-        addUser(user);
+        if (!addUser(user))
+            m_refused_lines.push_back(raw);
     }
     return *this;
 }
@@ -320,6 +327,8 @@ UserManager& UserManager::save(const std::string& pathname)
     text.imbue(std::locale::classic());
     for (const User& u : m_users)
         text << u.username() << ";" << u.passwordHash() << ";" << u.accessLevel() << "\n";
+    for (const std::string& line : m_refused_lines)
+        text << line << "\n";
     text << "\n";
 
     const std::string bytes = text.str();

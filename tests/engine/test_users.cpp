@@ -497,6 +497,50 @@ TEST(UsersFile, LoadSkipsCommentsBlankAndMalformedLines)
     EXPECT_NE(krvtest::read_file(path).find("erin;x;99999999999999999999\n"), std::string::npos);
 }
 
+// Lines that gave no user stay in the file through a change and a save, word for word, after the users;
+// the next load reports them again and gives the same users.
+TEST(UsersFile, RefusedLinesAreWrittenBackBySave)
+{
+    TempDir dir;
+    const std::string path = dir.file("users");
+    const std::string refused[] = {
+        "erin;x;99999999999999999999", "  dave;x;level \r", ";;", "short;line", "alice;other;9", "eve\x1b[2J;x;9",
+    };
+    write_file(path, "alice;a;1\n" + refused[0] + "\n" + refused[1] + "\nbob;b;2\n" + refused[2] + "\n# note\n" +
+                         refused[3] + "\n" + refused[4] + "\ncarl;c;3\n" + refused[5] + "\n");
+    UserManager um;
+    ::testing::internal::CaptureStderr();
+    um.load(path);
+    const std::string firstErrors = ::testing::internal::GetCapturedStderr();
+    ASSERT_EQ(um.nUsers(), 3u);
+
+    EXPECT_TRUE(um.delUser("bob"));
+    EXPECT_TRUE(um.addUser(User("fay", 4).passwordHash("f")));
+    um.save(path);
+    std::string expected = "alice;a;1\ncarl;c;3\nfay;f;4\n";
+    for (const std::string& line : refused)
+        expected += line + "\n";
+    EXPECT_EQ(slurp(path), expected + "\n");
+
+    UserManager again;
+    ::testing::internal::CaptureStderr();
+    again.load(path);
+    const std::string errors = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(again.users(), um.users());
+    for (const char* what : {"99999999999999999999", "'level'", "empty user name", "2 field(s)", "'alice' already",
+                             "control character"}) {
+        EXPECT_NE(firstErrors.find(what), std::string::npos) << what;
+        EXPECT_NE(errors.find(what), std::string::npos) << what;
+    }
+    again.save(path);
+    EXPECT_EQ(slurp(path), expected + "\n") << "a second save keeps them once";
+
+    // clear() forgets the file loaded, its refused lines too.
+    again.clear();
+    again.save(path);
+    EXPECT_EQ(slurp(path), "\n");
+}
+
 // One line between two good ones: a level that is no int, an empty name or missing fields never become a
 // user; the message names the file and the line; the good lines around it load.
 TEST(UsersFile, EveryBadLineIsReportedWithItsLine)
