@@ -6,6 +6,7 @@
 #include <cctype>
 #include <cmath>
 #include <cerrno>
+#include <cfloat>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -184,12 +185,19 @@ bool parse_table_value(const std::string& text, VariableValue& value, std::strin
         const double d = std::strtod(text.c_str(), &end);
         if (text.empty() || end != text.c_str() + text.size())
             return false;
-        // The text writer would write inf.0 or nan.0, which no reader of the text takes again.
-        const plc_float_t f = static_cast<plc_float_t>(d);
-        if (!std::isfinite(f)) {
-            why = std::isnan(d) ? "is not a number" : "is beyond the float range";
+        // The text writer would write inf.0 or nan.0, which no reader of the text takes again. A double
+        // beyond the float range is never cast (undefined); one that rounds to the largest float
+        // ("3.40282347e38", as it is printed) is that float.
+        if (std::isnan(d)) {
+            why = "is not a number";
             return false;
         }
+        const double roundsToInfinity = std::ldexp(2.0 - std::ldexp(1.0, -24), FLT_MAX_EXP - 1);
+        if (std::fabs(d) >= roundsToInfinity) {
+            why = "is beyond the float range";
+            return false;
+        }
+        const plc_float_t f = std::fabs(d) <= FLT_MAX ? static_cast<plc_float_t>(d) : d > 0 ? FLT_MAX : -FLT_MAX;
         if (f == 0.0f && d != 0.0) {
             why = "is too small for a float: it would be 0";
             return false;
@@ -509,9 +517,11 @@ bool run(const po::variables_map& vm)
     }
     in.close();
 
-    if (c == 0)
-        std::cerr << "WARNING: file '" << input << "' holds no variable rows: the configuration written has no "
-                  << "variables" << std::endl;
+    // A table of no variables is no configuration: its writing would leave the panel without any.
+    if (c == 0) {
+        std::cerr << "ERROR: file '" << input << "' holds no variable rows: nothing written" << std::endl;
+        return false;
+    }
     warn_overlaps(placed, input);
     if (verbose != 0)
         std::cout << "Added " << c << " variables." << std::endl;

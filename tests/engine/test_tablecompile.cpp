@@ -2,6 +2,7 @@
 // read back by libconfig and msgpack-c themselves and then by the engine.
 
 #include <algorithm>
+#include <cfloat>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -625,16 +626,14 @@ TEST_F(TableCompileTest, RowsThatCannotBeRead)
                   "ERROR: the row has 3 fields, but the header names 2 columns (line 2 of 'table.tsv')");
 }
 
-// A table of its header only compiles to a configuration without variables, with a warning; a file
-// without even a header is no table.
-TEST_F(TableCompileTest, HeaderOnlyGivesAnEmptyConfiguration)
+// A table of its header only, or of no lines at all, is an error naming the file; nothing is written.
+TEST_F(TableCompileTest, TableWithoutVariableRowsIsAnError)
 {
-    for (const char* table : {"#name\tdescription\ttype\n", "name\ttype\n# nothing yet\n\n"}) {
+    for (const char* table : {"#name\tdescription\ttype\n", "name\ttype\n# nothing yet\n\n", "name\ttype"}) {
+        SCOPED_TRACE(table);
         const ProcessResult r = compile(table);
-        EXPECT_EQ("WARNING: file 'table.tsv' holds no variable rows: the configuration written has no variables\n", r.err);
-        compileOk(table);
-        EXPECT_EQ(0, variables().getLength());
-        EXPECT_TRUE(krvtest::file_present(dir.file("out.bcfg")));
+        expectFailure(r, "ERROR: file 'table.tsv' holds no variable rows: nothing written");
+        EXPECT_EQ("ERROR: file 'table.tsv' holds no variable rows: nothing written\n", r.err);
     }
     const ProcessResult r = compile("");
     expectFailure(r, "ERROR: file 'table.tsv' is empty: a table starts with its header line");
@@ -661,6 +660,10 @@ TEST_F(TableCompileTest, RowsThatNoConfigurationCanHoldAreRefused)
         {"r\tR\tREAL\t\tNAN\n", "ERROR: invalid min 'NAN' for variable 'r' of kind f: is not a number"},
         {"r\tR\tREAL\t1e-50\n", "ERROR: invalid value '1e-50' for variable 'r' of kind f: is too small for a float"},
         {"r\tR\tREAL\t1e400\n", "ERROR: invalid value '1e400' for variable 'r' of kind f: is beyond the float range"},
+        {"r\tR\tREAL\t-1e300\n", "ERROR: invalid value '-1e300' for variable 'r' of kind f: is beyond the float range"},
+        // The first value that rounds to infinity as a float.
+        {"r\tR\tREAL\t\t\t3.4028235677973366e38\n", "ERROR: invalid max '3.4028235677973366e38' for variable 'r' of "
+                                                   "kind f: is beyond the float range"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.second);
@@ -673,6 +676,10 @@ TEST_F(TableCompileTest, RowsThatNoConfigurationCanHoldAreRefused)
     EXPECT_EQ(3.4028234e38f, float(double(var("r")["default"])));
     EXPECT_EQ(-3.4028234e38f, float(double(var("r")["min"])));
     EXPECT_GT(double(var("r")["max"]), 0.0);
+    // Beyond the largest float but rounding to it, as the largest float is printed with 9 digits.
+    compileOk(header + "r\tR\tREAL\t3.40282347e38\t-3.4028235677973362e38\n");
+    EXPECT_EQ(FLT_MAX, float(double(var("r")["default"])));
+    EXPECT_EQ(-FLT_MAX, float(double(var("r")["min"])));
 }
 
 // Rows sharing registers read and write each other's value: compiled, with a warning naming both rows.
