@@ -6,7 +6,9 @@
 // Compare the medians of
 //     bench_config --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true
 
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
@@ -23,6 +25,7 @@
 #include <msgpack.hpp>
 
 #include "config_files.h"
+#include "crc32c_private.h"
 #include "engine.h"
 #include "mapped_file_private.h"
 
@@ -94,7 +97,7 @@ std::string generate_config(int nVariables)
             const bool coil = k == 5;
             const uint32_t step = (k == 2 || k == 3 || k == 4 || k == 7) ? 2 : 1;
             cfg << " remote = { template = \"plc" << plc << "\"; area = " << (coil ? 0 : 4)
-                << "; address = " << address[plc][k] + (coil ? 0 : 10000 * k) << "; };";
+                << "; address = " << address[plc][k] + (coil ? 0 : 8000 * k) << "; };";
             address[plc][k] += step;
             cfg << " refresh = " << (1 + i % 5) << ";";
         }
@@ -253,12 +256,53 @@ void BM_TwinLoad(benchmark::State& state)
     memory_counters(state, base, peak, kept);
 }
 
+// The twin's checksum pass over its mapped bytes, as the reader runs it before the decode; beside it the
+// table-only CRC (processors without SSE 4.2) and a bare pass that only adds the bytes up, 8 at a time.
+void twin_pass(benchmark::State& state, uint64_t (*pass)(const char*, size_t))
+{
+    const std::string& path = files(static_cast<int>(state.range(0))).twin;
+    const MappedFile bytes(path);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(pass(bytes.data(), bytes.size()));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(bytes.size()));
+    state.counters["file_MiB"] = static_cast<double>(bytes.size()) / (1 << 20);
+}
+
+void BM_TwinChecksum(benchmark::State& state)
+{
+    twin_pass(state, [](const char* data, size_t size) { return uint64_t(crc32c(data, size)); });
+}
+
+void BM_TwinChecksumPortable(benchmark::State& state)
+{
+    twin_pass(state, [](const char* data, size_t size) { return uint64_t(crc32c_portable(data, size)); });
+}
+
+void BM_TwinBareRead(benchmark::State& state)
+{
+    twin_pass(state, [](const char* data, size_t size) {
+        uint64_t sum = 0;
+        size_t i = 0;
+        for (; i + 8 <= size; i += 8) {
+            uint64_t word;
+            std::memcpy(&word, data + i, sizeof(word));
+            sum += word;
+        }
+        for (; i < size; ++i)
+            sum += static_cast<unsigned char>(data[i]);
+        return sum;
+    });
+}
+
 } // namespace
 
 BENCHMARK(BM_LibconfigParse)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_TextLoad)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_MsgpackUnpack)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_TwinLoad)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_TwinChecksum)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond)->MinTime(0.5);
+BENCHMARK(BM_TwinChecksumPortable)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond)->MinTime(0.5);
+BENCHMARK(BM_TwinBareRead)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond)->MinTime(0.5);
 
 int main(int argc, char** argv)
 {

@@ -13,7 +13,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
-#include <unordered_set>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -24,6 +24,7 @@
 #include "config_bin_decode_private.h"
 #include "config_bin_elements_private.h"
 #include "config_load_private.h"
+#include "crc32c_private.h"
 #include "file_replace_private.h"
 #include "engine.h"
 #include "log_private.h"
@@ -559,19 +560,28 @@ void check_cross_references(const CompiledConfig& cc)
                                          "' of its string run is of another kind");
     }
 
-    std::unordered_set<std::string_view> names;
-    for (const RecordSummary& r : rs)
-        if (!r.minReferenceName.empty() || !r.maxReferenceName.empty()) {
-            names.reserve(n);
-            for (const RecordSummary& other : rs)
-                names.insert(other.name);
-            break;
-        }
+    // One variable per name, as the text reader takes them: twins written before names were checked may
+    // hold a name twice.
+    std::unordered_map<std::string_view, size_t> names;
+    names.reserve(n);
+    for (size_t i = 0; i < n; ++i) {
+        const auto known = names.emplace(rs[i].name, i);
+        if (!known.second)
+            throw std::runtime_error("variable '" + text(rs[i].name) + "' is defined twice (index " +
+                                     std::to_string(known.first->second) + " and index " + std::to_string(i) + ")");
+    }
     for (const RecordSummary& r : rs)
         for (const std::string_view ref : {r.minReferenceName, r.maxReferenceName})
             if (!ref.empty() && names.find(ref) == names.end())
                 throw std::runtime_error("variable '" + text(r.name) + "': referencing inexistent variable '" +
                                          text(ref) + "'");
+
+    // As the text reader takes them: a twin written before addresses were checked may hold any.
+    for (const VariableDescr& vd : cc.decoded.descriptors) {
+        const std::string fault = variable_remote_fault(vd);
+        if (!fault.empty())
+            throw std::runtime_error("variable '" + vd.name + "' remote address: " + fault);
+    }
 
     // Registers per variable by kind, as the descriptor counts them.
     int registersOf[PLC_STRING + 1];
@@ -604,27 +614,74 @@ void check_cross_references(const CompiledConfig& cc)
     }
 }
 
-// The three objects of the file, every record checked; false for a format version this reader does
-// not know, which is then in version.
-bool read_compiled_config(CompiledConfig& cc, uint32_t& version)
+// The twin's own checksum against the CRC of the bytes before it; false, with why, when they differ or
+// the file does not end with one.
+bool checksum_holds(const char* bytes, size_t size, std::string& why)
+{
+    std::ostringstream text;
+    text.imbue(std::locale::classic());
+    const unsigned char* tail = reinterpret_cast<const unsigned char*>(bytes + size - BIN_CONFIG_CHECKSUM_SIZE);
+    if (tail[0] != 0xceu) {
+        why = "does not end with its checksum";
+        return false;
+    }
+    const uint32_t stored = uint32_t(tail[1]) << 24 | uint32_t(tail[2]) << 16 | uint32_t(tail[3]) << 8 | tail[4];
+    const uint32_t computed = crc32c(bytes, size - BIN_CONFIG_CHECKSUM_SIZE);
+    if (stored == computed)
+        return true;
+    text << "fails its checksum (stored 0x" << std::hex << stored << ", computed 0x" << computed
+         << "): it was changed after it was written";
+    why = text.str();
+    return false;
+}
+
+// The three objects of the file, every record checked; false, with why, for a twin this reader does
+// not take: one of a format version it does not know, or one whose checksum fails.
+bool read_compiled_config(CompiledConfig& cc, const std::string& file, std::string& refusal)
 {
     // An array or string can never claim more elements or bytes than the file has.
     const char* const bytes = cc.bytes.data();
-    const size_t size = cc.bytes.size();
+    size_t size = cc.bytes.size();
     const msgpack::unpack_limit limit(size, size, size, size, size, 16);
     size_t off = 0;
 
-    const msgpack::object_handle versionH = msgpack::unpack(bytes, size, off, reference_strings, nullptr, limit);
+    // A first object that is no version (a changed first byte, an empty or cut file) makes the twin one of
+    // an unknown version, as a version this reader does not know does.
+    msgpack::object_handle versionH;
+    try {
+        versionH = msgpack::unpack(bytes, size, off, reference_strings, nullptr, limit);
+    } catch (const msgpack::unpack_error&) {
+    }
     const object& versionO = versionH.get();
-    if (versionO.type != mtype::POSITIVE_INTEGER || versionO.via.u64 > UINT32_MAX)
-        throw std::runtime_error("the format version is not an unsigned 32-bit integer");
-    version = static_cast<uint32_t>(versionO.via.u64);
-    if (version != BIN_CONFIG_VERSION) {
+    if (versionO.type != mtype::POSITIVE_INTEGER || versionO.via.u64 > UINT32_MAX) {
+        refusal = "has no format version: its first object is not an unsigned 32-bit integer";
+        log_err("compiled config '" + file + "' " + refusal);
+        return false;
+    }
+    const uint32_t version = static_cast<uint32_t>(versionO.via.u64);
+    if (version != BIN_CONFIG_VERSION && version != BIN_CONFIG_VERSION_UNCHECKED) {
         std::ostringstream line;
         line.imbue(std::locale::classic());
         line << "compiled config version 0x" << std::hex << version << " not supported";
         log_err(line.str());
+        std::ostringstream why;
+        why.imbue(std::locale::classic());
+        why << "has format version 0x" << std::hex << version << ", this engine reads versions 0x"
+            << BIN_CONFIG_VERSION_UNCHECKED << " and 0x" << BIN_CONFIG_VERSION;
+        refusal = why.str();
         return false;
+    }
+    if (version == BIN_CONFIG_VERSION) {
+        // Checked before anything is decoded: a changed byte may be any of them.
+        if (size < off + BIN_CONFIG_CHECKSUM_SIZE) {
+            refusal = "does not end with its checksum";
+        } else if (checksum_holds(bytes, size, refusal)) {
+            size -= BIN_CONFIG_CHECKSUM_SIZE;
+        }
+        if (!refusal.empty()) {
+            log_err("compiled config '" + file + "' " + refusal);
+            return false;
+        }
     }
 
     decode_descriptors(bytes, size, off, cc.decoded);
@@ -662,6 +719,7 @@ DataStore& DataStore::_saveConfigBin(const std::string& pathname)
     pk.pack_array(static_cast<uint32_t>(m_vblocks.size()));
     for (const VariableBlockSPtr& block : m_vblocks)
         mp_VariableBlock(*block).msgpack_pack(pk);
+    pk.pack_fix_uint32(crc32c(buffer.data(), buffer.size()));
 
     const std::string file = bin_config_pathname(pathname);
     log_out("saving compiled config: '" + file + "'");
@@ -678,34 +736,31 @@ DataStore& DataStore::_loadConfigBin(const std::string& pathname)
 {
     const std::string file = bin_config_pathname(pathname);
     log_out("loading compiled config: '" + file + "'");
-    m_db_config_pathname = file;
 
     // Everything is read and checked before the store changes: a bad twin leaves it as it was.
     std::unique_ptr<CompiledConfig> cc;
-    uint32_t version = BIN_CONFIG_VERSION;
-    bool known = false;
+    std::string refusal;
+    bool taken = false;
     try {
         cc.reset(new CompiledConfig(file));
-        known = read_compiled_config(*cc, version);
+        taken = read_compiled_config(*cc, file, refusal);
     } catch (const std::exception& e) {
         throw std::runtime_error("compiled config '" + file + "': " + e.what());
     }
-    if (!known) {
-        // A twin of another version (written by another engine) is no configuration of this one: the text,
-        // when there is one, is, and its load replaces the twin.
+    if (!taken) {
+        // A twin of another version (written by another engine), or one changed since it was written, is
+        // no configuration of this one: the text, when there is one, is, and its load replaces the twin.
         const std::string text = txt_config_pathname(pathname);
         if (text != file && file_exists(text)) {
             log_out("loading text config '" + text + "' in place of the compiled config");
             return _loadConfigTxt(pathname);
         }
-        std::ostringstream message;
-        message << "compiled config '" << file << "' has format version 0x" << std::hex << version
-                << ", this engine reads version 0x" << BIN_CONFIG_VERSION << ", and there is no text config '"
-                << text << "'";
-        throw std::runtime_error(message.str());
+        throw std::runtime_error("compiled config '" + file + "' " + refusal + ", and there is no text config '" +
+                                 text + "'");
     }
 
     _freeStorage();
+    m_db_config_pathname = file;
     std::vector<VariableDescr>& descriptors = cc->decoded.descriptors;
     descr_v.reserve(descr_v.size() + descriptors.size());
     descr_m.reserve(descr_m.size() + descriptors.size());

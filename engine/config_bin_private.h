@@ -3,12 +3,14 @@
 
 // The compiled configuration (.bcfg): msgpack mirrors of the engine's records, in array form.
 // The file holds three objects back to back: the format version, the descriptor records in index
-// order and the block records in block order.
+// order and the block records in block order; from version BIN_CONFIG_VERSION on a fourth, the
+// CRC-32C of every byte before it as a msgpack uint 32, ends the file.
 //
 // A twin is untrusted input: every msgpack_unpack checks the array's length and each element's
 // type and range, and throws std::runtime_error naming the element, so that nothing malformed
 // ever reaches the registry (msgpack's own conversions accept short and long arrays).
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -23,7 +25,13 @@
 
 namespace KRV {
 
-constexpr uint32_t BIN_CONFIG_VERSION = 0x10000;
+// The version written. It differs from the earlier one in two of its four bytes: no single changed
+// byte makes a twin with a checksum pass for one without.
+constexpr uint32_t BIN_CONFIG_VERSION = 0x20100;
+// Twins written before the checksum; still read.
+constexpr uint32_t BIN_CONFIG_VERSION_UNCHECKED = 0x10000;
+// The checksum at the end of a twin of BIN_CONFIG_VERSION: msgpack's uint 32 tag and four bytes.
+constexpr size_t BIN_CONFIG_CHECKSUM_SIZE = 5;
 
 class DataStore;
 

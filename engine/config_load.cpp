@@ -2,6 +2,7 @@
 
 #include "config_load_private.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <exception>
 #include <stdexcept>
@@ -168,6 +169,15 @@ void point_czstring_elements_at_heads(DataStore& ds)
                 element.headReference = head;
         });
     }
+}
+
+std::string variable_remote_fault(const VariableDescr& vd)
+{
+    if (!vd.isRemote())
+        return std::string();
+    const int64_t perVar = std::max(vd.nRegisters(), 0);
+    const int64_t nVars = is_run_head(vd) ? std::max(vd.CZStringNVars(), 1) : 1;
+    return remote_address_fault(vd.remote, static_cast<uint32_t>(std::min<int64_t>(perVar * nVars, UINT32_MAX)));
 }
 
 void discard_configuration(DataStore& ds)

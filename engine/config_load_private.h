@@ -45,6 +45,10 @@ void point_czstring_elements_at_heads(DataStore& ds);
 // its first variable only when detected.
 void log_found_block(const VariableBlock& block, bool firstOfLocal);
 
+// remote_address_fault of the variable's remote address over all the registers it takes, those of its
+// elements included when it heads a C- or Z-string run; empty for a local variable or a usable address.
+std::string variable_remote_fault(const VariableDescr& vd);
+
 // Modification time in nanoseconds since the epoch; 0 when the file does not exist.
 long long config_mtime(const std::string& pathname);
 

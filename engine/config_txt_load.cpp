@@ -540,11 +540,12 @@ public:
     // One element of "variables" into a descriptor with index n.
     VariableDescr read(const Setting& element, int n, LimitReferenceNames& refs) const;
 
-private:
     [[noreturn]] void fail(const std::string& name, const std::string& what, const Setting& s) const
     {
         throw std::runtime_error("variable '" + name + "' " + what + at_line(s, m_file));
     }
+
+private:
 
     int integer(const VariableDescr& vd, const Setting& s) const
     {
@@ -713,6 +714,9 @@ void TextConfigReader::readRemote(VariableDescr& vd, const Setting& s) const
         throw std::runtime_error("variable '" + vd.name + "' remote section: " + e.what());
     }
     vd.remote = VariableRemoteInfo(protocol, connection, port, node, slave, area, address);
+    const std::string fault = variable_remote_fault(vd);
+    if (!fault.empty())
+        fail(vd.name, "remote section: " + fault, s);
 }
 
 void TextConfigReader::readTemplateChoices(VariableDescr& vd, const Setting& list) const
@@ -835,6 +839,14 @@ DataStore& DataStore::_loadConfigTxt(const std::string& pathname)
         references.reserve(static_cast<size_t>(count));
         descr_v.reserve(descr_v.size() + static_cast<size_t>(count));
         descr_m.reserve(descr_m.size() + static_cast<size_t>(count));
+        // One variable per name: a second of a name would be out of reach of all that goes by name.
+        const auto add = [this, &reader](auto&& vd, const Setting& element) {
+            const auto known = descr_m.find(vd.name);
+            if (known != descr_m.end())
+                reader.fail(vd.name, "is defined twice (index " + std::to_string(known->second->index) + " and index " +
+                                         std::to_string(vd.index) + ")", element);
+            addVariable(std::forward<decltype(vd)>(vd));
+        };
         int n = 0;
         for (int e = 0; e < count; ++e) {
             LimitReferenceNames refs;
@@ -843,11 +855,11 @@ DataStore& DataStore::_loadConfigTxt(const std::string& pathname)
                 references.push_back(std::move(refs));
             const int nVars = vd.isCZString() ? vd.CZStringNVars() : 0;
             if (nVars <= 1) {
-                addVariable(std::move(vd));
+                add(std::move(vd), variables[e]);
                 ++n;
             } else {
                 // The elements of a C- or Z-string follow their head and share all its fields.
-                addVariable(vd);
+                add(vd, variables[e]);
                 ++n;
                 const VariableDescr head = vd;
                 for (int j = 1; j < nVars; ++j) {
@@ -855,14 +867,14 @@ DataStore& DataStore::_loadConfigTxt(const std::string& pathname)
                     vd.name = head.name + "__" + std::to_string(j);
                     vd.headReference = head.index;
                     place_czstring_element(vd, head, j);
-                    addVariable(vd);
+                    add(vd, variables[e]);
                     ++n;
                 }
             }
         }
     }
 
-    // Found by name as the file gives them: a repeated name marks the newer variable.
+    // Found by name as the file gives them.
     for (const LimitReferenceNames& refs : references) {
         VariableDescr& vd = *descr_m[refs.variable];
         if (!refs.minName.empty())

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "control_chars.h"
 #include "datastore_values_private.h"
 #include "engine.h"
 #include "file_replace_private.h"
@@ -269,6 +270,13 @@ bool DataStore::loadRecipe(const std::string& pathname, const std::string& recip
         file.close();
         throw std::runtime_error("malformed recipe header in " + pathname + ": negative record count " +
                                  std::to_string(header.size));
+    }
+
+    // Any file that happens to hold a msgpack array of nine first would otherwise load as a recipe.
+    if (header.h_magic != RECIPE_MAGIC) {
+        file.close();
+        throw std::runtime_error("malformed recipe header in " + pathname + ": magic '" +
+                                 escape_control_characters(header.h_magic) + "' is not '" + RECIPE_MAGIC + "'");
     }
 
     log_out("Loading recipe '" + recipeName + "' from '" + pathname + "'. Recipe format " + header.versionStr());

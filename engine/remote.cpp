@@ -1,6 +1,8 @@
 #include "remote.h"
 
+#include <cstdint>
 #include <cstdio>
+#include <string>
 
 namespace KRV {
 
@@ -33,6 +35,29 @@ std::string VariableRemoteInfo::repr() const
     std::snprintf(address, sizeof(address), "0x%08X", static_cast<unsigned>(m_address));
     text += "[" + std::to_string(m_area) + ":" + address + "]";
     return text;
+}
+
+std::string remote_address_fault(const VariableRemoteInfo& remote, uint32_t nRegisters)
+{
+    const int64_t lastAddress = 65535;
+    if (remote.port() != -1 && (remote.port() < 1 || remote.port() > 65535))
+        return "port " + std::to_string(remote.port()) + " is outside 1..65535";
+    if (!remote.isModbusTCP())
+        return std::string();
+    if (remote.slave() < -1 || remote.slave() > 255)
+        return "slave " + std::to_string(remote.slave()) + " is outside 0..255";
+    const int area = remote.area();
+    if (area != -1 && area != 0 && area != 1 && area != 3 && area != 4)
+        return "area " + std::to_string(area) +
+               " is none of 0 (coils), 1 (discrete inputs), 3 (input registers), 4 (holding registers)";
+    const int64_t last = int64_t(remote.address()) + (nRegisters > 0 ? int64_t(nRegisters) - 1 : 0);
+    if (last > lastAddress) {
+        if (remote.address() > lastAddress)
+            return "address " + std::to_string(remote.address()) + " is outside 0..65535";
+        return "address " + std::to_string(remote.address()) + " with its " + std::to_string(nRegisters) +
+               " registers passes the last address, 65535";
+    }
+    return std::string();
 }
 
 } // namespace KRV

@@ -2,8 +2,11 @@
 // data-store configuration (the text file and its compiled twin). Variables with an address live on
 // the one PLC whose connection the command line gives.
 
+#include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cerrno>
+#include <cfloat>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -22,6 +25,7 @@
 #include <boost/program_options.hpp>
 #include <boost/tokenizer.hpp>
 
+#include "config_load_private.h"
 #include "engine.h"
 #include "tool_report_private.h"
 #include "utils.h"
@@ -118,11 +122,35 @@ bool parse_whole_integer(const std::string& text, int64_t& value)
     return true;
 }
 
+// A register address as strtol in base 0 reads it (decimal, hexadecimal after 0x, octal after a leading
+// 0), blanks around it allowed, as a spreadsheet may leave them; a decimal number may carry a fraction of
+// zeros ("40.0", a cell formatted with decimals). Any other text after the number is refused rather than
+// dropped: "40.5" or "4O" is no address. An empty or blank field is address 0.
+bool parse_address(const std::string& field, int64_t& value)
+{
+    std::string text = boost::algorithm::trim_copy(field);
+    if (text.empty()) {
+        value = 0;
+        return true;
+    }
+    const std::string::size_type dot = text.find('.');
+    if (dot != std::string::npos) {
+        const std::string whole = text.substr(0, dot);
+        const bool decimal = !whole.empty() && whole.find_first_not_of("0123456789") == std::string::npos &&
+                             (whole.size() == 1 || whole[0] != '0');
+        if (!decimal || text.find_first_not_of('0', dot + 1) != std::string::npos)
+            return false;
+        text = whole;
+    }
+    return parse_whole_integer(text, value);
+}
+
 // A value of the table in the variable's kind. Texts the engine's parser would silently turn into
 // another value (a number with trailing text, a decimal comma, a number beyond the kind's width, a
-// boolean spelled otherwise than it reads it) are refused instead. An integer may be given signed or
-// unsigned within its width (-1 and 65535 are the same WORD).
-bool parse_table_value(const std::string& text, VariableValue& value)
+// boolean spelled otherwise than it reads it, a REAL that is no finite float) are refused instead, why
+// telling it when the text alone does not. An integer may be given signed or unsigned within its width
+// (-1 and 65535 are the same WORD).
+bool parse_table_value(const std::string& text, VariableValue& value, std::string& why)
 {
     switch (value.kind) {
     case PLC_BOOL:
@@ -157,7 +185,24 @@ bool parse_table_value(const std::string& text, VariableValue& value)
         const double d = std::strtod(text.c_str(), &end);
         if (text.empty() || end != text.c_str() + text.size())
             return false;
-        value.set(static_cast<plc_float_t>(d));
+        // The text writer would write inf.0 or nan.0, which no reader of the text takes again. A double
+        // beyond the float range is never cast (undefined); one that rounds to the largest float
+        // ("3.40282347e38", as it is printed) is that float.
+        if (std::isnan(d)) {
+            why = "is not a number";
+            return false;
+        }
+        const double roundsToInfinity = std::ldexp(2.0 - std::ldexp(1.0, -24), FLT_MAX_EXP - 1);
+        if (std::fabs(d) >= roundsToInfinity) {
+            why = "is beyond the float range";
+            return false;
+        }
+        const plc_float_t f = std::fabs(d) <= FLT_MAX ? static_cast<plc_float_t>(d) : d > 0 ? FLT_MAX : -FLT_MAX;
+        if (f == 0.0f && d != 0.0) {
+            why = "is too small for a float: it would be 0";
+            return false;
+        }
+        value.set(f);
         return true;
     }
     case PLC_STRING:
@@ -185,11 +230,13 @@ public:
         std::string header = line;
         if (!header.empty() && header[0] == '#')
             header.erase(0, 1);
-        const std::vector<std::string> names = split_fields(boost::algorithm::trim_copy(header));
-        for (size_t i = 0; i < names.size(); ++i)
-            m_columns[names[i]] = i;   // a later column of the same name wins
-        m_nColumns = names.size();
+        m_names = split_fields(boost::algorithm::trim_copy(header));
+        for (size_t i = 0; i < m_names.size(); ++i)
+            m_columns[m_names[i]] = i;   // a later column of the same name wins
+        m_nColumns = m_names.size();
     }
+
+    const std::string& columnName(size_t i) const { return m_names[i]; }
 
     void setRow(std::vector<std::string> fields) { m_fields = std::move(fields); }
     size_t nColumns() const { return m_nColumns; }
@@ -204,6 +251,7 @@ public:
     }
 
 private:
+    std::vector<std::string> m_names;
     std::map<std::string, size_t> m_columns;
     size_t m_nColumns = 0;
     std::vector<std::string> m_fields;
@@ -220,9 +268,10 @@ VariableValue table_value(const Table& table, const char* column, plc_kind_t kin
     const std::string trimmed = boost::algorithm::trim_copy(*text);
     if (trimmed.empty())
         return value;
-    if (!parse_table_value(trimmed, value))
+    std::string why;
+    if (!parse_table_value(trimmed, value, why))
         throw TableError{"invalid " + std::string(column) + " '" + trimmed + "' for variable '" + name + "' of kind " +
-                         plc_kind_str(kind)};
+                         plc_kind_str(kind) + (why.empty() ? "" : ": " + why)};
     given = true;
     return value;
 }
@@ -269,12 +318,16 @@ VariableDescr row_descriptor(const Table& table, plc_kind_t kind, int index, con
 
     if (const std::optional<std::string> address = table.field("address")) {
         int64_t n = 0;
-        if (!address->empty() && (!parse_whole_integer(*address, n) || n < 0 || n > MAX_MODBUS_ADDRESS))
+        if (!parse_address(*address, n) || n < 0 || n > MAX_MODBUS_ADDRESS)
             throw TableError{"invalid address '" + *address + "' for variable '" + name + "' (0 to " +
-                             std::to_string(MAX_MODBUS_ADDRESS) + ")"};
+                             std::to_string(MAX_MODBUS_ADDRESS) + ", decimal, 0x hexadecimal or 0 octal)"};
         const int area = kind == PLC_BOOL ? COILS_AREA : remote.area;
         vd.remote = VariableRemoteInfo(remote.protocol, remote.ip, remote.port, remote.node, remote.slave, area,
                                        static_cast<uint32_t>(n));
+        // The command line's port, slave and area, and the registers of the row's kind from its address.
+        const std::string fault = variable_remote_fault(vd);
+        if (!fault.empty())
+            throw TableError{"variable '" + name + "' has no usable remote address: " + fault};
     }
     if (const std::optional<std::string> note = table.field("note"))
         vd.notes = *note;
@@ -285,6 +338,54 @@ VariableDescr row_descriptor(const Table& table, plc_kind_t kind, int index, con
     vd.refresh = table_refresh(table, "refresh", DEFAULT_TABLE_REFRESH);
     vd.refresh_visible = table_refresh(table, "refresh_visible", DEFAULT_TABLE_REFRESH_VISIBLE);
     return vd;
+}
+
+// A compiled row with a remote address, and the line it came from.
+struct PlacedRow {
+    VariableDescrSPtr vd;
+    int line;
+};
+
+// Two variables on one register (or coil) read and write each other's value: each row whose registers
+// begin among those of an earlier one, in the same area, is warned about with the row it meets. Tables
+// may mean it (a word and its bits), so it is compiled.
+void warn_overlaps(std::vector<PlacedRow> rows, const std::string& input)
+{
+    const auto firstRegister = [](const PlacedRow& r) {
+        return std::make_pair(r.vd->remote.area(), r.vd->remote.address());
+    };
+    std::stable_sort(rows.begin(), rows.end(),
+                     [&](const PlacedRow& a, const PlacedRow& b) { return firstRegister(a) < firstRegister(b); });
+    const auto lastRegister = [](const PlacedRow& r) {
+        return int64_t(r.vd->remote.address()) + std::max(r.vd->nRegisters(), 1) - 1;
+    };
+    const auto where = [](const PlacedRow& r, int64_t last) {
+        const int64_t first = r.vd->remote.address();
+        return "variable '" + r.vd->name + "' (line " + std::to_string(r.line) + ", area " +
+               std::to_string(r.vd->remote.area()) + ", " +
+               (first == last ? "register " + std::to_string(first)
+                              : "registers " + std::to_string(first) + ".." + std::to_string(last)) +
+               ")";
+    };
+    const PlacedRow* reaching = nullptr;  // of the rows so far in this area, the one reaching furthest
+    for (const PlacedRow& r : rows) {
+        if (reaching != nullptr && reaching->vd->remote.area() == r.vd->remote.area() &&
+            int64_t(r.vd->remote.address()) <= lastRegister(*reaching))
+            std::cerr << "WARNING: " << where(r, lastRegister(r)) << " overlaps "
+                      << where(*reaching, lastRegister(*reaching)) << " in '" << input << "'" << std::endl;
+        if (reaching == nullptr || reaching->vd->remote.area() != r.vd->remote.area() ||
+            lastRegister(r) > lastRegister(*reaching))
+            reaching = &r;
+    }
+}
+
+// Both paths name one existing file (by a link or another spelling).
+bool same_file(const std::string& a, const std::string& b)
+{
+    struct stat sa;
+    struct stat sb;
+    return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+           sa.st_ino == sb.st_ino;
 }
 
 void terminate_handler()
@@ -321,6 +422,14 @@ bool run(const po::variables_map& vm)
         std::cout << "Output file: '" << output << "'" << std::endl;
     }
 
+    // The twin's name is derived from the text's: "plant.bcfg" names its own twin, so the twin would be
+    // written over the text just written.
+    if (bin_config_pathname(output) == output || same_file(output, bin_config_pathname(output))) {
+        std::cerr << "ERROR: output file '" << output << "' is its own compiled twin: give the text configuration's"
+                  << " name (.cfg), the twin is written beside it" << std::endl;
+        return false;
+    }
+
     DataStore ds;
     const type_map_t types = make_type_map();
 
@@ -346,8 +455,14 @@ bool run(const po::variables_map& vm)
     int lineNumber = 0;
     int c = 0;
     std::string trimmed;
+    std::map<std::string, int> nameLines;
+    std::vector<PlacedRow> placed;
     try {
-        if (std::getline(in, line)) {
+        if (!std::getline(in, line) && !in.bad()) {
+            std::cerr << "ERROR: file '" << input << "' is empty: a table starts with its header line" << std::endl;
+            return false;
+        }
+        if (!in.bad()) {
             ++lineNumber;
             trimmed = boost::algorithm::trim_copy(line);
             table.readHeader(line);
@@ -361,11 +476,19 @@ bool run(const po::variables_map& vm)
             if (fields.size() > table.nColumns())
                 throw TableError{"the row has " + std::to_string(fields.size()) + " fields, but the header names " +
                                  std::to_string(table.nColumns()) + " columns"};
+            // The text writer ends a text at its first NUL byte; the twin would keep it whole.
+            for (size_t f = 0; f < fields.size(); ++f)
+                if (fields[f].find('\0') != std::string::npos)
+                    throw TableError{"the field of column '" + table.columnName(f) + "' holds a NUL byte"};
             table.setRow(std::move(fields));
 
             const std::string name = boost::algorithm::trim_copy(table.field("name").value_or(""));
             if (name.empty())
                 throw TableError{"the row has no variable name"};
+            const auto named = nameLines.emplace(name, lineNumber);
+            if (!named.second)
+                throw TableError{"variable '" + name + "' is defined twice: on line " +
+                                 std::to_string(named.first->second) + " and on this line"};
             const std::string type = table.field("type").value_or("");
             const auto kind = types.find(type);
             if (kind == types.end()) {
@@ -374,6 +497,8 @@ bool run(const po::variables_map& vm)
                 return false;
             }
             ds.addVariable(row_descriptor(table, kind->second, c, name, remote));
+            if (ds.descr_v.back()->isRemote())
+                placed.push_back(PlacedRow{ds.descr_v.back(), lineNumber});
             c = c + 1;
         }
     } catch (const TableError& e) {
@@ -392,6 +517,12 @@ bool run(const po::variables_map& vm)
     }
     in.close();
 
+    // A table of no variables is no configuration: its writing would leave the panel without any.
+    if (c == 0) {
+        std::cerr << "ERROR: file '" << input << "' holds no variable rows: nothing written" << std::endl;
+        return false;
+    }
+    warn_overlaps(placed, input);
     if (verbose != 0)
         std::cout << "Added " << c << " variables." << std::endl;
     ds.saveConfig(output);

@@ -1,5 +1,6 @@
 #include "users.h"
 
+#include <cerrno>
 #include <climits>
 #include <cstddef>
 #include <cstdint>
@@ -10,6 +11,7 @@
 #include <random>
 #include <sstream>
 
+#include <boost/algorithm/string/split.hpp>
 #include <boost/algorithm/string/trim.hpp>
 #include <boost/uuid/detail/sha1.hpp>
 
@@ -30,16 +32,28 @@ bool has_record_breaker(const std::string& s)
     return s.find_first_of(";\r\n") != std::string::npos;
 }
 
-// atoi's reading (leading blanks, optional sign, digits, anything after ignored, no number gives 0),
-// saturated to the int range instead of overflowing.
-int parse_level(const std::string& text)
+// The access level of a users-file line: a decimal int, blanks around it allowed. Text that is not a
+// number, or one beyond the int range, is refused (false, with why) rather than read as 0 or as the
+// nearest int: either would hand a user a level nobody gave them.
+bool parse_level(const std::string& text, int& level, std::string& why)
 {
-    long long v = std::strtoll(text.c_str(), nullptr, 10);
-    if (v > INT_MAX)
-        return INT_MAX;
-    if (v < INT_MIN)
-        return INT_MIN;
-    return static_cast<int>(v);
+    const char* const begin = text.c_str();
+    char* end = nullptr;
+    errno = 0;
+    const long long v = std::strtoll(begin, &end, 10);
+    const char* rest = end;
+    while (*rest == ' ' || *rest == '\t')
+        ++rest;
+    if (end == begin || rest != begin + text.size()) {
+        why = "access level '" + KRV::escape_control_characters(text) + "' is not a whole number";
+        return false;
+    }
+    if (errno == ERANGE || v > INT_MAX || v < INT_MIN) {
+        why = "access level '" + KRV::escape_control_characters(text) + "' is beyond the int range";
+        return false;
+    }
+    level = static_cast<int>(v);
+    return true;
 }
 
 // Boost's SHA-1 digest is five 32-bit words up to Boost 1.85 and twenty bytes from 1.86 on. In both, each
@@ -166,6 +180,11 @@ UserManager& UserManager::setAuthCallback(UserManagerAuthCallback cb)
 
 bool UserManager::addUser(const User& user)
 {
+    // A user nobody can name at login, and a line the users file reads back as no user.
+    if (user.username().empty()) {
+        log_err("USER MANAGER: user with an empty name! Not adding.");
+        return false;
+    }
     if (has_record_breaker(user.username()) || has_record_breaker(user.passwordHash())) {
         log_err("USER MANAGER: user '" + user.username() + "' has ';', CR or LF in its name or hash! Not adding.");
         return false;
@@ -245,6 +264,7 @@ UserManager& UserManager::clear()
     logout();
     m_users.clear();
     m_names.clear();
+    m_refused_lines.clear();
     return *this;
 }
 
@@ -255,17 +275,47 @@ UserManager& UserManager::load(const std::string& pathname)
     if (!in)
         return *this;
 
+    std::string raw;
     std::string line;
-    while (std::getline(in, line)) {
+    int lineNumber = 0;
+    while (std::getline(in, raw)) {
+        ++lineNumber;
+        line.assign(raw);
         boost::algorithm::trim(line);
         if (line.empty() || line[0] == '#')
             continue;
-        const std::vector<std::string> fields = split(line, ';');
-        if (fields.size() < 3)
+        const auto where = [&pathname, lineNumber]() {
+            return "users file '" + pathname + "' line " + std::to_string(lineNumber);
+        };
+        // Every separator counts: ";;" is three empty fields, not two.
+        std::vector<std::string> fields;
+        boost::algorithm::split(fields, line, [](char c) { return c == ';'; });
+        if (fields.size() < 3) {
+            log_err("USER MANAGER: WARNING: " + where() + " has " + std::to_string(fields.size()) +
+                    " field(s), not name;hash;level: line skipped");
+            m_refused_lines.push_back(raw);
             continue;
-        User user(fields[0], parse_level(fields[2]));
+        }
+        if (fields.size() > 3)
+            log_err("USER MANAGER: WARNING: " + where() + " has " + std::to_string(fields.size() - 3) +
+                    " field(s) after the level: ignored");
+        if (fields[0].empty()) {
+            log_err("USER MANAGER: ERROR: " + where() + " has an empty user name: line skipped");
+            m_refused_lines.push_back(raw);
+            continue;
+        }
+        int level = 0;
+        std::string why;
+        if (!parse_level(fields[2], level, why)) {
+            log_err("USER MANAGER: ERROR: " + where() + ": " + why + ": user '" + escape_control_characters(fields[0]) +
+                    "' not added");
+            m_refused_lines.push_back(raw);
+            continue;
+        }
+        User user(fields[0], level);
         user.passwordHash(fields[1]);
-        addUser(user);
+        if (!addUser(user))
+            m_refused_lines.push_back(raw);
     }
     return *this;
 }
@@ -277,6 +327,8 @@ UserManager& UserManager::save(const std::string& pathname)
     text.imbue(std::locale::classic());
     for (const User& u : m_users)
         text << u.username() << ";" << u.passwordHash() << ";" << u.accessLevel() << "\n";
+    for (const std::string& line : m_refused_lines)
+        text << line << "\n";
     text << "\n";
 
     const std::string bytes = text.str();

@@ -88,7 +88,8 @@ public:
     UserManager& logout();
     UserManager& clear();
 
-    // Users file: one "name;hash;level" line per user.
+    // Users file: one "name;hash;level" line per user. A line that gives no user is reported and kept as
+    // it stands: save writes it back after the users, for the file's owner to mend.
     UserManager& load(const std::string& pathname);
     // Replaced whole (a crash never leaves half a file), always with mode 0600.
     UserManager& save(const std::string& pathname);
@@ -104,6 +105,8 @@ private:
     // The names in m_users: the duplicate test of each addition stays constant in time, and a file of many
     // users loads in linear time.
     std::unordered_set<std::string> m_names;
+    // The lines of the loaded file that gave no user, word for word: nothing stored is lost by a save.
+    std::vector<std::string> m_refused_lines;
 };
 
 std::ostream& operator<<(std::ostream& os, const UserManager& um);

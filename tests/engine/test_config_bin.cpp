@@ -23,6 +23,7 @@
 #include <msgpack.hpp>
 
 #include "config_bin_private.h"
+#include "crc32c_private.h"
 #include "config_files.h"
 #include "engine.h"
 #include "python_peer.h"
@@ -71,7 +72,28 @@ struct Plant {
     }
 };
 
-// The three objects of a twin, open to change, packed again by bytes().
+const uint32_t CHECKED_VERSION = 0x20100;
+const uint32_t UNCHECKED_VERSION = 0x10000;
+
+// Content of the current version gets the checksum the writer gives it (a msgpack uint 32 of the
+// CRC-32C of every byte before it); any other content stays as it is.
+std::string sealed(const std::string& content)
+{
+    if (content.compare(0, 5, std::string("\xce\x00\x02\x01\x00", 5)) != 0)
+        return content;
+    const uint32_t crc = crc32c(content.data(), content.size());
+    const char tail[5] = {'\xce', char(crc >> 24), char(crc >> 16), char(crc >> 8), char(crc)};
+    return content + std::string(tail, 5);
+}
+
+// A twin of the current version without its checksum.
+std::string unsealed(const std::string& twin)
+{
+    return twin.substr(0, twin.size() - 5);
+}
+
+// The three objects of a twin, open to change, packed again by bytes() with a fresh checksum when they
+// are of the current version (content() without it).
 struct Twin {
     msgpack::zone zone;
     msgpack::object version;
@@ -86,7 +108,7 @@ struct Twin {
         blocks = msgpack::unpack(zone, bytes.data(), bytes.size(), off);
     }
 
-    std::string bytes() const
+    std::string content() const
     {
         msgpack::sbuffer buffer;
         msgpack::packer<msgpack::sbuffer> pk(buffer);
@@ -95,6 +117,8 @@ struct Twin {
         pk.pack(blocks);
         return std::string(buffer.data(), buffer.size());
     }
+
+    std::string bytes() const { return sealed(content()); }
 
     // Descriptor record by variable name.
     msgpack::object& rec(const std::string& name)
@@ -164,6 +188,16 @@ m = u.read_array_header()
 print('blocks', m)
 for b in range(m):
     print(u.unpack())
+# The checksum: CRC-32C (Castagnoli, reflected) of every byte before it, as a uint 32.
+def crc32c(data):
+    crc = 0xFFFFFFFF
+    for byte in data:
+        crc ^= byte
+        for _ in range(8):
+            crc = (crc >> 1) ^ (0x82F63B78 if crc & 1 else 0)
+    return crc ^ 0xFFFFFFFF
+at = u.tell()
+print('checksum tag', '%02x' % data[at], 'matches', u.unpack() == crc32c(data[:at]), 'at end', at + 5 == len(data))
 try:
     u.unpack()
     print('trailing bytes')
@@ -174,8 +208,8 @@ except msgpack.OutOfData:
     ASSERT_EQ(krvtest::run_python(python, script, {plant.twin}, output), 0) << output;
     // Float values are float 32 (ca) even when integral or -0.0; the linear fields float 64 (cb).
     EXPECT_EQ(output,
-              "header ce00010000\n"
-              "version 0x10000\n"
+              "header ce00020100\n"
+              "version 0x20100\n"
               "descriptors 10\n"
               "0 lo 30 4 4 01 1 cb -1.0 cb 0.0 [0, 0, -1] [4, 0] [4, 0] [] [False, '', '', -1, -1, -1, -1, 0] [] False ''\n"
               "1 txt 30 2 2 00 0 cb -1.0 cb 0.0 [2, 3, -1] [2, 0] [2, 0] [] [False, '', '', -1, -1, -1, -1, 0] [] False ''\n"
@@ -198,6 +232,7 @@ except msgpack.OutOfData:
               "[5, 5, 0, 0, 0, 2, False]\n"
               "[6, 7, 0, 0, 0, 3, False]\n"
               "[8, 9, 4, 2, 0, 4, True]\n"
+              "checksum tag ce matches True at end True\n"
               "end\n");
 }
 
@@ -815,7 +850,7 @@ TEST(ConfigBinErrors, OtherVersionLoadsTheTextAndReplacesTheTwin)
     EXPECT_EQ(ds.configPathname(), plant.cfg);
     EXPECT_EQ(ds.getNVariables(), 10u);
     EXPECT_NE(ds.data, nullptr);
-    EXPECT_EQ(Twin(krvtest::read_file(plant.twin)).version.as<uint32_t>(), 0x10000u);
+    EXPECT_EQ(Twin(krvtest::read_file(plant.twin)).version.as<uint32_t>(), CHECKED_VERSION);
 }
 
 // Without the text the load fails, naming the file and its version, and the store stays empty.
@@ -838,8 +873,230 @@ TEST(ConfigBinErrors, OtherVersionWithoutTheTextIsAnError)
         }
         GetCapturedStdout();
         EXPECT_EQ(GetCapturedStderr(), "compiled config version 0x20001 not supported\n");
-        EXPECT_EQ(what, "compiled config '" + plant.twin + "' has format version 0x20001, this engine reads version "
-                        "0x10000, and there is no text config '" + plant.cfg + "'");
+        EXPECT_EQ(what, "compiled config '" + plant.twin + "' has format version 0x20001, this engine reads versions "
+                        "0x10000 and 0x20100, and there is no text config '" + plant.cfg + "'");
+        EXPECT_EQ(ds.getNVariables(), 0u);
+        EXPECT_EQ(ds.data, nullptr);
+    }
+}
+
+// ---- checksum
+
+// What a load of the twin at plant.twin did: loaded the twin, loaded the text in its place, or failed
+// with an error naming the twin.
+enum class Outcome { Twin, Text, Error, OtherError };
+
+Outcome load_twin(const std::string& pathname, const std::string& twin, std::string* what = nullptr)
+{
+    DataStore ds;
+    ds.backingStore(false);
+    CaptureStdout();
+    CaptureStderr();
+    Outcome outcome = Outcome::Twin;
+    try {
+        ds._loadConfigBin(pathname);
+        if (ds.configPathname() != twin)
+            outcome = Outcome::Text;
+    } catch (const std::exception& e) {
+        outcome = std::string(e.what()).rfind("compiled config '" + twin + "'", 0) == 0 ? Outcome::Error
+                                                                                         : Outcome::OtherError;
+        if (what != nullptr)
+            *what = e.what();
+    }
+    GetCapturedStdout();
+    GetCapturedStderr();
+    return outcome;
+}
+
+// Every byte of a twin changed in turn (a bit flipped, or set to another value): none of the changed
+// twins loads as a twin. With the text beside it the text loads in its place; without it the load fails
+// naming the twin. The same changes to a twin of the earlier format,
+// which has no checksum, load unnoticed at many places: the loop would see a silent load.
+TEST(ConfigBinChecksum, EveryChangedByteIsNoticed)
+{
+    Plant plant;
+    const std::string good = krvtest::read_file(plant.twin);
+    Twin old(good);
+    old.version = msgpack::object(UNCHECKED_VERSION);
+    const std::string oldGood = old.content();
+    ASSERT_EQ(load_twin(plant.cfg, plant.twin), Outcome::Twin);
+
+    // Every other byte here, each with a text load after it; every byte without the text below.
+    const unsigned char changes[] = {0x01, 0x80, 0xFF, 0x10, 0x7F};
+    size_t oldSilent = 0;
+    for (size_t i = 0; i < good.size(); i += 2) {
+        const unsigned char change = changes[(i / 2) % 5];
+        std::string bad = good;
+        bad[i] = char(static_cast<unsigned char>(bad[i]) ^ change);
+        krvtest::write_file(plant.twin, bad);
+        EXPECT_EQ(load_twin(plant.cfg, plant.twin), Outcome::Text) << "byte " << i << " ^ " << int(change);
+        if (i < oldGood.size()) {
+            std::string oldBad = oldGood;
+            oldBad[i] = char(static_cast<unsigned char>(oldBad[i]) ^ change);
+            krvtest::write_file(plant.twin, oldBad);
+            oldSilent += load_twin(plant.cfg, plant.twin) == Outcome::Twin ? 1 : 0;
+        }
+    }
+    EXPECT_GT(oldSilent, good.size() / 8) << "changes to a twin without checksum load unnoticed";
+
+    krvtest::write_file(plant.twin, good);
+    const std::string text = krvtest::read_file(plant.cfg);
+    std::remove(plant.cfg.c_str());
+    for (size_t i = 0; i < good.size(); ++i) {
+        std::string bad = good;
+        bad[i] = char(static_cast<unsigned char>(bad[i]) ^ 0x10);
+        krvtest::write_file(plant.twin, bad);
+        EXPECT_EQ(load_twin(plant.cfg, plant.twin), Outcome::Error) << "byte " << i;
+    }
+}
+
+TEST(ConfigBinChecksum, FailedChecksumWithoutTheTextIsAnErrorNamingTheTwin)
+{
+    Plant plant;
+    const std::string good = krvtest::read_file(plant.twin);
+    std::remove(plant.cfg.c_str());
+    std::string bad = good;
+    const size_t at = bad.find("txt__2");
+    ASSERT_NE(at, std::string::npos);
+    bad[at] = 'T';
+    const uint32_t stored = crc32c(good.data(), good.size() - 5);
+    const uint32_t computed = crc32c(bad.data(), bad.size() - 5);
+    char numbers[80];
+    std::snprintf(numbers, sizeof(numbers), "(stored 0x%x, computed 0x%x)", stored, computed);
+    const std::string why = std::string("fails its checksum ") + numbers + ": it was changed after it was written";
+
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {bad, why},
+        {good.substr(0, good.size() - 1), "does not end with its checksum"},
+        {good.substr(0, 5), "does not end with its checksum"},
+        {good.substr(0, good.size() - 5), "does not end with its checksum"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.second);
+        krvtest::write_file(plant.twin, c.first);
+        DataStore ds;
+        CaptureStdout();
+        CaptureStderr();
+        std::string what = "(loaded)";
+        try {
+            ds.loadConfig(plant.cfg);
+        } catch (const std::runtime_error& e) {
+            what = e.what();
+        }
+        GetCapturedStdout();
+        EXPECT_EQ(GetCapturedStderr(), "compiled config '" + plant.twin + "' " + c.second + "\n");
+        EXPECT_EQ(what, "compiled config '" + plant.twin + "' " + c.second + ", and there is no text config '" +
+                            plant.cfg + "'");
+        EXPECT_EQ(ds.getNVariables(), 0u);
+        EXPECT_EQ(ds.data, nullptr);
+        EXPECT_EQ(krvtest::read_file(plant.twin), c.first) << "the twin is left for its owner to look at";
+    }
+}
+
+// A changed twin newer than its text: the text is read and written again as the twin, which the next
+// start reads.
+TEST(ConfigBinChecksum, ChangedTwinIsReplacedFromTheText)
+{
+    Plant plant;
+    std::string bad = krvtest::read_file(plant.twin);
+    bad[bad.find("Off")] = 'O' ^ 0x20;
+    krvtest::write_file(plant.twin, bad);
+    krvtest::set_mtime(plant.cfg, 1700000000);
+    krvtest::set_mtime(plant.twin, 1700000100);
+    {
+        DataStore ds;
+        ds.backingStore(false);
+        CaptureStdout();
+        CaptureStderr();
+        ds.loadConfig(plant.cfg);
+        const std::string out = GetCapturedStdout();
+        const std::string err = GetCapturedStderr();
+        EXPECT_NE(err.find("compiled config '" + plant.twin + "' fails its checksum"), std::string::npos) << err;
+        EXPECT_NE(out.find("loading text config '" + plant.cfg + "' in place of the compiled config"), std::string::npos);
+        EXPECT_EQ(ds.configPathname(), plant.cfg);
+        EXPECT_EQ(ds.getDescription("a").choices()[0].text, "Off");
+    }
+    EXPECT_NE(krvtest::read_file(plant.twin), bad);
+    EXPECT_EQ(load_twin(plant.cfg, plant.twin), Outcome::Twin);
+}
+
+// Twins written before the checksum (version 0x10000, three objects) load as they always did.
+TEST(ConfigBinChecksum, TwinOfTheEarlierVersionStillLoads)
+{
+    Plant plant;
+    Twin twin(krvtest::read_file(plant.twin));
+    DataStore current;
+    current.backingStore(false);
+    CaptureStdout();
+    current._loadConfigBin(plant.cfg);
+    GetCapturedStdout();
+
+    twin.version = msgpack::object(UNCHECKED_VERSION);
+    const std::string old = twin.content();
+    EXPECT_EQ(old.compare(0, 5, std::string("\xce\x00\x01\x00\x00", 5)), 0);
+    krvtest::write_file(plant.twin, old);
+    DataStore ds;
+    ds.backingStore(false);
+    CaptureStdout();
+    CaptureStderr();
+    ds._loadConfigBin(plant.cfg);
+    GetCapturedStdout();
+    EXPECT_EQ(GetCapturedStderr(), "restoring variables blocks\n# blocks:5\n");
+    EXPECT_EQ(ds.configPathname(), plant.twin);
+    ASSERT_EQ(ds.getNVariables(), current.getNVariables());
+    for (size_t i = 0; i < ds.getNVariables(); ++i)
+        EXPECT_EQ(ds.getDescription(int(i)).name, current.getDescription(int(i)).name);
+    EXPECT_EQ(ds.blocks().size(), 5u);
+    EXPECT_EQ(krvtest::read_file(plant.twin), old) << "reading never rewrites a good twin";
+}
+
+// A first object that is no format version (a changed first byte, a file cut in it or empty) makes a
+// twin of an unknown version: the text loads in its place, or the load fails naming the twin.
+TEST(ConfigBinChecksum, TwinWithoutAVersionIsOneOfAnUnknownVersion)
+{
+    Plant plant;
+    const std::string good = krvtest::read_file(plant.twin);
+    ASSERT_EQ(good.compare(0, 5, std::string("\xce\x00\x02\x01\x00", 5)), 0);
+    const auto withVersion = [&good](const msgpack::object& version) {
+        Twin t(good);
+        t.version = version;
+        return t.content();
+    };
+    msgpack::zone zone;
+    const std::vector<std::pair<const char*, std::string>> cases = {
+        {"empty", std::string()},
+        {"cut in the version", good.substr(0, 3)},
+        {"only a type byte", good.substr(0, 1)},
+        {"first byte 0xcf", '\xcf' + good.substr(1)},
+        {"first byte 0xdc", '\xdc' + good.substr(1)},
+        {"first byte 0xc1, never used", '\xc1' + good.substr(1)},
+        {"version a string", withVersion(msgpack::object(std::string("1"), zone))},
+        {"version negative", withVersion(msgpack::object(-1))},
+        {"version beyond 32 bits", withVersion(msgpack::object(uint64_t(0x20100) << 32))},
+        {"version nil", withVersion(msgpack::object())},
+    };
+    const std::string why = "has no format version: its first object is not an unsigned 32-bit integer";
+    const std::string text = krvtest::read_file(plant.cfg);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.first);
+        krvtest::write_file(plant.cfg, text);
+        krvtest::write_file(plant.twin, c.second);
+        EXPECT_EQ(load_twin(plant.cfg, plant.twin), Outcome::Text);
+
+        std::remove(plant.cfg.c_str());
+        krvtest::write_file(plant.twin, c.second);
+        DataStore ds;
+        CaptureStdout();
+        CaptureStderr();
+        std::string what = "(loaded)";
+        try {
+            ds._loadConfigBin(plant.cfg);
+        } catch (const std::runtime_error& e) {
+            what = e.what();
+        }
+        GetCapturedStdout();
+        EXPECT_EQ(GetCapturedStderr(), "compiled config '" + plant.twin + "' " + why + "\n");
+        EXPECT_EQ(what, "compiled config '" + plant.twin + "' " + why + ", and there is no text config '" + plant.cfg + "'");
         EXPECT_EQ(ds.getNVariables(), 0u);
         EXPECT_EQ(ds.data, nullptr);
     }
@@ -851,22 +1108,18 @@ struct BadTwin {
     const char* message;
 };
 
+// The content of the changed twin; the table's loop gives it its checksum.
 std::string packed(Twin& t)
 {
-    return t.bytes();
+    return t.content();
 }
 
 TEST(ConfigBinErrors, CraftedTwinsAreRefusedWholeWithAClearError)
 {
     using O = msgpack::object;
     const BadTwin rows[] = {
-        {"empty file", [](Twin&, const std::string&) { return std::string(); }, "insufficient bytes"},
         {"truncated", [](Twin&, const std::string& good) { return good.substr(0, good.size() / 2); }, "insufficient"},
         {"trailing bytes", [](Twin&, const std::string& good) { return good + '\x01'; }, "1 bytes follow the block records"},
-        {"version a string", [](Twin& t, const std::string&) { t.version = t.str("1"); return packed(t); },
-         "format version is not an unsigned 32-bit integer"},
-        {"version negative", [](Twin& t, const std::string&) { t.version = O(-1); return packed(t); },
-         "format version is not"},
         {"descriptors not an array", [](Twin& t, const std::string&) { t.descrs = O(5); return packed(t); },
          "descriptor records are not an array"},
         {"blocks not an array", [](Twin& t, const std::string&) { t.blocks = t.str("x"); return packed(t); },
@@ -912,6 +1165,20 @@ TEST(ConfigBinErrors, CraftedTwinsAreRefusedWholeWithAClearError)
          "element 'remote': remote record has 7 elements instead of 8"},
         {"remote address negative", [](Twin& t, const std::string&) { at(t.el("a", 22), 7) = O(-10); return packed(t); },
          "element 'm_address' is not an unsigned 32-bit integer"},
+        {"remote port negative", [](Twin& t, const std::string&) { at(t.el("a", 22), 3) = O(-5); return packed(t); },
+         "variable 'a' remote address: port -5 is outside 1..65535"},
+        {"remote port beyond 16 bits", [](Twin& t, const std::string&) { at(t.el("a", 22), 3) = O(99999999); return packed(t); },
+         "variable 'a' remote address: port 99999999 is outside 1..65535"},
+        {"remote area 7", [](Twin& t, const std::string&) { at(t.el("b", 22), 6) = O(7); return packed(t); },
+         "variable 'b' remote address: area 7 is none of"},
+        {"remote address of all bits",
+         [](Twin& t, const std::string&) { at(t.el("b", 22), 7) = O(4294967295u); return packed(t); },
+         "variable 'b' remote address: address 4294967295 is outside 0..65535"},
+        {"name given twice", [](Twin& t, const std::string&) { t.el("b", 1) = t.str("a"); return packed(t); },
+         "variable 'a' is defined twice (index 8 and index 9)"},
+        {"name of a string element given twice",
+         [](Twin& t, const std::string&) { t.el("g", 1) = t.str("txt__2"); return packed(t); },
+         "variable 'txt__2' is defined twice (index 3 and index 7)"},
         {"choice index not its position",
          [](Twin& t, const std::string&) { at(at(t.el("a", 23), 1), 0) = O(0); return packed(t); },
          "variable 'a': choice 1 has index 0"},
@@ -998,11 +1265,12 @@ TEST(ConfigBinErrors, CraftedTwinsAreRefusedWholeWithAClearError)
          "depth size overflow"},
     };
     Plant plant;
-    const std::string good = krvtest::read_file(plant.twin);
+    const std::string good = unsealed(krvtest::read_file(plant.twin));
     for (const BadTwin& row : rows) {
         SCOPED_TRACE(row.name);
         Twin twin(good);
-        krvtest::write_file(plant.twin, row.make(twin, good));
+        // Sealed: the decoder's own checks are the ones met, not the checksum's.
+        krvtest::write_file(plant.twin, sealed(row.make(twin, good)));
         DataStore ds;
         std::string what = "(loaded)";
         CaptureStdout();
@@ -1019,6 +1287,34 @@ TEST(ConfigBinErrors, CraftedTwinsAreRefusedWholeWithAClearError)
         EXPECT_EQ(ds.data, nullptr);
         EXPECT_FALSE(krvtest::file_present(plant.dir.file("plant.bin")));
     }
+}
+
+// A name given twice is found before the store changes: the store keeps the configuration it holds.
+TEST(ConfigBinErrors, NameGivenTwiceLeavesTheLoadedStoreAsItWas)
+{
+    Plant plant;
+    Twin twin(krvtest::read_file(plant.twin));
+    twin.el("b", 1) = twin.str("a");
+    const std::string bad = twin.bytes();
+    DataStore ds;
+    ds.backingStore(false);
+    CaptureStdout();
+    ds._loadConfigTxt(plant.cfg);
+    const size_t n = ds.getNVariables();
+    krvtest::write_file(plant.twin, bad);
+    std::string what = "(loaded)";
+    try {
+        ds._loadConfigBin(plant.cfg);
+    } catch (const std::runtime_error& e) {
+        what = e.what();
+    }
+    GetCapturedStdout();
+    EXPECT_EQ(what, "compiled config '" + plant.twin + "': variable 'a' is defined twice (index 8 and index 9)");
+    ASSERT_EQ(ds.getNVariables(), n);
+    EXPECT_EQ(ds.getDescription(9).name, "b");
+    EXPECT_EQ(ds.getDescription("a").index, 8);
+    EXPECT_NE(ds.data, nullptr);
+    EXPECT_EQ(ds.configPathname(), plant.cfg);
 }
 
 TEST(ConfigBinErrors, RemoteBlockLargerThanOneRequest)

@@ -228,12 +228,16 @@ TEST(ConfigTxtKeys, EachKeyFillsItsField)
              EXPECT_EQ(vd.remote.area(), -1);
              EXPECT_EQ(vd.remote.address(), 0u);
          }},
-        // libconfig's unsigned look-ups give 0 for negative numbers; the writer writes such addresses negative.
-        {"remote address written as a negative 32-bit number",
-         "remote = { protocol = \"modbus/tcp\"; connection = \"plc\"; address = -2; };",
-         [](const VariableDescr& vd) { EXPECT_EQ(vd.remote.address(), 4294967294u); }},
-        {"remote address as a 64-bit integer", "remote = { protocol = \"modbus/tcp\"; connection = \"plc\"; address = 4294967295L; };",
-         [](const VariableDescr& vd) { EXPECT_EQ(vd.remote.address(), 4294967295u); }},
+        {"remote at the last port, slave and Modbus address",
+         "remote = { protocol = \"modbus/tcp\"; connection = \"plc\"; port = 65535; slave = 255; area = 3; "
+         "address = 65535; };",
+         [](const VariableDescr& vd) {
+             EXPECT_EQ(vd.remote.port(), 65535);
+             EXPECT_EQ(vd.remote.slave(), 255);
+             EXPECT_EQ(vd.remote.address(), 65535u);
+         }},
+        {"remote address as a 64-bit integer", "remote = { protocol = \"modbus/tcp\"; connection = \"plc\"; address = 65535L; };",
+         [](const VariableDescr& vd) { EXPECT_EQ(vd.remote.address(), 65535u); }},
         {"access", "access = 3;", [](const VariableDescr& vd) { EXPECT_EQ(vd.access, 3); }},
         {"notes", "notes = \"see manual\";", [](const VariableDescr& vd) { EXPECT_EQ(vd.notes, "see manual"); }},
         {"mask of all bits", "mask = 0xFFFFFFFF;", [](const VariableDescr& vd) { EXPECT_EQ(vd.mask, 0xFFFFFFFFu); }},
@@ -818,6 +822,59 @@ TEST(ConfigTxtErrors, EachGivesItsRuntimeError)
         {"recipe an array", one_variable("recipe = [ \"a\" ];"), "variable 'v' has a recipe that is neither", true},
         {"recipe a group", one_variable("recipe = { a = \"b\"; };"), "variable 'v' has a recipe that is neither", true},
         {"variables not a list", "variables = 5;", "is not a list of variables", true},
+        {"remote port negative", one_variable("remote = { protocol = \"modbus/tcp\"; connection = \"plc\"; port = -5; };"),
+         "variable 'v' remote section: port -5 is outside 1..65535 (line 1 of '", true},
+        {"remote port beyond 16 bits",
+         one_variable("remote = { protocol = \"modbus/tcp\"; connection = \"plc\"; port = 99999999; };"),
+         "variable 'v' remote section: port 99999999 is outside 1..65535 (line 1 of '", true},
+        {"remote port 0", one_variable("remote = { protocol = \"modbus/tcp\"; connection = \"plc\"; port = 0; };"),
+         "variable 'v' remote section: port 0 is outside 1..65535", true},
+        {"remote port of another protocol", one_variable("remote = { protocol = \"x\"; connection = \"plc\"; port = 70000; };"),
+         "variable 'v' remote section: port 70000 is outside 1..65535", true},
+        {"remote address of all bits",
+         one_variable("remote = { protocol = \"modbus/tcp\"; connection = \"plc\"; address = 4294967295; };"),
+         "variable 'v' remote section: address 4294967295 is outside 0..65535", true},
+        {"remote address of all bits, 64-bit",
+         one_variable("remote = { protocol = \"modbus/tcp\"; connection = \"plc\"; address = 4294967295L; };"),
+         "variable 'v' remote section: address 4294967295 is outside 0..65535", true},
+        {"remote address negative", one_variable("remote = { protocol = \"modbus/tcp\"; connection = \"plc\"; address = -2; };"),
+         "variable 'v' remote section: address 4294967294 is outside 0..65535", true},
+        {"remote address past the last", one_variable("remote = { protocol = \"modbus/tcp\"; connection = \"plc\"; address = 65536; };"),
+         "variable 'v' remote section: address 65536 is outside 0..65535", true},
+        {"remote u32 on the last register",
+         "variables = ( { name = \"v\"; kind = \"u32\"; description = \"V\"; remote = { protocol = \"modbus/tcp\"; "
+         "connection = \"plc\"; address = 65535; }; } );",
+         "variable 'v' remote section: address 65535 with its 2 registers passes the last address, 65535", true},
+        {"remote string run past the last register",
+         one_variable("str_kind = \"cstring\"; max_length = 10; remote = { protocol = \"modbus/tcp\"; "
+                      "connection = \"plc\"; address = 65532; };"),
+         "variable 'v' remote section: address 65532 with its 6 registers passes the last address, 65535", true},
+        {"remote area 7", one_variable("remote = { protocol = \"modbus/tcp\"; connection = \"plc\"; area = 7; };"),
+         "variable 'v' remote section: area 7 is none of 0 (coils), 1 (discrete inputs), 3 (input registers), 4 "
+         "(holding registers)",
+         true},
+        {"remote area 2", one_variable("remote = { protocol = \"modbus/tcp\"; connection = \"plc\"; area = 2; };"),
+         "variable 'v' remote section: area 2 is none of", true},
+        {"remote area -2", one_variable("remote = { protocol = \"modbus/tcp\"; connection = \"plc\"; area = -2; };"),
+         "variable 'v' remote section: area -2 is none of", true},
+        {"remote slave 256", one_variable("remote = { protocol = \"modbus/tcp\"; connection = \"plc\"; slave = 256; };"),
+         "variable 'v' remote section: slave 256 is outside 0..255", true},
+        {"remote port from a template",
+         "templates = { plc = { protocol = \"modbus/tcp\"; connection = \"plc\"; port = -5; }; };\n" +
+             one_variable("remote = { template = \"plc\"; };"),
+         "variable 'v' remote section: port -5 is outside 1..65535", true},
+        {"two variables named a",
+         "variables = ( { name = \"a\"; kind = \"u8\"; description = \"A\"; },\n"
+         "{ name = \"a\"; kind = \"u16\"; description = \"A2\"; } );",
+         "variable 'a' is defined twice (index 0 and index 1) (line 2 of '", true},
+        {"a variable named as an element of a string run",
+         "variables = ( { name = \"s\"; kind = \"u16\"; description = \"S\"; str_kind = \"cstring\"; max_length = 4; },\n"
+         "\n{ name = \"s__2\"; kind = \"u16\"; description = \"X\"; } );",
+         "variable 's__2' is defined twice (index 2 and index 3) (line 3 of '", true},
+        {"a string run whose element is named as a variable before it",
+         "variables = ( { name = \"s__1\"; kind = \"u16\"; description = \"X\"; },\n"
+         "{ name = \"s\"; kind = \"u16\"; description = \"S\"; str_kind = \"cstring\"; max_length = 4; } );",
+         "variable 's__1' is defined twice (index 0 and index 2) (line 2 of '", true},
     };
     for (const BadText& row : rows) {
         SCOPED_TRACE(row.name);
@@ -889,7 +946,7 @@ variables = (
   { name = "u"; kind = "u32"; description = "U"; default = 4294967295; mask = 0xFFFFFFFF; access = 2;
     refresh = 5; refresh_visible = 3; notes = "n"; recipe = ("r1", "r2"); decimals = 2; mode = "r";
     remote = { protocol = "modbus/tcp"; connection = "plc"; port = 502; node = 1; slave = 2; area = 4;
-               address = 3000000000; };
+               address = 40000; };
     unit = { kind = "linear"; scale = 0.5; offset = 1.0; }; minReference = "f"; },
   { name = "f"; kind = "f"; description = "F"; default = 2.5; min = -1.5; max = 1000.0; unit = "mm";
     transform = "none"; },
@@ -950,7 +1007,7 @@ TEST(ConfigTxtWrite, KeyOrderTypesAndHexForms)
     const libconfig::Setting& u = vars[3];
     EXPECT_EQ(u["mask"].getFormat(), libconfig::Setting::FormatHex);
     EXPECT_EQ(static_cast<int>(u["default"]), -1);
-    EXPECT_EQ(static_cast<int>(u["remote"]["address"]), static_cast<int>(static_cast<int32_t>(3000000000u)));
+    EXPECT_EQ(static_cast<int>(u["remote"]["address"]), 40000);
     const char* remoteKeys[] = {"protocol", "connection", "port", "node", "slave", "area", "address"};
     for (int k = 0; k < 7; ++k)
         EXPECT_STREQ(u["remote"][k].getName(), remoteKeys[k]);
@@ -1007,7 +1064,7 @@ TEST(ConfigTxtWrite, RoundTripKeepsWhatTheFormatHolds)
         EXPECT_FALSE(b.trace());
     }
     EXPECT_EQ(again.ds->getDescription("u").defaultValue.getU32(), 4294967295u);
-    EXPECT_EQ(again.ds->getDescription("u").remote.address(), 3000000000u);
+    EXPECT_EQ(again.ds->getDescription("u").remote.address(), 40000u);
 }
 
 TEST(ConfigTxtWrite, LocalAndUnknownKindVariables)
@@ -1131,7 +1188,7 @@ print('sdefault', cfg['variables'][2]['default'])
               "s name,kind,description,default,mode,decimals,access\n"
               "u name,kind,description,default,minReference,remote,mode,decimals,mask,access,refresh,refresh_visible,"
               "notes,recipe,unit\n"
-              "default -1 mask 4294967295 address -1294967296 scale 0.5\n"
+              "default -1 mask 4294967295 address 40000 scale 0.5\n"
               "fdefault 2.5 recipes r1/r2\n"
               "sdefault quote \" and \\ end\n");
 }

@@ -587,17 +587,45 @@ TEST_F(RecipeTest, UnsupportedVersionIsReportedAfterTheLoadingLine)
     }
 }
 
-TEST_F(RecipeTest, MagicDateAndHeaderNameAreNotChecked)
+TEST_F(RecipeTest, DateAndHeaderNameAreNotChecked)
 {
     Craft c;
     c.pk().pack_array(9);
-    c.pk().pack(std::string("SOMETHING")).pack(1).pack(1).pack(0).pack(0).pack(0).pack(0);
+    c.pk().pack(std::string("RCPMPLOMA")).pack(1).pack(1).pack(0).pack(0).pack(0).pack(0);
     c.pk().pack(std::string("another name")).pack(1);
     c.record("b", PLC_BOOL, 1);
     write_file(path, c.bytes());
     setOther();
     ASSERT_TRUE(load(path));
     EXPECT_TRUE(raw("b").getB());
+}
+
+// A file whose first object only looks like a recipe header is no recipe: nothing of it is applied.
+TEST_F(RecipeTest, HeaderWithAnotherMagicIsRefused)
+{
+    const std::string malformed = "malformed recipe header in " + path + ": magic '";
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"XXXXXXXXX", "XXXXXXXXX"},
+        {"SOMETHING", "SOMETHING"},
+        {"", ""},
+        {"rcpmploma", "rcpmploma"},
+        {"RCPMPLOMAX", "RCPMPLOMAX"},
+        {"RCPMPLOM", "RCPMPLOM"},
+        {std::string("RCPMPLOMA\0", 10), "RCPMPLOMA\\x00"},
+        {"RCP\x1b[2J", "RCP\\x1b[2J"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.second);
+        Craft craft;
+        craft.pk().pack_array(9);
+        craft.pk().pack(c.first).pack(1).pack(1).pack(0).pack(2026).pack(1).pack(1);
+        craft.pk().pack(std::string("R")).pack(1);
+        craft.record("b", PLC_BOOL, 1);
+        write_file(path, craft.bytes());
+        setOther();
+        expectLoadFails(path, malformed + c.second + "' is not 'RCPMPLOMA'");
+        EXPECT_FALSE(raw("b").getB());
+    }
 }
 
 // ---- broken and hostile files --------------------------------------------------------------

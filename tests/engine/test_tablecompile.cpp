@@ -1,6 +1,8 @@
 // tablecompile run as a process: its command line, the table format and the configuration it writes,
 // read back by libconfig and msgpack-c themselves and then by the engine.
 
+#include <algorithm>
+#include <cfloat>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -437,6 +439,57 @@ TEST_F(TableCompileTest, AddressColumn)
     }
 }
 
+// An address is read as strtol in base 0 reads it, blanks and a fraction of zeros around it allowed; any
+// other text after the number is refused, never dropped.
+TEST_F(TableCompileTest, AddressesAsASpreadsheetWritesThem)
+{
+    const std::vector<std::pair<const char*, int>> good = {
+        {"40 ", 40}, {" 40", 40}, {"\"40 \"", 40}, {"40.0", 40}, {"40.", 40}, {"40.000", 40},
+        {"0.0", 0}, {"0x28 ", 40}, {"050 ", 40}, {"+40", 40}, {"65535.0", 65535}, {" ", 0},
+    };
+    for (const auto& c : good) {
+        SCOPED_TRACE(c.first);
+        // A last field keeps a blank after it; the note column after it keeps a tab too.
+        compileOk(std::string("name\ttype\taddress\tnote\nv\tINT\t") + c.first + "\tn\n");
+        ASSERT_TRUE(has("v", "remote"));
+        EXPECT_EQ(c.second, int(var("v")["remote"]["address"]));
+    }
+    for (const char* bad : {"40.5", "40.01", "4O", "40 x", "0x28.0", "050.0", "08", ".5", "40..0", "40.0.0", "4 0",
+                            "65536.0", "-0.0"}) {
+        SCOPED_TRACE(bad);
+        const ProcessResult r = compile(std::string("name\ttype\taddress\tnote\nv\tINT\t") + bad + "\tn\n");
+        expectFailure(r, std::string("ERROR: invalid address '") + bad + "' for variable 'v' (0 to 65535, decimal, "
+                                                                         "0x hexadecimal or 0 octal) (line 2");
+    }
+}
+
+// The command line's port, slave and area and the row's registers must make an address the engine can
+// reach; a table without addresses does not use them.
+TEST_F(TableCompileTest, UnusableRemoteAddressesAreRefused)
+{
+    const std::string table = "name\ttype\taddress\nlevel\tINT\t10\n";
+    const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+        {{"-P", "-5"}, "port -5 is outside 1..65535"},
+        {{"-P", "99999999"}, "port 99999999 is outside 1..65535"},
+        {{"-P", "0"}, "port 0 is outside 1..65535"},
+        {{"-A", "7"}, "area 7 is none of 0 (coils), 1 (discrete inputs), 3 (input registers), 4 (holding registers)"},
+        {{"-A", "2"}, "area 2 is none of"},
+        {{"-S", "256"}, "slave 256 is outside 0..255"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.second);
+        const ProcessResult r = compile(table, c.first);
+        expectFailure(r, "ERROR: variable 'level' has no usable remote address: " + c.second);
+        EXPECT_NE(std::string::npos, r.err.find(" (line 2 of 'table.tsv')\n")) << r.err;
+        compileOk("name\ttype\nlevel\tINT\n", c.first);
+    }
+    expectFailure(compile("name\ttype\taddress\nv\tUDINT\t65535\n"),
+                  "ERROR: variable 'v' has no usable remote address: address 65535 with its 2 registers passes the "
+                  "last address, 65535 (line 2");
+    compileOk("name\ttype\taddress\nv\tUDINT\t65534\nw\tBOOL\t65535\n", {"-P", "65535", "-S", "0", "-A", "3"});
+    EXPECT_EQ(65535, int(var("v")["remote"]["port"]));
+}
+
 TEST_F(TableCompileTest, UnitMaskGivesDecimals)
 {
     const std::vector<std::pair<const char*, int>> cases = {
@@ -573,13 +626,114 @@ TEST_F(TableCompileTest, RowsThatCannotBeRead)
                   "ERROR: the row has 3 fields, but the header names 2 columns (line 2 of 'table.tsv')");
 }
 
-TEST_F(TableCompileTest, HeaderOnlyGivesAnEmptyConfiguration)
+// A table of its header only, or of no lines at all, is an error naming the file; nothing is written.
+TEST_F(TableCompileTest, TableWithoutVariableRowsIsAnError)
 {
-    for (const char* table : {"#name\tdescription\ttype\n", ""}) {
-        compileOk(table);
-        EXPECT_EQ(0, variables().getLength());
-        EXPECT_TRUE(krvtest::file_present(dir.file("out.bcfg")));
+    for (const char* table : {"#name\tdescription\ttype\n", "name\ttype\n# nothing yet\n\n", "name\ttype"}) {
+        SCOPED_TRACE(table);
+        const ProcessResult r = compile(table);
+        expectFailure(r, "ERROR: file 'table.tsv' holds no variable rows: nothing written");
+        EXPECT_EQ("ERROR: file 'table.tsv' holds no variable rows: nothing written\n", r.err);
     }
+    const ProcessResult r = compile("");
+    expectFailure(r, "ERROR: file 'table.tsv' is empty: a table starts with its header line");
+}
+
+TEST_F(TableCompileTest, RowsThatNoConfigurationCanHoldAreRefused)
+{
+    const std::string header = "name\tdescription\ttype\tvalue\tmin\tmax\taddress\n";
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        // '@' stands for a NUL byte.
+        {"a@b\tA\tINT\n", "ERROR: the field of column 'name' holds a NUL byte (line 2 of 'table.tsv')"},
+        {"@\tA\tINT\n", "ERROR: the field of column 'name' holds a NUL byte (line 2 of 'table.tsv')"},
+        {"ab\tA@\tINT\n", "ERROR: the field of column 'description' holds a NUL byte (line 2"},
+        {"s\tS\tSTRING\tx@y\n", "ERROR: the field of column 'value' holds a NUL byte (line 2"},
+        {"a\tA\tINT\n" "b\tB\tINT\n" "a\tA again\tREAL\n",
+         "ERROR: variable 'a' is defined twice: on line 2 and on this line (line 4 of 'table.tsv')"},
+        {"a\tA\tINT\n" " a \tA again\tINT\n", "ERROR: variable 'a' is defined twice: on line 2 and on this line (line 3"},
+        {"r\tR\tREAL\t1e39\n", "ERROR: invalid value '1e39' for variable 'r' of kind f: is beyond the float range"},
+        {"r\tR\tREAL\t\t\t1e39\n", "ERROR: invalid max '1e39' for variable 'r' of kind f: is beyond the float range"},
+        {"r\tR\tREAL\t\t-3.5e38\n", "ERROR: invalid min '-3.5e38' for variable 'r' of kind f: is beyond the float range"},
+        {"r\tR\tREAL\tinf\n", "ERROR: invalid value 'inf' for variable 'r' of kind f: is beyond the float range"},
+        {"r\tR\tREAL\t-infinity\n", "ERROR: invalid value '-infinity' for variable 'r' of kind f: is beyond"},
+        {"r\tR\tREAL\tnan\n", "ERROR: invalid value 'nan' for variable 'r' of kind f: is not a number"},
+        {"r\tR\tREAL\t\tNAN\n", "ERROR: invalid min 'NAN' for variable 'r' of kind f: is not a number"},
+        {"r\tR\tREAL\t1e-50\n", "ERROR: invalid value '1e-50' for variable 'r' of kind f: is too small for a float"},
+        {"r\tR\tREAL\t1e400\n", "ERROR: invalid value '1e400' for variable 'r' of kind f: is beyond the float range"},
+        {"r\tR\tREAL\t-1e300\n", "ERROR: invalid value '-1e300' for variable 'r' of kind f: is beyond the float range"},
+        // The first value that rounds to infinity as a float.
+        {"r\tR\tREAL\t\t\t3.4028235677973366e38\n", "ERROR: invalid max '3.4028235677973366e38' for variable 'r' of "
+                                                   "kind f: is beyond the float range"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.second);
+        std::string rows = c.first;
+        std::replace(rows.begin(), rows.end(), '@', '\0');
+        expectFailure(compile(header + rows), c.second);
+    }
+    // The edges of the float range stay.
+    compileOk(header + "r\tR\tREAL\t3.4028234e38\t-3.4028234e38\t1e-45\n");
+    EXPECT_EQ(3.4028234e38f, float(double(var("r")["default"])));
+    EXPECT_EQ(-3.4028234e38f, float(double(var("r")["min"])));
+    EXPECT_GT(double(var("r")["max"]), 0.0);
+    // Beyond the largest float but rounding to it, as the largest float is printed with 9 digits.
+    compileOk(header + "r\tR\tREAL\t3.40282347e38\t-3.4028235677973362e38\n");
+    EXPECT_EQ(FLT_MAX, float(double(var("r")["default"])));
+    EXPECT_EQ(-FLT_MAX, float(double(var("r")["min"])));
+}
+
+// Rows sharing registers read and write each other's value: compiled, with a warning naming both rows.
+TEST_F(TableCompileTest, OverlappingRegistersAreWarnedNamingBothRows)
+{
+    struct Case {
+        const char* rows;
+        std::vector<std::string> warnings;
+    };
+    const std::string in = " in 'table.tsv'";
+    const std::vector<Case> cases = {
+        {"wide\tUDINT\t10\nnarrow\tUINT\t11\n",
+         {"WARNING: variable 'narrow' (line 3, area 4, register 11) overlaps variable 'wide' (line 2, area 4, "
+          "registers 10..11)" + in}},
+        {"narrow\tUINT\t11\nwide\tUDINT\t10\n",
+         {"WARNING: variable 'narrow' (line 2, area 4, register 11) overlaps variable 'wide' (line 3, area 4, "
+          "registers 10..11)" + in}},
+        {"a\tINT\t5\nb\tWORD\t5\n",
+         {"WARNING: variable 'b' (line 3, area 4, register 5) overlaps variable 'a' (line 2, area 4, register 5)" + in}},
+        {"x\tBOOL\t7\ny\tBOOL\t7\n",
+         {"WARNING: variable 'y' (line 3, area 0, register 7) overlaps variable 'x' (line 2, area 0, register 7)" + in}},
+        {"big\tREAL\t0\nin1\tINT\t1\nnext\tREAL\t2\nlong\tDINT\t3\n",
+         {"WARNING: variable 'in1' (line 3, area 4, register 1) overlaps variable 'big' (line 2, area 4, registers 0..1)" + in,
+          "WARNING: variable 'long' (line 5, area 4, registers 3..4) overlaps variable 'next' (line 4, area 4, "
+          "registers 2..3)" + in}},
+        // Apart: the next free register, another area, a local variable.
+        {"f\tREAL\t0\ng\tREAL\t2\nc\tBOOL\t0\nl\tREAL\n", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.rows);
+        const ProcessResult r = compile(std::string("name\ttype\taddress\n") + c.rows);
+        ASSERT_TRUE(r.exited);
+        EXPECT_EQ(0, r.status) << r.err;
+        std::string expected;
+        for (const std::string& w : c.warnings)
+            expected += w + "\n";
+        EXPECT_EQ(expected, r.err);
+    }
+}
+
+// "plant.bcfg" names its own twin: the text written there would be overwritten by the twin at once.
+TEST_F(TableCompileTest, OutputThatIsItsOwnTwinIsRefused)
+{
+    krvtest::write_file(dir.file("t.tsv"), "name\ttype\nv\tINT\n");
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"t.tsv", "plant.bcfg"}, {"t.tsv", "-o", dir.file("plant.bcfg")}, {"-i", "t.tsv", "-o", "sub.d/plant.bcfg"}}) {
+        const ProcessResult r = tool(args);
+        ASSERT_TRUE(r.exited) << r.err;
+        EXPECT_EQ(1, r.status);
+        EXPECT_NE(std::string::npos, r.err.find("ERROR: output file '" + args.back() + "' is its own compiled twin"))
+            << r.err;
+        EXPECT_EQ(std::string::npos, r.err.find("UNHANDLED")) << r.err;
+    }
+    EXPECT_EQ((std::vector<std::string>{"t.tsv"}), krvtest::folder_entries(dir.path()));
 }
 
 // libconfig's file error escapes while saving and is reported by the terminate handler.
@@ -624,9 +778,12 @@ TEST_F(TableCompileTest, TwinHoldsTheTableOrderAndNoBlocks)
     const std::string twin = krvtest::read_file(dir.file("out.bcfg"));
     std::size_t offset = 0;
     const msgpack::object_handle version = msgpack::unpack(twin.data(), twin.size(), offset);
-    EXPECT_EQ(0x10000u, version.get().as<unsigned>());
+    EXPECT_EQ(0x20100u, version.get().as<unsigned>());
     const msgpack::object_handle descrs = msgpack::unpack(twin.data(), twin.size(), offset);
     const msgpack::object_handle blocks = msgpack::unpack(twin.data(), twin.size(), offset);
+    // The checksum of every byte before it ends the twin.
+    const msgpack::object_handle checksum = msgpack::unpack(twin.data(), twin.size(), offset);
+    EXPECT_EQ(msgpack::type::POSITIVE_INTEGER, checksum.get().type);
     EXPECT_EQ(twin.size(), offset);
     ASSERT_EQ(msgpack::type::ARRAY, descrs.get().type);
     ASSERT_EQ(3u, descrs.get().via.array.size);

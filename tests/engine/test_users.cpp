@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "config_files.h"
 #include "global_locale.h"
 #include "users.h"
 #include "utils.h"
@@ -441,11 +442,11 @@ TEST(UsersFile, LoadSkipsCommentsBlankAndMalformedLines)
                "  alice;" + h + ";3  \r\n"    // trimmed line, CRLF
                "short;line\n"                  // two fields
                "lonely\n"                      // one field
-               ";;\n"                          // split gives no third field
-               "bob;;  7\n"                    // atoi: leading blanks
-               "carol;x;5abc\n"                // atoi: trailing text ignored
-               "dave;x;level\n"                // atoi: no number gives 0
-               "erin;x;99999999999999999999\n" // saturates instead of overflowing
+               ";;\n"                          // three empty fields: no name
+               "bob;;  7\n"                    // blanks around the level
+               "carol;x;5abc\n"                // trailing text: no number
+               "dave;x;level\n"                // no number
+               "erin;x;99999999999999999999\n" // beyond int
                "fred;x;-99999999999999999999\n"
                "gina;x;1;extra;fields\n"
                "bob ;x;2\n"                    // fields are not trimmed: another name
@@ -456,7 +457,18 @@ TEST(UsersFile, LoadSkipsCommentsBlankAndMalformedLines)
     ::testing::internal::CaptureStderr();
     um.load(path);
     const std::string err = ::testing::internal::GetCapturedStderr();
-    EXPECT_EQ(err, "USER MANAGER: user 'alice' already present! Not adding.\n");
+    const std::string at = "users file '" + path + "' line ";
+    EXPECT_EQ(err, "USER MANAGER: WARNING: " + at + "5 has 2 field(s), not name;hash;level: line skipped\n"
+                   "USER MANAGER: WARNING: " + at + "6 has 1 field(s), not name;hash;level: line skipped\n"
+                   "USER MANAGER: ERROR: " + at + "7 has an empty user name: line skipped\n"
+                   "USER MANAGER: ERROR: " + at + "9: access level '5abc' is not a whole number: user 'carol' not added\n"
+                   "USER MANAGER: ERROR: " + at + "10: access level 'level' is not a whole number: user 'dave' not added\n"
+                   "USER MANAGER: ERROR: " + at + "11: access level '99999999999999999999' is beyond the int range: "
+                   "user 'erin' not added\n"
+                   "USER MANAGER: ERROR: " + at + "12: access level '-99999999999999999999' is beyond the int range: "
+                   "user 'fred' not added\n"
+                   "USER MANAGER: WARNING: " + at + "13 has 2 field(s) after the level: ignored\n"
+                   "USER MANAGER: user 'alice' already present! Not adding.\n");
 
     struct Expected {
         const char* name;
@@ -466,10 +478,6 @@ TEST(UsersFile, LoadSkipsCommentsBlankAndMalformedLines)
     const Expected expected[] = {
         {"alice", "ab6934063541db8905a7e4b8da81029d61a1aed2bb", 3},
         {"bob", "", 7},
-        {"carol", "x", 5},
-        {"dave", "x", 0},
-        {"erin", "x", INT_MAX},
-        {"fred", "x", INT_MIN},
         {"gina", "x", 1},
         {"bob ", "x", 2},
     };
@@ -485,6 +493,117 @@ TEST(UsersFile, LoadSkipsCommentsBlankAndMalformedLines)
     ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(um.nUsers(), sizeof(expected) / sizeof(expected[0]));
     EXPECT_TRUE(um.findUser("alice")->checkPassword("secret"));
+    // Nothing is written back: the file keeps every line for its owner to mend.
+    EXPECT_NE(krvtest::read_file(path).find("erin;x;99999999999999999999\n"), std::string::npos);
+}
+
+// Lines that gave no user stay in the file through a change and a save, word for word, after the users;
+// the next load reports them again and gives the same users.
+TEST(UsersFile, RefusedLinesAreWrittenBackBySave)
+{
+    TempDir dir;
+    const std::string path = dir.file("users");
+    const std::string refused[] = {
+        "erin;x;99999999999999999999", "  dave;x;level \r", ";;", "short;line", "alice;other;9", "eve\x1b[2J;x;9",
+    };
+    write_file(path, "alice;a;1\n" + refused[0] + "\n" + refused[1] + "\nbob;b;2\n" + refused[2] + "\n# note\n" +
+                         refused[3] + "\n" + refused[4] + "\ncarl;c;3\n" + refused[5] + "\n");
+    UserManager um;
+    ::testing::internal::CaptureStderr();
+    um.load(path);
+    const std::string firstErrors = ::testing::internal::GetCapturedStderr();
+    ASSERT_EQ(um.nUsers(), 3u);
+
+    EXPECT_TRUE(um.delUser("bob"));
+    EXPECT_TRUE(um.addUser(User("fay", 4).passwordHash("f")));
+    um.save(path);
+    std::string expected = "alice;a;1\ncarl;c;3\nfay;f;4\n";
+    for (const std::string& line : refused)
+        expected += line + "\n";
+    EXPECT_EQ(slurp(path), expected + "\n");
+
+    UserManager again;
+    ::testing::internal::CaptureStderr();
+    again.load(path);
+    const std::string errors = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(again.users(), um.users());
+    for (const char* what : {"99999999999999999999", "'level'", "empty user name", "2 field(s)", "'alice' already",
+                             "control character"}) {
+        EXPECT_NE(firstErrors.find(what), std::string::npos) << what;
+        EXPECT_NE(errors.find(what), std::string::npos) << what;
+    }
+    again.save(path);
+    EXPECT_EQ(slurp(path), expected + "\n") << "a second save keeps them once";
+
+    // clear() forgets the file loaded, its refused lines too.
+    again.clear();
+    again.save(path);
+    EXPECT_EQ(slurp(path), "\n");
+}
+
+// One line between two good ones: a level that is no int, an empty name or missing fields never become a
+// user; the message names the file and the line; the good lines around it load.
+TEST(UsersFile, EveryBadLineIsReportedWithItsLine)
+{
+    struct Case {
+        const char* line;
+        const char* message;  // after "USER MANAGER: ", with {} for "users file '<path>' line 2"
+        bool added;
+        int level;
+    };
+    const Case cases[] = {
+        {"erin;x;99999999999999999999",
+         "ERROR: {}: access level '99999999999999999999' is beyond the int range: user 'erin' not added", false, 0},
+        {"erin;x;2147483648", "ERROR: {}: access level '2147483648' is beyond the int range: user 'erin' not added",
+         false, 0},
+        {"erin;x;-2147483649", "ERROR: {}: access level '-2147483649' is beyond the int range: user 'erin' not added",
+         false, 0},
+        {"erin;x;admin", "ERROR: {}: access level 'admin' is not a whole number: user 'erin' not added", false, 0},
+        {"erin;x;3.5", "ERROR: {}: access level '3.5' is not a whole number: user 'erin' not added", false, 0},
+        {"erin;x;", "ERROR: {}: access level '' is not a whole number: user 'erin' not added", false, 0},
+        {";;", "ERROR: {} has an empty user name: line skipped", false, 0},
+        {";x;3", "ERROR: {} has an empty user name: line skipped", false, 0},
+        {"erin;x", "WARNING: {} has 2 field(s), not name;hash;level: line skipped", false, 0},
+        {"erin", "WARNING: {} has 1 field(s), not name;hash;level: line skipped", false, 0},
+        {"erin;x;4;", "WARNING: {} has 1 field(s) after the level: ignored", true, 4},
+        {"erin;x;4;admin;9", "WARNING: {} has 2 field(s) after the level: ignored", true, 4},
+        {"erin;x;2147483647", "", true, INT_MAX},
+        {"erin;x;-2147483648", "", true, INT_MIN},
+        {"erin;x;\t-12 ", "", true, -12},
+        {"erin;x;+5", "", true, 5},
+    };
+    TempDir dir;
+    const std::string path = dir.file("users");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        write_file(path, std::string("alice;a;1\n") + c.line + "\nbob;b;2\n");
+        UserManager um;
+        ::testing::internal::CaptureStderr();
+        um.load(path);
+        const std::string err = ::testing::internal::GetCapturedStderr();
+        std::string expected = c.message;
+        if (!expected.empty()) {
+            expected.replace(expected.find("{}"), 2, "users file '" + path + "' line 2");
+            expected = "USER MANAGER: " + expected + "\n";
+        }
+        EXPECT_EQ(err, expected);
+        ASSERT_EQ(um.nUsers(), c.added ? 3u : 2u);
+        EXPECT_EQ(um.users().front().username(), "alice");
+        EXPECT_EQ(um.users().back().username(), "bob");
+        if (c.added) {
+            EXPECT_EQ(um.users()[1].username(), "erin");
+            EXPECT_EQ(um.users()[1].accessLevel(), c.level);
+        }
+    }
+}
+
+TEST(UsersFile, UserWithAnEmptyNameIsNotAdded)
+{
+    UserManager um;
+    ::testing::internal::CaptureStderr();
+    EXPECT_FALSE(um.addUser(User("", "secret", 9)));
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "USER MANAGER: user with an empty name! Not adding.\n");
+    EXPECT_EQ(um.nUsers(), 0u);
 }
 
 TEST(UsersFile, LoadLogsOutAndMissingFileGivesEmptyList)
@@ -517,14 +636,19 @@ TEST(UsersFile, LinesWithControlCharactersInTheNameAreSkipped)
 {
     TempDir dir;
     const std::string path = dir.file("users");
-    write_file(path, "alice;x;1\nmal\x1b]0;title\x07;x;9\nbob;y;2\n");
+    // A title escape splits into more fields: its level is no number. A name with a control character and
+    // a good level is refused by addUser.
+    write_file(path, "alice;x;1\nmal\x1b]0;title\x07;x;9\nbob;y;2\neve\x1b[2J;x;9\n");
     UserManager um;
     ::testing::internal::CaptureStderr();
     um.load(path);
     const std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(um.nUsers(), 2u);
     EXPECT_FALSE(um.findUser("mal\x1b]0"));
-    EXPECT_NE(err.find("has a control character in its name"), std::string::npos) << err;
+    EXPECT_FALSE(um.findUser("eve\x1b[2J"));
+    EXPECT_NE(err.find("line 2: access level 'x' is not a whole number: user 'mal\\x1b]0' not added"), std::string::npos)
+        << err;
+    EXPECT_NE(err.find("USER MANAGER: user 'eve\\x1b[2J' has a control character in its name"), std::string::npos) << err;
 }
 
 // Many users, a duplicate among them: every line is checked against the names seen so far, in constant
