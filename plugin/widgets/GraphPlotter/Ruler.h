@@ -153,12 +153,18 @@ protected:
 private slots:
     // The plotter's Qt parent deleted it: the ruler lets go of it.
     void _plotterDestroyed();
+    // Data sets left the plotter: a followed reference, or an explicit one that is gone, becomes the plotter's.
+    void _plotterDataSetsRemoved();
 
 private:
     void _init();
+    // The plotter's reference, or none (no scale shown) when the plotter has none.
+    void _followPlotterReference();
+    void _connectPlotterReference();
     void _drawTics(double every, double lo, double hi, double scale, double start, double end, bool major);
 
     QMetaObject::Connection m_plotter_destroyed_connection;
+    QMetaObject::Connection m_plotter_removal_connection;
 };
 
 } // namespace Plot
