@@ -555,6 +555,25 @@ TEST_F(PlotterViewTest, CornerLabelsShowAfterEveryRebuild)
     EXPECT_TRUE(labelTexts(plotter).empty());
 }
 
+// Fault built soundly: the corner labels had one decimal, so over x [0 : 0.1] both read x:0.0. They are read to the
+// power of ten at or below the grid spacing.
+TEST_F(PlotterViewTest, CornerLabelsDifferOverSmallRanges)
+{
+    ViewPlotter plotter;
+    plotter.plotSurface(QRectF(0, 0, 200, 100));
+    const DataSetPtr a = plotter.addDataSet("a");
+    a->setData(Points{Point(0, 0), Point(0.1, 0.002)});
+    const std::vector<std::string> labels = labelTexts(plotter);
+    // Sorted: the two x labels, then the two y labels (both at the top edge).
+    ASSERT_EQ(labels.size(), 4u);
+    // x spacing 0.0995 / 10: three decimals; y spacing 0.00198 / 10: four.
+    EXPECT_EQ(labels[0], "x:0.000");
+    EXPECT_EQ(labels[1].substr(0, 5), "x:0.1");
+    EXPECT_EQ(labels[1].size(), 7u) << labels[1];
+    EXPECT_EQ(labels[2], "y:0.0020");
+    EXPECT_EQ(labels[3], "y:0.0020");
+}
+
 // Fault built soundly: the scene was owned by a shared pointer and, as a Qt child, by the parent widget given at
 // construction. Deleting that parent after the plotter had moved into another one aborted with "double free or
 // corruption" once the plotter went. Run in a process of its own, so that a regression fails instead of aborting.
