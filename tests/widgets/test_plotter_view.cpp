@@ -380,6 +380,8 @@ TEST_F(PlotterViewTest, TrackedCursorSnapsOntoTheCurve)
     EXPECT_EQ(plotter.cursorLayer()->cursorPos(), QPoint(30, 7));
 }
 
+std::vector<std::string> labelTexts(ViewPlotter& plotter);
+
 // The background rectangle: the plot surface as drawn.
 QRectF backgroundOf(GraphPlotter& plotter)
 {
@@ -397,7 +399,7 @@ TEST_F(PlotterViewTest, PlotSurfaceFollowsTheViewportAtEveryResize)
 {
     QWidget window;
     auto* layout = new QVBoxLayout(&window);
-    auto* plotter = new GraphPlotter(&window);
+    auto* plotter = new ViewPlotter();
     layout->addWidget(plotter);
     const DataSetPtr a = plotter->addDataSet("a");
     a->setData(kPoints);
@@ -425,6 +427,11 @@ TEST_F(PlotterViewTest, PlotSurfaceFollowsTheViewportAtEveryResize)
         for (const QPointF at : {QPointF(39.5 / 40 * w, 38.5 / 40 * h), QPointF(39.5 / 40 * w, 20.5 / 40 * h),
                                  QPointF(20.5 / 40 * w, 38.5 / 40 * h)})
             EXPECT_EQ(shot.pixelColor(at.toPoint()), GraphPlotter::DEFAULT_BG_COLOR) << at.x() << "," << at.y();
+        // The corner labels, drawn before the curve layers, read through their mapping onto the new surface: at the
+        // right edge, pixel w - 1 of x [0 : 10].
+        const std::vector<std::string> labels = labelTexts(*plotter);
+        ASSERT_EQ(labels.size(), 4u);
+        EXPECT_EQ(labels[1], QString::asprintf("x:%.1f", 10.0 * (w - 1) / w).toStdString());
     }
 }
 

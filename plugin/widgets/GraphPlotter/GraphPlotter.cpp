@@ -183,6 +183,14 @@ void GraphPlotter::_dragStep(const QPoint& viewPos, const char* what)
     m_dragging->setPos(m_dragging_current);
 }
 
+void GraphPlotter::_remapLayer(PlotterItemGroup& layer)
+{
+    const DataSetPtr dataSetPtr = layer.dataSet();
+    // A notice of the set as it is now sets the layer's transforms up again.
+    if (dataSetPtr)
+        layer.on_dataset_updated(QString::fromStdString(dataSetPtr->name()), dataSetPtr->updatedId());
+}
+
 void GraphPlotter::_controlPointItemDeleted(QGraphicsItem* item)
 {
     if (item == nullptr || item != m_dragging)
@@ -571,6 +579,14 @@ QRectF GraphPlotter::plotSurface(const QRectF& r)
     setSceneRect(r);
     m_plot_surface_set = true;
     m_plot_surface_follows_viewport = false;
+    // The data-set layers map onto the new surface at once: the corner labels, drawn before the curves, and the
+    // mouse read through them.
+    if (r.size() != previous.size()) {
+        for (const PlotLayerPtr& layer : m_plotLayers)
+            _remapLayer(*layer);
+        for (const CtlPointsLayerPtr& layer : m_ctlPointsLayers)
+            _remapLayer(*layer);
+    }
     return previous;
 }
 

@@ -242,6 +242,8 @@ private:
     void _controlPointItemDeleted(QGraphicsItem* item);
     // One drag step: the dragged item moves to the event position.
     void _dragStep(const QPoint& viewPos, const char* what);
+    // The layer's world-to-scene mapping set up again for the current surface.
+    void _remapLayer(PlotterItemGroup& layer);
     void _zoomOut(const QPointF& diff);
     void _zoomIn();
 };
