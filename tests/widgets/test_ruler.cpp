@@ -558,22 +558,31 @@ TEST_F(RulerTest, DenseTicsAreThinnedNotDropped)
         auto r = ruler(anchor, 300);
         r->ticsScaleFactor(1);
         const Tics t = ticsOf(*r);
-        // Every 100 (the smallest of 1, 2, 5 x 10^n times the spacing that is 2 pixels or more): 3 pixels apart.
-        std::vector<double> expected = positions(0, 0.03, 100, 1, 100);
+        // Every 200 (the smallest of 1, 2, 5 x 10^n times the spacing that puts these 2-pixel tics 4 pixels or more
+        // apart): 6 pixels apart. The minor tics (1 pixel) come every 100, 3 pixels apart.
+        std::vector<double> expected = positions(0, 0.03, 200, 1, 50);
         if (r->vertical())
             for (double& p : expected)
                 p = 299 - p;
         std::sort(expected.begin(), expected.end());
         expectPositions(t.major, expected);
+        ASSERT_EQ(t.minor.size(), 100u);
+        EXPECT_NEAR(std::fabs(t.minor[1] - t.minor[0]), 3.0, 1e-9);
         ASSERT_GT(t.labels.size(), 2u);
         EXPECT_LT(t.labels.size(), t.major.size());
+        // Labels on a regular stride of the tics, wide enough for the widest label.
+        std::vector<double> values;
         for (const Label& l : t.labels) {
             const double value = std::stod(l.text);
-            EXPECT_EQ(std::fmod(value, 100.0), 0.0) << l.text;
+            values.push_back(value);
+            EXPECT_EQ(std::fmod(value, 200.0), 0.0) << l.text;
             EXPECT_EQ(l.text, QString::asprintf("%.1f", value).toStdString());
         }
         for (std::size_t i = 1; i < t.labels.size(); ++i)
             EXPECT_FALSE(t.labels[i - 1].box.intersects(t.labels[i].box)) << t.labels[i].text;
+        std::sort(values.begin(), values.end());
+        for (std::size_t i = 2; i < values.size(); ++i)
+            EXPECT_EQ(values[i] - values[i - 1], values[1] - values[0]) << values[i];
     }
 }
 

@@ -575,14 +575,14 @@ void Ruler::drawScene(bool)
 
 namespace {
 
-// The smallest of 1, 2, 5, 10, 20, 50, ... times every that puts tics at least MIN_TICS_PIXELS apart: tics too
-// dense to tell apart are thinned to multiples of their spacing, never dropped whole.
-double thinned(double every, double scale)
+// The smallest of 1, 2, 5, 10, 20, 50, ... times every that puts its multiples at least pixels apart: tics too dense
+// to tell apart are thinned to multiples of their spacing, never dropped whole, and so are labels too wide for it.
+double thinned(double every, double scale, double pixels)
 {
-    const double pixels = every * scale;
-    if (!(pixels < Ruler::MIN_TICS_PIXELS))
+    const double apart = every * scale;
+    if (!(apart < pixels))
         return every;
-    const double need = Ruler::MIN_TICS_PIXELS / pixels;
+    const double need = pixels / apart;
     double decade = std::pow(10.0, std::floor(std::log10(need)));
     for (;;) {
         for (const double k : {1.0, 2.0, 5.0})
@@ -600,7 +600,8 @@ void Ruler::_drawTics(double every, double lo, double hi, double scale, double s
 {
     if (!std::isfinite(every) || !(every > 0.0) || !std::isfinite(scale) || !(scale > 0.0))
         return;
-    every = thinned(every, scale);
+    // A major tic is 2 pixels wide: it needs 2 more beside it to stand apart.
+    every = thinned(every, scale, major ? 2.0 * MIN_TICS_PIXELS : MIN_TICS_PIXELS);
     if (!std::isfinite(every))
         return;
     // A multiple lying exactly on lo is skipped.
@@ -618,6 +619,25 @@ void Ruler::_drawTics(double every, double lo, double hi, double scale, double s
     if (m_labels_fontsize > 0)
         font.setPixelSize(m_labels_fontsize);
     const double o = m_labels_offset;
+    const auto makeLabel = [&](double u) {
+        auto label = std::make_unique<QGraphicsTextItem>(labelText(u, every));
+        label->setFont(font);
+        label->setDefaultTextColor(ticsColor());
+        return label;
+    };
+    // Labels go on every stride-th multiple of the spacing, so that the widest of them (at one end or the other)
+    // fits between its neighbours: a regular scale rather than whichever labels happen to fit.
+    double stride = 1.0;
+    if (major && m_labels_fontsize > 0) {
+        double room = 0.0;
+        for (const double u : {first, (kFirst + static_cast<double>(count - 1)) * every}) {
+            const QRectF box = makeLabel(u)->boundingRect();
+            room = std::max(room, (horizontal() ? box.width() : box.height()) + 1.0);
+        }
+        stride = std::round(thinned(every, scale, room) / every);
+        if (!std::isfinite(stride) || stride < 1.0)
+            stride = 1.0;
+    }
     const QGraphicsTextItem* previous = nullptr;
     double previousU = 0.0;
     for (long i = 0; i < count; ++i) {
@@ -633,12 +653,10 @@ void Ruler::_drawTics(double every, double lo, double hi, double scale, double s
             m_scene->addLine(p, start, p, end, pen);
         else
             m_scene->addLine(start, p, end, p, pen);
-        if (!major || m_labels_fontsize <= 0)
+        if (!major || m_labels_fontsize <= 0 || std::fmod(kFirst + static_cast<double>(i), stride) != 0.0)
             continue;
 
-        auto label = std::make_unique<QGraphicsTextItem>(labelText(u, every));
-        label->setFont(font);
-        label->setDefaultTextColor(ticsColor());
+        auto label = makeLabel(u);
         const double tw = label->boundingRect().width();
         const double th = label->boundingRect().height();
         if (isLeft())

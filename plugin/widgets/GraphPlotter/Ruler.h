@@ -56,7 +56,8 @@ public:
     static constexpr int DEFAULT_LABELS_FONTSIZE = 7;
     static constexpr int DEFAULT_LABELS_OFFSET = 0;
 
-    // Closer together than this, tics would no longer be told apart: such a spacing draws none.
+    // Closer together than this minor tics would no longer be told apart (major tics, twice as wide: twice this):
+    // a denser spacing is thinned to a multiple of itself.
     static constexpr double MIN_TICS_PIXELS = 2.0;
 
     // As Qt Designer makes it: no plotter yet, no scroll bars.
