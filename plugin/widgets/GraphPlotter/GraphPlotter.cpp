@@ -278,9 +278,10 @@ void GraphPlotter::redraw()
 void GraphPlotter::redraw_dataset(QString name, int64_t updated_id)
 {
     // A notice is routed by the data set that sent it: names need not be unique, nor survive the trip through a
-    // QString (a file path that is not UTF-8). Only a direct call, with no data set behind it, goes by the name.
+    // QString (a file path that is not UTF-8). Only a call that no data set sent goes by the name.
     DataSetPtr dataSetPtr;
-    if (const QObject* origin = sender()) {
+    const QObject* origin = sender();
+    if (qobject_cast<const DataSet*>(origin) != nullptr) {
         const auto it = std::find_if(m_dataSets.begin(), m_dataSets.end(),
                                      [origin](const DataSetPtr& ptr) { return ptr.get() == origin; });
         if (it != m_dataSets.end())
