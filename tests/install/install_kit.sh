@@ -34,12 +34,13 @@ for tool in tablecompile textsheader valuecopy; do
 done
 
 for header in KRV/engine.h KRV/server.h KRV/value.h KRV/Widgets/Label.h KRV/Widgets/WidgetDataStoreProvider.h \
-              KRV/Widgets/EngineRunner.h KRV/Widgets/GraphPlotter/GraphPlotter.h KRV/Widgets/GraphPlotter/DataSet.h; do
+              KRV/Widgets/EngineRunner.h KRV/Widgets/GraphPlotter/GraphPlotter.h KRV/Widgets/GraphPlotter/DataSet.h \
+              KRV/Widgets/GraphPlotter/PolynomialSolver.h; do
     [ -f "$KIT/include/$header" ] || fail "public header $header not installed"
 done
 for header in KRV/modbus_dynamic_private.h KRV/server_callbacks_private.h KRV/decimal_private.h \
               KRV/config_txt_private.h KRV/datastore_transfer_private.h \
-              KRV/Widgets/WidgetFrame.h KRV/Widgets/GraphPlotter/PolynomialSolver.h; do
+              KRV/Widgets/WidgetFrame.h; do
     [ ! -e "$KIT/include/$header" ] || fail "private header $header installed"
 done
 private=$(find "$KIT/include" -name '*_private.h')

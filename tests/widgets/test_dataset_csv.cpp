@@ -10,7 +10,9 @@
 
 #include <QObject>
 
+#include <algorithm>
 #include <csignal>
+#include <cstdio>
 #include <filesystem>
 #include <cmath>
 #include <cstdlib>
@@ -23,7 +25,9 @@
 #include <string>
 #include <vector>
 
+#include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace KRV::Widgets::Plot;
@@ -301,6 +305,119 @@ TEST_F(DataSetCsvTest, WritingFailuresAreReported)
     EXPECT_TRUE(odd->saveCSV(file("odd.csv"), false, false, false, 4, 0));
 }
 
+// A ramp of n points, x 0, 1, ... and y = x * 0.38 + 0.25: 2000 of them need about 30 KiB.
+DataSetPtr ramp(int n)
+{
+    Points points;
+    for (int i = 0; i < n; ++i)
+        points.push_back(Point(i, i * 0.38 + 0.25));
+    return makeSet("ramp", DataSet::DATA, points);
+}
+
+const Points kProfile{Point(0, 20), Point(10, 80), Point(50, 80), Point(60, 20)};
+
+// What a failed save must leave: the old file, whole, and nothing beside it.
+void expectOldProfileKept(const std::string& dir, const std::string& path)
+{
+    DataSet back("back", QColor(), DataSet::DATA, InterpolatorParameters());
+    ASSERT_TRUE(back.loadCSV(path, true, false));
+    EXPECT_EQ(xy(back), (XY{{0, 20}, {10, 80}, {50, 80}, {60, 20}}));
+    const std::vector<std::string> entries = krvtest::folder_entries(dir);
+    EXPECT_EQ(std::count_if(entries.begin(), entries.end(),
+                            [](const std::string& e) { return e.find("profile") != std::string::npos; }),
+              1)
+        << "a temporary file was left behind";
+}
+
+// Fault built soundly: a save truncated the file first, so a full disk left the first 4 KiB of the new curve, a file
+// that read as valid with its last point cut mid-number, and the old curve was gone.
+TEST_F(DataSetCsvTest, SaveOnAFullDiskKeepsTheOldFile)
+{
+    krvtest::TempDir mountPoint;
+    if (::mount("tmpfs", mountPoint.path().c_str(), "tmpfs", 0, "size=64k") != 0)
+        GTEST_SKIP() << "no tmpfs can be mounted here";
+    struct Unmount {
+        std::string path;
+        ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
+    } unmount{mountPoint.path()};
+
+    const std::string path = mountPoint.file("profile.csv");
+    ASSERT_TRUE(makeSet("profile", DataSet::DATA, kProfile)->saveCSV(path, true, false, false, 0, 0));
+    // Fill the disk.
+    {
+        std::ofstream filler(mountPoint.file("filler"), std::ios::binary);
+        const std::string block(4096, 'f');
+        while (filler.write(block.data(), block.size()))
+            ;
+    }
+    EXPECT_FALSE(ramp(2000)->saveCSV(path, true, false, false, 0, 0));
+    expectOldProfileKept(mountPoint.path(), path);
+    EXPECT_FALSE(DataSetIO::SaveManySingleCSV(path, {ramp(2000)}, DataSetIO::SaveFilterCallback(), true, false, false,
+                                              0, 0));
+    expectOldProfileKept(mountPoint.path(), path);
+
+    // With room again the ramp goes in whole.
+    ASSERT_EQ(std::remove(mountPoint.file("filler").c_str()), 0);
+    ASSERT_TRUE(ramp(2000)->saveCSV(path, true, false, false, 0, 0));
+    DataSet back("back", QColor(), DataSet::DATA, InterpolatorParameters());
+    ASSERT_TRUE(back.loadCSV(path, true, false));
+    EXPECT_EQ(xy(back), xy(*ramp(2000)));
+}
+
+// Saves a ramp over path under a limit of 4 KiB per file; ends with 0 when both writers report the failure.
+[[noreturn]] void saveOverTheLimit(const std::string& path)
+{
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small{};
+    small.rlim_cur = small.rlim_max = 4096;
+    setrlimit(RLIMIT_FSIZE, &small);
+    const DataSetPtr big = ramp(2000);
+    const bool saved = big->saveCSV(path, true, false, false, 0, 0);
+    const bool savedMany =
+        DataSetIO::SaveManySingleCSV(path, {big}, DataSetIO::SaveFilterCallback(), true, false, false, 0, 0);
+    std::_Exit(saved || savedMany ? 1 : 0);
+}
+
+// The same failure wherever a tmpfs cannot be mounted: a file-size limit stops the write after 4 KiB. Run in a
+// process of its own, which ends with 0 only when the save reported its failure.
+TEST_F(DataSetCsvTest, SaveOverAFileSizeLimitKeepsTheOldFile)
+{
+    const std::string path = file("profile.csv");
+    ASSERT_TRUE(makeSet("profile", DataSet::DATA, kProfile)->saveCSV(path, true, false, false, 0, 0));
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(saveOverTheLimit(path), ::testing::ExitedWithCode(0), "");
+    expectOldProfileKept(tmp.path(), path);
+}
+
+TEST_F(DataSetCsvTest, SaveKeepsTheFilesModeAndFollowsALink)
+{
+    const std::string path = file("profile.csv");
+    ASSERT_TRUE(makeSet("profile", DataSet::DATA, kProfile)->saveCSV(path, false, false, false, 0, 0));
+    ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
+    ASSERT_EQ(::symlink(path.c_str(), file("link.csv").c_str()), 0);
+    ASSERT_TRUE(ramp(3)->saveCSV(file("link.csv"), false, false, false, 0, 0));
+    struct stat st {};
+    ASSERT_EQ(::lstat(file("link.csv").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(krvtest::read_file(path), "0;0;0.25\r\n0;1;0.63\r\n0;2;1.01\r\n");
+}
+
+// A set named after a file whose name is not UTF-8 saves to that very file and reads back from it.
+TEST_F(DataSetCsvTest, FileNameIsTakenByteForByte)
+{
+    const std::string path = file("Druck_\xD6l.csv");
+    ASSERT_TRUE(makeSet("p", DataSet::DATA, kProfile)->saveCSV(path, true, false, false, 0, 0));
+    EXPECT_EQ(krvtest::folder_entries(tmp.path()), (std::vector<std::string>{"Druck_\xD6l.csv"}));
+    std::vector<DataSetPtr> loaded;
+    ASSERT_TRUE(DataSetIO::LoadDistinctCSVs(loaded, {path}, DataSetIO::PathFilterCallback(),
+                                            DataSetIO::PropertiesCallback(), DataSetIO::LoadedCallback(), true, false));
+    ASSERT_EQ(loaded.size(), 1u);
+    EXPECT_EQ(loaded[0]->name(), path);
+    EXPECT_EQ(xy(*loaded[0]), (XY{{0, 20}, {10, 80}, {50, 80}, {60, 20}}));
+}
+
 // ---- reading one set ----
 
 TEST_F(DataSetCsvTest, RoundTripKeepsThePoints)
@@ -377,8 +494,83 @@ TEST_F(DataSetCsvTest, LoadCreatesASetWithTheGivenProperties)
     EXPECT_EQ(ds->updatedId(), 1);
 }
 
-// Every malformed line is refused with the file and line named; the set keeps what it had.
-TEST_F(DataSetCsvTest, MalformedLinesAreRefused)
+// Each line is read as the C library's number functions read its cells: what does not begin with a number, and a
+// missing cell, is 0; text after a number is left. Each such cell is named on standard error with file and line.
+TEST_F(DataSetCsvTest, LinesReadAsTheirCellsBegin)
+{
+    struct Case {
+        const char* name;
+        std::string body;
+        bool header;
+        XY points;
+        std::string warning; // on standard error, after "path:"
+    };
+    const Case cases[] = {
+        {"two cells", "0;5\n", false, {{5, 0}}, "1: cell 3 is missing, read as 0"},
+        {"short row later", "0;1;2\n0;5\n", false, {{1, 2}, {5, 0}}, "2: cell 3 is missing, read as 0"},
+        {"single cell", "7\n", false, {{0, 0}}, "1: cell 2 is missing, read as 0"},
+        {"word for x", "0;abc;2\n", false, {{0, 2}}, "1: cell 2 \"abc\" is not a number, read as 0"},
+        {"empty cell", "0;;2\n", false, {{0, 2}}, "1: cell 2 \"\" is not a number, read as 0"},
+        {"unit after y", "0;1;2.5kg\n", false, {{1, 2.5}}, "1: cell 3 \"2.5kg\" has text after its number, read as 2.5"},
+        {"decimal comma", "0;1,5;2\n", false, {{1, 2}}, "1: cell 2 \"1,5\" has text after its number, read as 1"},
+        {"long cell shortened", "0;" + std::string(60, '7') + "x;1\n", false, {{7.7777777777777778e59, 1}},
+         "1: cell 2 \"" + std::string(40, '7') + "...\" has text after its number"},
+        // The flag is not used, whatever it holds.
+        {"flag not an integer", "1.5;1;2\n", false, {{1, 2}}, ""},
+        {"huge flag", "99999999999999999999;1;2\n", false, {{1, 2}}, ""},
+        // Without headerLine the header is a data line like any other.
+        {"header read as data", HEADER + "0;1;2\r\n", false, {{0, 0}, {1, 2}}, "1: cell 2 \"x\" is not a number, read as 0"},
+        // Physical lines are counted, header, comments and blank lines included.
+        {"line number", HEADER + "0;1;2\r\n# note\r\n\r\n0;1;x\r\n", true, {{1, 2}, {1, 0}},
+         "5: cell 3 \"x\" is not a number, read as 0"},
+        // As spreadsheet programs write UTF-8: the mark is not part of the header, nor of the first cell.
+        {"byte-order mark and header", "\xEF\xBB\xBF" + HEADER + "0;1;2\r\n", true, {{1, 2}}, ""},
+        {"byte-order mark on data", "\xEF\xBB\xBF" "0;3;4\r\n0;5;6\r\n", false, {{3, 4}, {5, 6}}, ""},
+        {"byte-order mark on a quoted cell", "\xEF\xBB\xBF\"0\";\"3\";\"4\"\n", false, {{3, 4}}, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = file("read.csv");
+        krvtest::write_file(path, c.body);
+        DataSet ds("d", QColor(), DataSet::DATA, InterpolatorParameters());
+        ds.addPoint(-1, -1, false);
+        NoticeCounter notices(ds);
+        testing::internal::CaptureStderr();
+        const bool read = ds.loadCSV(path, c.header, true);
+        const std::string err = testing::internal::GetCapturedStderr();
+        ASSERT_TRUE(read);
+        EXPECT_EQ(xy(ds), c.points);
+        EXPECT_EQ(notices.count, 1);
+        if (c.warning.empty())
+            EXPECT_EQ(err, "");
+        else
+            EXPECT_NE(err.find(path + ":" + c.warning), std::string::npos) << err;
+    }
+}
+
+// A file with a byte-order mark reads as the same file without it, in every reader.
+TEST_F(DataSetCsvTest, ByteOrderMarkIsNoPartOfTheFile)
+{
+    const std::string bom = "\xEF\xBB\xBF";
+    krvtest::write_file(file("plain.csv"), MANY_HEADER + "0;0;1;2\r\n1;0;3;4\r\n");
+    krvtest::write_file(file("marked.csv"), bom + MANY_HEADER + "0;0;1;2\r\n1;0;3;4\r\n");
+    for (const bool header : {true, false}) {
+        SCOPED_TRACE(header ? "with header" : "without header");
+        std::vector<DataSetPtr> plain, marked;
+        testing::internal::CaptureStderr();
+        ASSERT_TRUE(DataSetIO::LoadManySingleCSV(plain, file("plain.csv"), DataSetIO::IndexedPropertiesCallback(),
+                                                 DataSetIO::IndexedLoadedCallback(), header, false));
+        ASSERT_TRUE(DataSetIO::LoadManySingleCSV(marked, file("marked.csv"), DataSetIO::IndexedPropertiesCallback(),
+                                                 DataSetIO::IndexedLoadedCallback(), header, false));
+        testing::internal::GetCapturedStderr();
+        ASSERT_EQ(marked.size(), plain.size());
+        for (std::size_t i = 0; i < plain.size(); ++i)
+            EXPECT_EQ(xy(*marked[i]), xy(*plain[i])) << i;
+    }
+}
+
+// What the readers cannot take is refused with the file and line named; the set keeps what it had.
+TEST_F(DataSetCsvTest, UnreadableLinesAreRefused)
 {
     struct Case {
         const char* name;
@@ -388,24 +580,10 @@ TEST_F(DataSetCsvTest, MalformedLinesAreRefused)
         std::string reason;
     };
     const Case cases[] = {
-        {"short row", "0;1;2\n0;5\n", false, 2, "the line has 2 cells, at least 3 are needed"},
-        {"single cell", "7\n", false, 1, "the line has 1 cells, at least 3 are needed"},
-        {"word for x", "0;abc;2\n", false, 1, "cell 2 \"abc\" is not a number"},
-        {"trailing garbage", "0;1;2.5kg\n", false, 1, "cell 3 \"2.5kg\" is not a number"},
-        {"decimal comma", "0;1,5;2\n", false, 1, "cell 2 \"1,5\" is not a number"},
-        {"empty cell", "0;;2\n", false, 1, "cell 2 \"\" is not a number"},
         {"not a number", "0;nan;2\n", false, 1, "cell 2 \"nan\" is not a finite number"},
         {"infinity", "0;1;-inf\n", false, 1, "cell 3 \"-inf\" is not a finite number"},
         {"overflow", "0;1e999;2\n", false, 1, "cell 2 \"1e999\" is not a finite number"},
-        {"flag not an integer", "1.5;1;2\n", false, 1, "cell 1 \"1.5\" is not an integer"},
-        {"huge flag", "99999999999999999999;1;2\n", false, 1, "cell 1 \"99999999999999999999\" is out of range"},
-        {"flag past int", "2147483648;1;2\n", false, 1, "cell 1 \"2147483648\" is out of range"},
-        {"long cell shortened", "0;" + std::string(60, '7') + "x;1\n", false, 1,
-         "cell 2 \"" + std::string(40, '7') + "...\" is not a number"},
-        // Without headerLine the header is a data line like any other.
-        {"header not skipped", HEADER + "0;1;2\r\n", false, 1, "cell 1 \"interpolated\" is not an integer"},
-        // Physical lines are counted, header, comments and blank lines included.
-        {"line number", HEADER + "0;1;2\r\n# note\r\n\r\n0;1;x\r\n", true, 5, "cell 3 \"x\" is not a number"},
+        {"line number", HEADER + "0;1;2\r\n# note\r\n\r\n0;1;inf\r\n", true, 5, "cell 3 \"inf\" is not a finite number"},
         {"backslash at the end", "0;1;2\\\n", false, 1, "cannot end with escape"},
         {"unknown escape", "0;\\q1;2\n", false, 1, "unknown escape sequence"},
     };
@@ -432,11 +610,13 @@ TEST_F(DataSetCsvTest, MalformedLinesAreRefused)
     }
 }
 
-TEST_F(DataSetCsvTest, ReadingErrorIsTheTokenizerError)
+// The tokenizer's refusal comes as the one reading error, a standard runtime error.
+TEST_F(DataSetCsvTest, TokenizerErrorIsTheReadingError)
 {
     krvtest::write_file(file("t.csv"), "0;1;2\\\n");
     DataSet ds("d", QColor(), DataSet::DATA, InterpolatorParameters());
-    EXPECT_THROW(ds.loadCSV(file("t.csv"), false, false), boost::escaped_list_error);
+    EXPECT_THROW(ds.loadCSV(file("t.csv"), false, false), DataSetIO::CSVError);
+    EXPECT_THROW(ds.loadCSV(file("t.csv"), false, false), std::runtime_error);
 }
 
 // ---- many sets in one file ----
@@ -543,7 +723,24 @@ TEST_F(DataSetCsvTest, PythonCsvReadsTheManySetFile)
     EXPECT_EQ(out, "index|interpolated|x|y\n0|0|1|2\n0|0|-3|4.5\n1|0|1e-07|1234567\n");
 }
 
-TEST_F(DataSetCsvTest, MalformedManySetFileHandsNothingOver)
+TEST_F(DataSetCsvTest, ManySetLinesReadAsTheirCellsBegin)
+{
+    krvtest::write_file(file("m.csv"), "0;0;1\na;0;2;2\n1;0;3;three\n1;0;4;4\n");
+    std::vector<DataSetPtr> loaded;
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(DataSetIO::LoadManySingleCSV(loaded, file("m.csv"), DataSetIO::IndexedPropertiesCallback(),
+                                             DataSetIO::IndexedLoadedCallback(), false, false));
+    const std::string err = testing::internal::GetCapturedStderr();
+    // An index that is not a number is 0: the second line joins the first set.
+    ASSERT_EQ(loaded.size(), 2u);
+    EXPECT_EQ(xy(*loaded[0]), (XY{{1, 0}, {2, 2}}));
+    EXPECT_EQ(xy(*loaded[1]), (XY{{3, 0}, {4, 4}}));
+    for (const char* warning : {":1: cell 4 is missing", ":2: cell 1 \"a\" is not a number",
+                                       ":3: cell 4 \"three\" is not a number"})
+        EXPECT_NE(err.find(file("m.csv") + warning), std::string::npos) << err;
+}
+
+TEST_F(DataSetCsvTest, UnreadableManySetFileHandsNothingOver)
 {
     struct Case {
         const char* name;
@@ -552,12 +749,12 @@ TEST_F(DataSetCsvTest, MalformedManySetFileHandsNothingOver)
         std::string reason;
     };
     const Case cases[] = {
-        {"short row", "0;0;1;2\n0;0;1\n", 2, "the line has 3 cells, at least 4 are needed"},
         {"negative index", "-1;0;1;2\n", 1, "the index -1 is negative"},
         {"negative later", "0;0;1;2\n-2;0;1;2\n", 2, "the index -2 is negative"},
-        {"huge index", "4294967296;0;1;2\n", 1, "cell 1 \"4294967296\" is out of range"},
-        {"index not a number", "a;0;1;2\n", 1, "cell 1 \"a\" is not an integer"},
-        {"y not a number", "0;0;1;2\n1;0;1;two\n", 2, "cell 4 \"two\" is not a number"},
+        {"index past int", "4294967296;0;1;2\n", 1, "the index 4294967296 is out of range"},
+        {"index past long", "99999999999999999999;0;1;2\n", 1, "cell 1 \"99999999999999999999\" is out of range"},
+        {"y not finite", "0;0;1;2\n1;0;1;nan\n", 2, "cell 4 \"nan\" is not a finite number"},
+        {"unknown escape", "0;0;1;2\n1;0;\\q;2\n", 2, "unknown escape sequence"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -676,7 +873,7 @@ TEST_F(DataSetCsvTest, DistinctLoadingStopsAtTheFirstFailure)
 {
     krvtest::write_file(file("one.csv"), "0;1;2\n");
     krvtest::write_file(file("three.csv"), "0;5;6\n");
-    krvtest::write_file(file("bad.csv"), "0;1\n");
+    krvtest::write_file(file("bad.csv"), "0;1;\\q\n");
     std::vector<DataSetPtr> loaded;
     EXPECT_FALSE(DataSetIO::LoadDistinctCSVs(loaded, {file("one.csv"), file("absent.csv"), file("three.csv")},
                                              DataSetIO::PathFilterCallback(), DataSetIO::PropertiesCallback(),

@@ -760,15 +760,16 @@ TEST_F(PlotLayersTest, DataCurveJoinsPointsInStoredOrder)
 
 TEST_F(PlotLayersTest, InterpolatedCurveIsSampledEveryOtherPixel)
 {
-    // Expected counts from summing the step sample by sample, as a double does (Python float loop).
+    // Expected counts from x = lo + i step while x < hi (Python float loop). A running sum would take one more
+    // sample over [0 : 1], at 0.9999999999999999.
     const struct {
         double lo, hi, w;
         size_t segments;
         double lastX;
     } cases[] = {
         {0, 8, 64, 31, 7.75},
-        {0, 1, 60, 30, 0.9999999999999999},
-        {-3, 3, 100, 49, 2.880000000000003},
+        {0, 1, 60, 29, 0.9666666666666667},
+        {-3, 3, 100, 49, 2.88},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.w);
@@ -811,15 +812,40 @@ TEST_F(PlotLayersTest, CurveFollowsItsInterpolator)
     EXPECT_EQ(itemCount(*plotter.findPlotLayer(odd)), 0);
 }
 
-// Fault built soundly: far from 0 a sampling step below half an ulp no longer moves x; the curve stops there
-// instead of sampling the same x for ever.
-TEST_F(PlotLayersTest, SamplingStopsWhenTheStepNoLongerMovesX)
+// Fault built soundly: the step was added up sample by sample, and far from 0 a step below half an ulp no longer
+// moved x, so a curve over nanosecond time stamps drew its first sample only. Each sample is taken at lo + i step;
+// where the doubles are coarser than the step, samples that land on the previous one are left out.
+TEST_F(PlotLayersTest, CurveFarFromZeroTakesEveryDistinctSample)
 {
-    TestPlotter plotter(64, 50);
-    DataSetPtr d = plotter.add("far", DataSet::LINEAR, {Point(1e16, 0), Point(1e16 + 4, 1)});
-    PlotLayerPtr layer = plotter.findPlotLayer(d);
-    EXPECT_TRUE(layer->valid());
-    EXPECT_EQ(itemCount(*layer), 0);
+    const struct {
+        const char* what;
+        double lo, width;
+        std::vector<double> xs; // sample x less lo, from Python's lo + i * step
+    } cases[] = {
+        // Doubles 256 apart, step 80.
+        {"nanosecond time stamps", 1.7e18, 2560, {0, 256, 512, 768, 1024, 1280, 1536, 1792, 2048, 2304}},
+        // Doubles 2 apart, step 0.125.
+        {"just past 2^53", 1e16, 4, {0, 2}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TestPlotter plotter(64, 50);
+        DataSetPtr d = plotter.add("far", DataSet::LINEAR, {Point(c.lo, 0), Point(c.lo + c.width, 1)});
+        PlotLayerPtr layer = plotter.findPlotLayer(d);
+        ASSERT_TRUE(layer->valid());
+        const std::vector<QGraphicsLineItem*> lines = itemsOf<QGraphicsLineItem>(*layer);
+        ASSERT_EQ(lines.size(), c.xs.size() - 1);
+        // On the surface, 64 pixels over the width, joined and from left to right. (The world-to-scene transform
+        // itself rounds at 1.7e18: its offset is 4.25e16, whose doubles lie 8 apart.)
+        EXPECT_NEAR(lines.front()->line().x1(), 0.0, 8.0);
+        EXPECT_NEAR(lines.back()->line().x2(), c.xs.back() / c.width * 64, 8.0);
+        for (size_t i = 0; i < lines.size(); ++i) {
+            EXPECT_LE(lines[i]->line().x1(), lines[i]->line().x2()) << i;
+            if (i > 0) {
+                EXPECT_EQ(lines[i]->line().p1(), lines[i - 1]->line().p2()) << i;
+            }
+        }
+    }
 }
 
 // Fault built soundly: a cubic Bezier curve started and ended with a spike to -1 for evenly spaced decimal x, and

@@ -383,6 +383,41 @@ TEST_F(PlotterDragTest, DraggingRedrawsTheCurveOnEveryMoveAndKeepsTheDiscs)
     EXPECT_GE(log.indexOf("ENDING mouse dragging at QPoint(170,165) (scene QPointF(170,165))"), 0);
 }
 
+// Fault built soundly: notices were routed by name, so dragging a point of the second of two sets with one name
+// (the many-set reader names both after their file) never redrew its curve.
+TEST_F(PlotterMouseTest, DraggingTheSecondOfTwoSetsWithOneNameRedrawsIt)
+{
+    MousePlotter plotter(400, 300);
+    std::vector<DataSetPtr> sets;
+    for (int i = 0; i < 2; ++i) {
+        sets.push_back(plotter.addDataSet("profile.csv", DataSet::SPLINE));
+        sets[i]->mode(DataSet::DESIGN, false);
+        sets[i]->viewPort(Range2D(Range(0, 100), Range(0, 50)), false);
+    }
+    sets[0]->setData(Points{Point(0, 40), Point(50, 45), Point(100, 40)});
+    sets[1]->setData(Points{Point(0, 10), Point(25, 40), Point(50, 10), Point(75, 30), Point(100, 10)});
+    const CtlPointsLayerPtr ctl = plotter.findCtlPointsLayer(sets[1]);
+    QGraphicsItem* disc = plotter.itemAt(QPoint(100, 60));
+    ASSERT_TRUE(disc != nullptr && ctl->hasItem(disc));
+    const std::vector<QLineF> first = curve(*plotter.findPlotLayer(sets[0]));
+
+    press(plotter, QPoint(100, 60));
+    // Each change stores where the disc was before it: from the second move on the curve runs through a new point.
+    moveHeld(plotter, QPoint(120, 90));
+    std::vector<QLineF> before = curve(*plotter.findPlotLayer(sets[1]));
+    for (const QPoint& step : {QPoint(140, 120), QPoint(160, 150)}) {
+        moveHeld(plotter, step);
+        const std::vector<QLineF> after = curve(*plotter.findPlotLayer(sets[1]));
+        EXPECT_NE(after, before) << step.x();
+        before = after;
+    }
+    release(plotter, QPoint(170, 165));
+    EXPECT_NEAR(sets[1]->points()[1].x(), 40, 1e-9);
+    EXPECT_NEAR(sets[1]->points()[1].y(), 25, 1e-9);
+    EXPECT_EQ(curve(*plotter.findPlotLayer(sets[0])), first);
+    EXPECT_EQ(itemsOf<QGraphicsEllipseItem>(*ctl)[1]->pos(), QPointF(160, 150));
+}
+
 // The dragged disc can be deleted during the drag: the plotter forgets it and the drag ends there, the point where
 // it was last put.
 TEST_F(PlotterDragTest, DiscDeletedDuringTheDragEndsIt)

@@ -1,4 +1,5 @@
 #include "AxisLayer.h"
+#include "DataSetIO.h"
 #include "CtlPointsLayer.h"
 #include "DataSet.h"
 #include "GraphPlotter.h"
@@ -6,9 +7,16 @@
 #include "Vector2D.h"
 
 #include "bounded_process.h"
+#include "config_files.h"
 #include "qt_test_support.h"
 
 #include <QColor>
+#include <QGraphicsLineItem>
+#include <QGraphicsRectItem>
+#include <QImage>
+#include <QScrollBar>
+#include <QTest>
+#include <QVBoxLayout>
 #include <QGraphicsItem>
 #include <QGraphicsTextItem>
 #include <QPointer>
@@ -372,26 +380,150 @@ TEST_F(PlotterViewTest, TrackedCursorSnapsOntoTheCurve)
     EXPECT_EQ(plotter.cursorLayer()->cursorPos(), QPoint(30, 7));
 }
 
-TEST_F(PlotterViewTest, FirstResizeFixesThePlotSurface)
+std::vector<std::string> labelTexts(ViewPlotter& plotter);
+
+// The background rectangle: the plot surface as drawn.
+QRectF backgroundOf(GraphPlotter& plotter)
+{
+    for (QGraphicsItem* item : plotter.scene()->items())
+        if (auto* rect = qgraphicsitem_cast<QGraphicsRectItem*>(item))
+            if (rect->zValue() == -2.0)
+                return rect->rect();
+    return QRectF();
+}
+
+// Fault built soundly: the surface was fixed at the first resize, which in a layout comes while the scroll bars are
+// still shown; maximised, the window showed a small plot in the middle of an empty view. The surface follows the
+// viewport at every resize of the shown window, and the plot needs no scroll bars.
+TEST_F(PlotterViewTest, PlotSurfaceFollowsTheViewportAtEveryResize)
+{
+    QWidget window;
+    auto* layout = new QVBoxLayout(&window);
+    auto* plotter = new ViewPlotter();
+    layout->addWidget(plotter);
+    const DataSetPtr a = plotter->addDataSet("a");
+    a->setData(kPoints);
+    window.resize(400, 300);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+
+    for (const QSize size : {QSize(1024, 768), QSize(300, 200), QSize(640, 480)}) {
+        SCOPED_TRACE(std::to_string(size.width()) + "x" + std::to_string(size.height()));
+        window.resize(size);
+        ASSERT_TRUE(krvtest::wait_until([&] { return plotter->viewport()->width() > size.width() - 40 &&
+                                                     plotter->viewport()->width() < size.width(); }));
+        const QRectF viewport(QPointF(0, 0), QSizeF(plotter->viewport()->size()));
+        EXPECT_EQ(plotter->plotSurface(), viewport);
+        EXPECT_EQ(plotter->sceneRect(), viewport);
+        EXPECT_FALSE(plotter->horizontalScrollBar()->isVisible());
+        EXPECT_FALSE(plotter->verticalScrollBar()->isVisible());
+        // Read back from the scene and from the screen: the background fills the whole viewport.
+        EXPECT_EQ(backgroundOf(*plotter), viewport);
+        // Pixels in the middle of grid cells (a minor line every 1/40 of the surface), away from the curve and the
+        // corner labels, out to the far corner.
+        const QImage shot = plotter->viewport()->grab().toImage();
+        const double w = shot.width();
+        const double h = shot.height();
+        for (const QPointF at : {QPointF(39.5 / 40 * w, 38.5 / 40 * h), QPointF(39.5 / 40 * w, 20.5 / 40 * h),
+                                 QPointF(20.5 / 40 * w, 38.5 / 40 * h)})
+            EXPECT_EQ(shot.pixelColor(at.toPoint()), GraphPlotter::DEFAULT_BG_COLOR) << at.x() << "," << at.y();
+        // The corner labels, drawn before the curve layers, read through their mapping onto the new surface: at the
+        // right edge, pixel w - 1 of x [0 : 10].
+        const std::vector<std::string> labels = labelTexts(*plotter);
+        ASSERT_EQ(labels.size(), 4u);
+        EXPECT_EQ(labels[1], QString::asprintf("x:%.1f", 10.0 * (w - 1) / w).toStdString());
+    }
+}
+
+TEST_F(PlotterViewTest, SurfaceSetByTheApplicationStays)
 {
     ViewPlotter plotter;
-    // Showing the new view may already have delivered the first resize.
-    if (!plotter.plotSurfaceSet())
-        plotter.resizeTo(QSize(200, 100));
+    plotter.resize(300, 200);
     ASSERT_TRUE(plotter.plotSurfaceSet());
-    const QRectF surface = plotter.plotSurface();
-    EXPECT_EQ(surface.topLeft(), QPointF(0, 0));
-    EXPECT_GT(surface.width(), 0.0);
-    EXPECT_GT(surface.height(), 0.0);
-    EXPECT_EQ(plotter.sceneRect(), surface);
-
-    plotter.resizeTo(QSize(300, 150));
-    EXPECT_EQ(plotter.plotSurface(), surface);
-
-    EXPECT_EQ(plotter.plotSurface(QRectF(0, 0, 50, 40)), surface);
+    const QRectF previous = plotter.plotSurface();
+    EXPECT_EQ(previous, QRectF(QPointF(0, 0), QSizeF(plotter.viewport()->size())));
+    EXPECT_EQ(plotter.plotSurface(QRectF(0, 0, 50, 40)), previous);
     EXPECT_EQ(plotter.plotSurface(), QRectF(0, 0, 50, 40));
     EXPECT_EQ(plotter.plotSurfaceSizeI(), QSize(50, 40));
     EXPECT_EQ(plotter.sceneRect(), QRectF(0, 0, 50, 40));
+    plotter.resize(400, 250);
+    EXPECT_EQ(plotter.plotSurface(), QRectF(0, 0, 50, 40));
+}
+
+// The curve layer's segments, as world points.
+std::vector<std::pair<double, double>> curveOf(GraphPlotter& plotter, const DataSetPtr& d)
+{
+    std::vector<std::pair<double, double>> out;
+    const PlotLayerPtr layer = plotter.findPlotLayer(d);
+    for (QGraphicsItem* item : plotter.scene()->items(Qt::AscendingOrder))
+        if (layer->hasItem(item))
+            if (auto* line = qgraphicsitem_cast<QGraphicsLineItem*>(item)) {
+                const Point p = layer->screenToSample(Point(line->line().p2()));
+                out.emplace_back(std::round(p.x() * 1e6) / 1e6, std::round(p.y() * 1e6) / 1e6);
+            }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// Fault built soundly: a notice looked its data set up again by name, through a QString and back. A set read from a
+// file whose name is not UTF-8 was not found again and the process aborted in redraw_dataset. Run in a process of
+// its own, so that a regression fails instead of aborting the suite.
+void latin1FileNameRedraws()
+{
+    krvtest::TempDir tmp;
+    const std::string path = tmp.file("Druck_\xD6l.csv");
+    krvtest::write_file(path, "0;0;0\r\n0;10;5\r\n");
+    std::vector<DataSetPtr> loaded;
+    if (!DataSetIO::LoadDistinctCSVs(loaded, {path}, DataSetIO::PathFilterCallback(), DataSetIO::PropertiesCallback(),
+                                     DataSetIO::LoadedCallback(), false, false) ||
+        loaded.size() != 1 || loaded[0]->name() != path)
+        krvtest::bounded_fail("the file was not read");
+    GraphPlotter plotter(nullptr);
+    plotter.plotSurface(QRectF(0, 0, 200, 100));
+    plotter.addDataSet(loaded[0]);
+    plotter.redraw();
+    if (curveOf(plotter, loaded[0]) != std::vector<std::pair<double, double>>{{10, 5}})
+        krvtest::bounded_fail("the curve was not drawn");
+
+    // Read again: the notice redraws the curve through the new points.
+    krvtest::write_file(path, "0;0;0\r\n0;4;5\r\n0;10;0\r\n");
+    if (!loaded[0]->loadCSV(path, false, true))
+        krvtest::bounded_fail("the file was not read again");
+    if (curveOf(plotter, loaded[0]) != std::vector<std::pair<double, double>>{{4, 5}, {10, 0}})
+        krvtest::bounded_fail("the curve was not redrawn");
+}
+
+TEST_F(PlotterViewTest, NoticeOfASetNamedAfterALatin1FileRedrawsIt)
+{
+    KRV_EXPECT_ENDS_WITHIN(20, latin1FileNameRedraws());
+}
+
+// Fault built soundly: the many-set reader names every set after its file, and notices went to the first set of that
+// name, so the second curve stayed as first drawn.
+TEST_F(PlotterViewTest, EachOfTwoSetsWithOneNameRedrawsItself)
+{
+    krvtest::TempDir tmp;
+    const std::string path = tmp.file("two.csv");
+    krvtest::write_file(path, "0;0;0;0\r\n0;0;10;10\r\n1;0;0;10\r\n1;0;10;0\r\n");
+    std::vector<DataSetPtr> loaded;
+    ASSERT_TRUE(DataSetIO::LoadManySingleCSV(loaded, path, DataSetIO::IndexedPropertiesCallback(),
+                                             DataSetIO::IndexedLoadedCallback(), false, false));
+    ASSERT_EQ(loaded.size(), 2u);
+    ASSERT_EQ(loaded[0]->name(), loaded[1]->name());
+    GraphPlotter plotter(nullptr);
+    plotter.plotSurface(QRectF(0, 0, 200, 100));
+    plotter.addDataSet(loaded[0]);
+    plotter.addDataSet(loaded[1]);
+    plotter.redraw();
+    const auto first = curveOf(plotter, loaded[0]);
+    EXPECT_EQ(curveOf(plotter, loaded[1]), (std::vector<std::pair<double, double>>{{10, 0}}));
+
+    loaded[1]->setData(Points{Point(0, 10), Point(5, 5), Point(10, 0)});
+    EXPECT_EQ(curveOf(plotter, loaded[1]), (std::vector<std::pair<double, double>>{{5, 5}, {10, 0}}));
+    EXPECT_EQ(curveOf(plotter, loaded[0]), first);
+    loaded[0]->setData(Points{Point(0, 0), Point(5, 10)});
+    EXPECT_EQ(curveOf(plotter, loaded[0]), (std::vector<std::pair<double, double>>{{5, 10}}));
+    EXPECT_EQ(curveOf(plotter, loaded[1]), (std::vector<std::pair<double, double>>{{5, 5}, {10, 0}}));
 }
 
 // The corner labels of the axis layer, as text.
@@ -428,6 +560,25 @@ TEST_F(PlotterViewTest, CornerLabelsShowAfterEveryRebuild)
     EXPECT_EQ(labelTexts(plotter), (std::vector<std::string>{"x:-10.0", "x:9.9", "y:4.0", "y:4.0"}));
     plotter.removeAllDataSets();
     EXPECT_TRUE(labelTexts(plotter).empty());
+}
+
+// Fault built soundly: the corner labels had one decimal, so over x [0 : 0.1] both read x:0.0. They are read to the
+// power of ten at or below the grid spacing.
+TEST_F(PlotterViewTest, CornerLabelsDifferOverSmallRanges)
+{
+    ViewPlotter plotter;
+    plotter.plotSurface(QRectF(0, 0, 200, 100));
+    const DataSetPtr a = plotter.addDataSet("a");
+    a->setData(Points{Point(0, 0), Point(0.1, 0.002)});
+    const std::vector<std::string> labels = labelTexts(plotter);
+    // Sorted: the two x labels, then the two y labels (both at the top edge).
+    ASSERT_EQ(labels.size(), 4u);
+    // x spacing 0.0995 / 10: three decimals; y spacing 0.00198 / 10: four.
+    EXPECT_EQ(labels[0], "x:0.000");
+    EXPECT_EQ(labels[1].substr(0, 5), "x:0.1");
+    EXPECT_EQ(labels[1].size(), 7u) << labels[1];
+    EXPECT_EQ(labels[2], "y:0.0020");
+    EXPECT_EQ(labels[3], "y:0.0020");
 }
 
 // Fault built soundly: the scene was owned by a shared pointer and, as a Qt child, by the parent widget given at

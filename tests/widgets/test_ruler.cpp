@@ -187,7 +187,8 @@ TEST_F(RulerTest, DefaultsAndProperties)
     EXPECT_TRUE(HRuler(nullptr).isBottom());
 }
 
-// The Part's own cases: the adaptive spacing for the ruler's length.
+// The adaptive spacing for the ruler's length: a range that gives a count in the search band at once, one that
+// gives none (the search ends after ten rounds), and a long ruler over a short range (the spacing shrinks).
 TEST_F(RulerTest, SpacingAdaptsToTheLength)
 {
     const struct {
@@ -320,11 +321,19 @@ TEST_F(RulerTest, HorizontalRulersDropLabelsThatWouldTouch)
         EXPECT_LE(previous.right() + 1, p - previous.width() / 2) << ht.labels[i].text;
     }
 
+    // Labels 6 pixels apart would pile up on a vertical ruler as well: those that fit are drawn, none overlapping.
     auto v = ruler(Qt::AnchorLeft, 300);
     v->ticsScaleFactor(1);
     const Tics vt = ticsOf(*v);
     EXPECT_EQ(vt.major.size(), 50u);
-    EXPECT_EQ(vt.labels.size(), 50u);
+    ASSERT_GT(vt.labels.size(), 1u);
+    EXPECT_LT(vt.labels.size(), vt.major.size());
+    std::vector<QRectF> boxes;
+    for (const Label& l : vt.labels)
+        boxes.push_back(l.box);
+    std::sort(boxes.begin(), boxes.end(), [](const QRectF& a, const QRectF& b) { return a.top() < b.top(); });
+    for (std::size_t i = 1; i < boxes.size(); ++i)
+        EXPECT_LE(boxes[i - 1].bottom(), boxes[i].top()) << i;
 }
 
 TEST_F(RulerTest, ScaleFactorOneOrUnusableKeepsTheSpacing)
@@ -337,8 +346,8 @@ TEST_F(RulerTest, ScaleFactorOneOrUnusableKeepsTheSpacing)
         EXPECT_EQ(r->ticsScaleFactor(factor), 10.0);
         const Tics t = ticsOf(*r);
         expectPositions(t.major, positions(0, 0.6, 10, 1, 50));
-        // Minor tics 0.6 pixels apart would not be told apart: none are drawn.
-        EXPECT_TRUE(t.minor.empty());
+        // Minor tics 0.6 pixels apart would not be told apart: they are thinned to every 5, 3 pixels apart.
+        expectPositions(t.minor, positions(0, 0.6, 5, 1, 100));
     }
 }
 
@@ -502,6 +511,133 @@ TEST_F(RulerTest, PlotterOwnedByItsParentIsDeletedOnce)
         EXPECT_FALSE(watch.isNull());
     }
     EXPECT_TRUE(watch.isNull());
+}
+
+// Fault built soundly: labels had one decimal whatever their spacing, so a ruler over [0 : 0.1] read
+// 0.0 0.0 0.0 0.0 0.1 0.1 ... Labels show as many decimals as their spacing needs.
+TEST_F(RulerTest, NeighbouringLabelsDiffer)
+{
+    const struct {
+        const char* what;
+        double hi;
+        int pixels;
+        double ticsEvery;
+        std::vector<std::string> labels;
+    } cases[] = {
+        {"900 pixels over 0.1", 0.1, 900, 10,
+         {"0.01", "0.02", "0.03", "0.04", "0.05", "0.06", "0.07", "0.08", "0.09", "0.10"}},
+        {"300 pixels over 0.0005", 0.0005, 300, 10, {"0.0001", "0.0002", "0.0003", "0.0004", "0.0005"}},
+        // A spacing that one decimal falls short of.
+        {"spacing 0.25", 1, 300, 2.5, {"0.25", "0.50", "0.75", "1.00"}},
+        {"spacing 100", 500, 300, 10, {"100.0", "200.0", "300.0", "400.0", "500.0"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        addSet("a", 0, c.hi);
+        for (Qt::AnchorPoint anchor : {Qt::AnchorBottom, Qt::AnchorLeft}) {
+            auto r = ruler(anchor, c.pixels);
+            r->ticsEvery(c.ticsEvery);
+            std::vector<std::string> texts;
+            for (const Label& l : ticsOf(*r).labels)
+                texts.push_back(l.text);
+            if (r->vertical())
+                std::reverse(texts.begin(), texts.end());
+            EXPECT_EQ(texts, c.labels) << anchor;
+        }
+        plotter->removeAllDataSets();
+    }
+}
+
+// Fault built soundly: 300 pixels over [0 : 10000] with factor 1 put major tics 0.3 pixels apart, and the rule
+// that drops tics closer than 2 pixels dropped them all: a blank ruler. Tics too dense are thinned instead.
+TEST_F(RulerTest, DenseTicsAreThinnedNotDropped)
+{
+    addSet("a", 0, 10000);
+    for (Qt::AnchorPoint anchor : {Qt::AnchorBottom, Qt::AnchorLeft}) {
+        SCOPED_TRACE(anchor);
+        auto r = ruler(anchor, 300);
+        r->ticsScaleFactor(1);
+        const Tics t = ticsOf(*r);
+        // Every 200 (the smallest of 1, 2, 5 x 10^n times the spacing that puts these 2-pixel tics 4 pixels or more
+        // apart): 6 pixels apart. The minor tics (1 pixel) come every 100, 3 pixels apart.
+        std::vector<double> expected = positions(0, 0.03, 200, 1, 50);
+        if (r->vertical())
+            for (double& p : expected)
+                p = 299 - p;
+        std::sort(expected.begin(), expected.end());
+        expectPositions(t.major, expected);
+        ASSERT_EQ(t.minor.size(), 100u);
+        EXPECT_NEAR(std::fabs(t.minor[1] - t.minor[0]), 3.0, 1e-9);
+        ASSERT_GT(t.labels.size(), 2u);
+        EXPECT_LT(t.labels.size(), t.major.size());
+        // Labels on a regular stride of the tics, wide enough for the widest label.
+        std::vector<double> values;
+        for (const Label& l : t.labels) {
+            const double value = std::stod(l.text);
+            values.push_back(value);
+            EXPECT_EQ(std::fmod(value, 200.0), 0.0) << l.text;
+            EXPECT_EQ(l.text, QString::asprintf("%.1f", value).toStdString());
+        }
+        for (std::size_t i = 1; i < t.labels.size(); ++i)
+            EXPECT_FALSE(t.labels[i - 1].box.intersects(t.labels[i].box)) << t.labels[i].text;
+        std::sort(values.begin(), values.end());
+        for (std::size_t i = 2; i < values.size(); ++i)
+            EXPECT_EQ(values[i] - values[i - 1], values[1] - values[0]) << values[i];
+    }
+}
+
+// Fault built soundly: removing the plotter's reference set sent no change, so a ruler kept showing the removed set.
+TEST_F(RulerTest, FollowsThePlotterThroughRemovals)
+{
+    const DataSetPtr setpoint = addSet("setpoint", 0, 1000);
+    const DataSetPtr actual = addSet("actual", 0, 100);
+    auto r = ruler(Qt::AnchorBottom, 300);
+    ASSERT_EQ(r->referenceDataSet(), setpoint);
+
+    plotter->removeDataSet(setpoint);
+    ASSERT_EQ(plotter->referenceDataSet(), actual);
+    EXPECT_EQ(r->referenceDataSet(), actual);
+    // The scale of [0 : 100]: a major tic every 10, at 30 pixels.
+    expectPositions(ticsOf(*r).major, positions(0, 3, 10, 1, 10));
+    // Still the plotter's: its notices reach the ruler.
+    const int draws = r->draws;
+    actual->addPoint(200, 0);
+    EXPECT_GT(r->draws, draws);
+
+    // With no reference left the ruler shows no scale, only its background.
+    plotter->removeAllDataSets();
+    EXPECT_FALSE(r->hasReferenceDataSet());
+    EXPECT_EQ(r->scene()->items().size(), 1u);
+    actual->addPoint(300, 0); // no longer connected: nothing to redraw, nothing to crash
+    const DataSetPtr next = addSet("next", 0, 500);
+    EXPECT_EQ(r->referenceDataSet(), next);
+
+    // A reference cleared on the plotter clears the ruler's.
+    plotter->referenceDataSet(DataSetPtr());
+    EXPECT_FALSE(r->hasReferenceDataSet());
+    EXPECT_EQ(r->scene()->items().size(), 1u);
+}
+
+TEST_F(RulerTest, ExplicitReferenceIsKeptUntilItLeavesThePlotter)
+{
+    const DataSetPtr a = addSet("a", 0, 1000);
+    const DataSetPtr b = addSet("b", 0, 500);
+    const DataSetPtr c = addSet("c", 0, 100);
+    auto r = ruler(Qt::AnchorBottom, 300);
+    r->referenceDataSet(b);
+
+    plotter->removeDataSet(a);
+    EXPECT_EQ(plotter->referenceDataSet(), b);
+    EXPECT_EQ(r->referenceDataSet(), b);
+    plotter->referenceDataSet(c);
+    EXPECT_EQ(r->referenceDataSet(), b);
+
+    // Its set gone, the ruler follows the plotter again, also through later reference changes.
+    plotter->removeDataSet(b);
+    EXPECT_EQ(r->referenceDataSet(), c);
+    const DataSetPtr d = addSet("d", 0, 10);
+    plotter->referenceDataSet(d);
+    EXPECT_EQ(r->referenceDataSet(), d);
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "AxisLayer.h"
 
 #include "GraphPlotter.h"
+#include "LabelFormat.h"
 
 #include <QFont>
 #include <QString>
@@ -86,6 +87,14 @@ GridAxis gridAxis(double lo, double hi, double margin, double tics, double minor
         g.minorsPerStep = static_cast<int>(std::ceil(g.minorDivisions)) - 1;
     }
     return g;
+}
+
+// The power of ten at or below the world distance between major grid lines over an axis of that width (the width
+// itself without a grid): the corner values are read to that decimal.
+double gridSpacing(double width, double tics)
+{
+    const double spacing = tics >= 1.0 ? std::fabs(width) / tics : std::fabs(width);
+    return std::pow(10.0, std::floor(std::log10(spacing)));
 }
 
 } // namespace
@@ -191,18 +200,25 @@ void AxisLayer::_drawLabels()
         if (layer->applyTransforms() && layer->currentInverseTransform().isInvalid())
             continue;
 
-        const auto label = [&](const char* format, double value) {
-            QGraphicsTextItem* item = addText(QString::asprintf(format, value), font);
+        const Point topLeftValue = layer->screenToSample(Point(0.0, 0.0));
+        const Point topRightValue = layer->screenToSample(Point(w - 1.0, 0.0));
+        const Point bottomLeftValue = layer->screenToSample(Point(0.0, h - 1.0));
+        const Point bottomRightValue = layer->screenToSample(Point(w - 1.0, h - 1.0));
+        // Read at the spacing of the grid lines: the two x labels differ, and so do the y labels of the sets.
+        const double xSpacing = gridSpacing(bottomRightValue.x() - bottomLeftValue.x(), plotter()->hTics());
+        const double ySpacing = gridSpacing(topLeftValue.y() - bottomLeftValue.y(), plotter()->vTics());
+        const auto label = [&](const char* axis, double value, double spacing) {
+            QGraphicsTextItem* item = addText(axis + labelText(value, spacing), font);
             item->setDefaultTextColor(dataSetPtr->fgColor());
             return item;
         };
-        QGraphicsTextItem* topLeft = label("y:%.1f", layer->screenToSample(Point(0.0, 0.0)).y());
+        QGraphicsTextItem* topLeft = label("y:", topLeftValue.y(), ySpacing);
         topLeft->setPos(1.0, o + 1.0);
-        QGraphicsTextItem* topRight = label("y:%.1f", layer->screenToSample(Point(w - 1.0, 0.0)).y());
+        QGraphicsTextItem* topRight = label("y:", topRightValue.y(), ySpacing);
         topRight->setPos(w - topRight->boundingRect().width() - 2.0, o + 1.0);
-        QGraphicsTextItem* bottomLeft = label("x:%.1f", layer->screenToSample(Point(0.0, h - 1.0)).x());
+        QGraphicsTextItem* bottomLeft = label("x:", bottomLeftValue.x(), xSpacing);
         bottomLeft->setPos(1.0, h - bottomLeft->boundingRect().height() - o - 1.0);
-        QGraphicsTextItem* bottomRight = label("x:%.1f", layer->screenToSample(Point(w - 1.0, h - 1.0)).x());
+        QGraphicsTextItem* bottomRight = label("x:", bottomRightValue.x(), xSpacing);
         bottomRight->setPos(w - bottomRight->boundingRect().width() - 2.0,
                             h - bottomRight->boundingRect().height() - o - 1.0);
         o += 10.0;

@@ -75,7 +75,7 @@ public:
     virtual Points::iterator findNearest(const Point& p);
     // A fresh interpolator over a copy of the current points; empty for a kind outside the enumeration.
     virtual InterpolatorPtr getInterpolator() const;
-    // The file functions of DataSetIO; they throw DataSetIO::CSVError on a malformed file.
+    // The file functions of DataSetIO; loading throws DataSetIO::CSVError on a line it cannot read.
     virtual bool loadCSV(const std::string& path, bool headerLine, bool do_emit);
     virtual bool saveCSV(const std::string& path, bool headerLine, bool inViewport, bool interpolated, int nPoints,
                          double width) const;

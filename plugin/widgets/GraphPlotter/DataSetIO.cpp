@@ -1,5 +1,8 @@
 #include "DataSetIO.h"
 
+#include "FileReplacement.h"
+
+#include <boost/token_functions.hpp>
 #include <boost/tokenizer.hpp>
 
 #include <cerrno>
@@ -10,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <locale>
 #include <sstream>
 
@@ -23,19 +27,27 @@ namespace DataSetIO {
 namespace {
 
 const char* const LINE_END = "\r\n";
-constexpr std::size_t SINGLE_CELLS = 3; // flag;x;y
-constexpr std::size_t MANY_CELLS = 4;   // index;flag;x;y
+const std::string BOM = "\xEF\xBB\xBF";
 constexpr std::size_t SHOWN_CELL_CHARS = 40;
 
 // ---- writing ----
 
-std::ofstream openForWriting(const std::string& pathname)
-{
-    std::ofstream out(pathname, std::ios::out | std::ios::trunc | std::ios::binary);
-    // The file format has "." as decimal point whatever the application's global locale.
-    out.imbue(std::locale::classic());
-    return out;
-}
+// The lines of a file are made in memory and put in place of the old file as one whole.
+class FileText {
+public:
+    FileText()
+    {
+        // The file format has "." as decimal point whatever the application's global locale.
+        m_text.imbue(std::locale::classic());
+    }
+
+    std::ostream& out() { return m_text; }
+
+    bool save(const std::string& pathname) const { return m_text && replaceFile(pathname, m_text.str()); }
+
+private:
+    std::ostringstream m_text;
+};
 
 void writeHeader(std::ostream& out, bool withIndex)
 {
@@ -113,12 +125,6 @@ bool writeSetLines(std::ostream& out, const DataSet& dataSet, const std::string&
     });
 }
 
-bool finishWriting(std::ofstream& out, bool written)
-{
-    out.close();
-    return written && !out.fail();
-}
-
 // ---- reading ----
 
 locale_t cLocale()
@@ -164,6 +170,9 @@ public:
         std::string raw;
         while (std::getline(m_in, raw)) {
             ++m_line;
+            // Spreadsheet programs start their UTF-8 files with a byte-order mark.
+            if (m_line == 1 && raw.compare(0, BOM.size(), BOM) == 0)
+                raw.erase(0, BOM.size());
             if (m_header) {
                 m_header = false;
                 continue;
@@ -181,40 +190,52 @@ public:
 
     [[noreturn]] void fail(const std::string& reason) const { throw CSVError(m_path, m_line, reason); }
 
-    void expectCells(const std::vector<std::string>& cells, std::size_t n) const
-    {
-        if (cells.size() < n)
-            fail("the line has " + std::to_string(cells.size()) + " cells, at least " + std::to_string(n) +
-                 " are needed");
-    }
-
+    // The number a cell begins with; 0 for a missing cell or one that does not begin with a number.
     double real(const std::vector<std::string>& cells, std::size_t i) const
     {
+        if (i >= cells.size()) {
+            warn(cellName(i) + " is missing, read as 0");
+            return 0.0;
+        }
         const std::string cell = trim(cells[i]);
         const char* begin = cell.c_str();
         char* end = nullptr;
-        errno = 0;
         const double v = strtod_l(begin, &end, cLocale());
-        if (cell.empty() || end != begin + cell.size())
-            fail(cellName(i) + " " + shown(cells[i]) + " is not a number");
+        if (end == begin) {
+            warn(cellName(i) + " " + shown(cells[i]) + " is not a number, read as 0");
+            return 0.0;
+        }
         if (!std::isfinite(v))
             fail(cellName(i) + " " + shown(cells[i]) + " is not a finite number");
+        if (end != begin + cell.size())
+            warn(cellName(i) + " " + shown(cells[i]) + " has text after its number, read as " + number(v));
         return v;
     }
 
-    int integer(const std::vector<std::string>& cells, std::size_t i) const
+    // As real() for a whole number; a value that does not fit a long is refused.
+    long integer(const std::vector<std::string>& cells, std::size_t i) const
     {
+        if (i >= cells.size()) {
+            warn(cellName(i) + " is missing, read as 0");
+            return 0;
+        }
         const std::string cell = trim(cells[i]);
         const char* begin = cell.c_str();
         char* end = nullptr;
         errno = 0;
         const long v = strtol_l(begin, &end, 10, cLocale());
-        if (cell.empty() || end != begin + cell.size())
-            fail(cellName(i) + " " + shown(cells[i]) + " is not an integer");
-        if (errno == ERANGE || v < INT_MIN || v > INT_MAX)
+        if (end == begin) {
+            warn(cellName(i) + " " + shown(cells[i]) + " is not a number, read as 0");
+            return 0;
+        }
+        if (errno == ERANGE)
             fail(cellName(i) + " " + shown(cells[i]) + " is out of range");
-        return static_cast<int>(v);
+        if (end != begin + cell.size())
+            warn(cellName(i) + " " + shown(cells[i]) + " has text after its number, read as " + std::to_string(v));
+        return v;
     }
+
+    void warn(const std::string& what) const { std::cerr << m_path << ":" << m_line << ": " << what << std::endl; }
 
 private:
     void split(const std::string& line, std::vector<std::string>& cells) const
@@ -243,11 +264,11 @@ struct IndexedPoint {
     Point point;
 };
 
-// A set's points as one reader makes them: every data line a control point, the flag read and not used.
+// A set's points as one reader makes them: every data line a control point, the flag not used.
 Point pointOf(const CSVReader& reader, const std::vector<std::string>& cells, std::size_t first)
 {
-    reader.integer(cells, first);
-    return Point(reader.real(cells, first + 1), reader.real(cells, first + 2));
+    const double x = reader.real(cells, first + 1);
+    return Point(x, reader.real(cells, first + 2));
 }
 
 struct NewSetProperties {
@@ -267,7 +288,7 @@ struct NewSetProperties {
 } // namespace
 
 CSVError::CSVError(const std::string& path, std::size_t line, const std::string& reason)
-    : boost::escaped_list_error(path + ":" + std::to_string(line) + ": " + reason), m_path(path), m_line(line)
+    : std::runtime_error(path + ":" + std::to_string(line) + ": " + reason), m_path(path), m_line(line)
 {
 }
 
@@ -308,13 +329,11 @@ bool SaveCSV(const DataSet& dataSet, const std::string& pathname, bool headerLin
 {
     if (!readableLines(dataSet, inViewport, interpolated, nPoints, width))
         return false;
-    std::ofstream out = openForWriting(pathname);
-    if (!out.is_open())
-        return false;
+    FileText text;
     if (headerLine)
-        writeHeader(out, false);
-    const bool written = writeSetLines(out, dataSet, std::string(), inViewport, interpolated, nPoints, width);
-    return finishWriting(out, written);
+        writeHeader(text.out(), false);
+    return writeSetLines(text.out(), dataSet, std::string(), inViewport, interpolated, nPoints, width) &&
+           text.save(pathname);
 }
 
 bool SaveCSV(const DataSetPtr& dataSet, const std::string& pathname, bool headerLine, bool inViewport,
@@ -331,10 +350,8 @@ bool LoadCSV(DataSet& dataSet, const std::string& pathname, bool headerLine, boo
     // The whole file is read before the set changes, so a malformed line leaves it as it was.
     std::vector<Point> points;
     std::vector<std::string> cells;
-    while (reader.next(cells)) {
-        reader.expectCells(cells, SINGLE_CELLS);
+    while (reader.next(cells))
         points.push_back(pointOf(reader, cells, 0));
-    }
     dataSet.clear(false);
     for (const Point& p : points)
         dataSet.addPoint(p, false);
@@ -373,18 +390,14 @@ bool SaveManySingleCSV(const std::string& pathname, const std::vector<DataSetPtr
             return false;
         saved.push_back(i);
     }
-    std::ofstream out = openForWriting(pathname);
-    if (!out.is_open())
-        return false;
+    FileText text;
     if (headerLine)
-        writeHeader(out, true);
-    bool written = true;
-    for (std::size_t k = 0; k < saved.size() && written; ++k) {
-        const std::size_t i = saved[k];
-        written =
-            writeSetLines(out, *datasets[i], std::to_string(i) + ";", inViewport, interpolated, nPoints, width);
-    }
-    return finishWriting(out, written);
+        writeHeader(text.out(), true);
+    for (const std::size_t i : saved)
+        if (!writeSetLines(text.out(), *datasets[i], std::to_string(i) + ";", inViewport, interpolated, nPoints,
+                           width))
+            return false;
+    return text.save(pathname);
 }
 
 bool LoadManySingleCSV(std::vector<DataSetPtr>& loaded, const std::string& pathname,
@@ -398,11 +411,12 @@ bool LoadManySingleCSV(std::vector<DataSetPtr>& loaded, const std::string& pathn
     std::vector<IndexedPoint> rows;
     std::vector<std::string> cells;
     while (reader.next(cells)) {
-        reader.expectCells(cells, MANY_CELLS);
-        const int index = reader.integer(cells, 0);
+        const long index = reader.integer(cells, 0);
         if (index < 0)
             reader.fail("the index " + std::to_string(index) + " is negative");
-        rows.push_back(IndexedPoint{index, pointOf(reader, cells, 1)});
+        if (index > INT_MAX)
+            reader.fail("the index " + std::to_string(index) + " is out of range");
+        rows.push_back(IndexedPoint{static_cast<int>(index), pointOf(reader, cells, 1)});
     }
 
     // A set's lines are consecutive: an index that comes back later starts another set.

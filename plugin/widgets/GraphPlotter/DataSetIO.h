@@ -6,9 +6,9 @@
 
 #include <QColor>
 
-#include <boost/token_functions.hpp>
-
+#include <cstddef>
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -18,13 +18,19 @@ namespace Plot {
 
 // Semicolon-separated files of data sets: one set per file ("interpolated";"x";"y"), several sets in one
 // file told apart by an index column ("index";"interpolated";"x";"y"), or one file per set. Lines end
-// with CR LF; the readers also take LF alone. Numbers are written in the shortest text that reads back as
-// the same double.
+// with CR LF; the readers also take LF alone and a UTF-8 byte-order mark at the start. Numbers are written
+// in the shortest text that reads back as the same double. Every writer puts a whole file in place of the
+// old one or, when it fails, leaves the old one as it was.
+//
+// The readers take what the C library's number functions make of a cell: a cell that does not begin with a
+// number, or a missing one, reads as 0, and text after a number is ignored; each such cell is named, with its
+// file and line, on standard error. The flag cell is not used.
 namespace DataSetIO {
 
-// A malformed data line: the message names the file and the line. It is the tokenizer's error type,
-// so callers that catch that one catch every reading error. Nothing read from the file is kept.
-class CSVError : public boost::escaped_list_error {
+// A data line that cannot be read: a quote or escape the tokenizer refuses, a number that is not finite, a set
+// index that is negative or past an int. The message names the file and the line. Nothing read from the file
+// is kept. Callers that run in a Qt slot or event handler catch it (or std::runtime_error) there.
+class CSVError : public std::runtime_error {
 public:
     CSVError(const std::string& path, std::size_t line, const std::string& reason);
 
@@ -55,15 +61,15 @@ std::string quote(const char* text, bool force = false);
 std::string quote(bool value, bool force = false);
 std::string quote(int value, bool force = false);
 
-// False when the file cannot be opened or writing it fails. False as well, with the file left as it was, when
-// a value to be written is not a finite number (the readers refuse it) or there is no curve to sample.
+// False, with the file left as it was, when it cannot be written whole, when a value to be written is not a
+// finite number (the readers refuse it) or when there is no curve to sample.
 bool SaveCSV(const DataSet& dataSet, const std::string& pathname, bool headerLine, bool inViewport, bool interpolated,
              int nPoints, double width);
 bool SaveCSV(const DataSetPtr& dataSet, const std::string& pathname, bool headerLine, bool inViewport,
              bool interpolated, int nPoints, double width);
 
 // False, with the set unchanged, when the file cannot be opened; CSVError, with the set unchanged, for a
-// malformed line.
+// line that cannot be read.
 bool LoadCSV(DataSet& dataSet, const std::string& pathname, bool headerLine, bool do_emit);
 bool LoadCSV(const DataSetPtr& dataSet, const std::string& pathname, bool headerLine, bool do_emit);
 // A new set with these properties, or an empty pointer when the file cannot be opened.
@@ -75,16 +81,16 @@ DataSetPtr LoadCSV(const std::string& pathname, const std::string& name, const Q
 bool SaveManySingleCSV(const std::string& pathname, const std::vector<DataSetPtr>& datasets,
                        const SaveFilterCallback& filterCallback, bool headerLine, bool inViewport, bool interpolated,
                        int nPoints, double width);
-// A malformed line throws CSVError before any set is created or handed over.
+// A line that cannot be read throws CSVError before any set is created or handed over.
 bool LoadManySingleCSV(std::vector<DataSetPtr>& loaded, const std::string& pathname,
                        const IndexedPropertiesCallback& propertiesCallback,
                        const IndexedLoadedCallback& loadedCallback, bool headerLine, bool do_emit);
 
-// Stops at the first file that cannot be written; files already written stay.
+// Stops at the first file that cannot be written (it stays as it was); files already written stay.
 bool SaveDistinctCSVs(const std::vector<DataSetPtr>& datasets, const PathnameCallback& pathnameCallback,
                       const PathnameFilterCallback& filterCallback, bool headerLine, bool inViewport,
                       bool interpolated, int nPoints, double width);
-// Stops at the first file that cannot be opened (false) or is malformed (CSVError); loaded keeps the sets before.
+// Stops at the first file that cannot be opened (false) or read (CSVError); loaded keeps the sets before.
 bool LoadDistinctCSVs(std::vector<DataSetPtr>& loaded, const std::vector<std::string>& pathnames,
                       const PathFilterCallback& filterCallback, const PropertiesCallback& propertiesCallback,
                       const LoadedCallback& loadedCallback, bool headerLine, bool do_emit);

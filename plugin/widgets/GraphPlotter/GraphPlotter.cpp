@@ -38,8 +38,12 @@ GraphPlotter::GraphPlotter(QWidget* parent)
       m_zooming(false),
       m_zoom_start(0.0, 0.0),
       m_zoom_end(0.0, 0.0),
-      m_plot_surface_set(false)
+      m_plot_surface_set(false),
+      m_plot_surface_follows_viewport(true)
 {
+    // The plot surface is the viewport itself: there is nothing to scroll to.
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setMouseTracking(true);
     buildScene(false);
     drawScene(false);
@@ -179,6 +183,14 @@ void GraphPlotter::_dragStep(const QPoint& viewPos, const char* what)
     m_dragging->setPos(m_dragging_current);
 }
 
+void GraphPlotter::_remapLayer(PlotterItemGroup& layer)
+{
+    const DataSetPtr dataSetPtr = layer.dataSet();
+    // A notice of the set as it is now sets the layer's transforms up again.
+    if (dataSetPtr)
+        layer.on_dataset_updated(QString::fromStdString(dataSetPtr->name()), dataSetPtr->updatedId());
+}
+
 void GraphPlotter::_controlPointItemDeleted(QGraphicsItem* item)
 {
     if (item == nullptr || item != m_dragging)
@@ -245,15 +257,10 @@ void GraphPlotter::_zoomIn()
 void GraphPlotter::resizeEvent(QResizeEvent* event)
 {
     QGraphicsView::resizeEvent(event);
-    if (!m_plot_surface_set) {
-        QSizeF size(event->size());
-        const QScrollBar* hbar = horizontalScrollBar();
-        if (hbar != nullptr && hbar->isHidden())
-            size.rheight() += hbar->height();
-        const QScrollBar* vbar = verticalScrollBar();
-        if (vbar != nullptr && vbar->isHidden())
-            size.rwidth() += vbar->width();
-        plotSurface(QRectF(QPointF(0.0, 0.0), size));
+    // The viewport has its new size by now; in a layout the first resize can come before the final one.
+    if (m_plot_surface_follows_viewport) {
+        plotSurface(QRectF(QPointF(0.0, 0.0), QSizeF(viewport()->size())));
+        m_plot_surface_follows_viewport = true;
     }
     redraw();
 }
@@ -270,9 +277,19 @@ void GraphPlotter::redraw()
 
 void GraphPlotter::redraw_dataset(QString name, int64_t updated_id)
 {
-    const std::string dataSetName = name.toUtf8().toStdString();
-    const DataSetPtr dataSetPtr = findDataSet(dataSetName);
-    assert(dataSetPtr.get() && "dataSetPtr.get()");
+    // A notice is routed by the data set that sent it: names need not be unique, nor survive the trip through a
+    // QString (a file path that is not UTF-8). Only a call that no data set sent goes by the name.
+    DataSetPtr dataSetPtr;
+    const QObject* origin = sender();
+    if (qobject_cast<const DataSet*>(origin) != nullptr) {
+        const auto it = std::find_if(m_dataSets.begin(), m_dataSets.end(),
+                                     [origin](const DataSetPtr& ptr) { return ptr.get() == origin; });
+        if (it != m_dataSets.end())
+            dataSetPtr = *it;
+    } else {
+        dataSetPtr = findDataSet(name.toUtf8().toStdString());
+    }
+    // A set no longer registered (removed while its notice was on its way) has no layers to redraw.
     if (!dataSetPtr)
         return;
     // A newer notice follows or has already come.
@@ -284,14 +301,14 @@ void GraphPlotter::redraw_dataset(QString name, int64_t updated_id)
     m_axisLayer->invalidate();
     m_axisLayer->draw(false, false);
 
-    const PlotLayerPtr plotLayer = findPlotLayer(dataSetName);
+    const PlotLayerPtr plotLayer = findPlotLayer(dataSetPtr);
     if (plotLayer) {
         plotLayer->invalidate();
         plotLayer->draw(false, false);
     }
-    const CtlPointsLayerPtr ctlPointsLayer = findCtlPointsLayer(dataSetName);
+    const CtlPointsLayerPtr ctlPointsLayer = findCtlPointsLayer(dataSetPtr);
     // The layer being dragged keeps its items so that the drag can go on.
-    if (ctlPointsLayer && !(m_dragging_for_dataset && m_dragging_for_dataset == ctlPointsLayer->dataSet())) {
+    if (ctlPointsLayer && m_dragging_for_dataset != dataSetPtr) {
         ctlPointsLayer->invalidate();
         ctlPointsLayer->draw(false, false);
     }
@@ -416,6 +433,7 @@ void GraphPlotter::removeDataSet(DataSetPtr dataSetPtr)
 
     buildScene(true);
     drawScene(false);
+    emit dataSetsRemoved();
 }
 
 void GraphPlotter::removeDataSet(const std::string& name)
@@ -433,6 +451,7 @@ void GraphPlotter::removeAllDataSets()
     m_cursor_tracking_dataset.reset();
     buildScene(true);
     drawScene(false);
+    emit dataSetsRemoved();
 }
 
 bool GraphPlotter::hasReferenceDataSet() const
@@ -560,6 +579,15 @@ QRectF GraphPlotter::plotSurface(const QRectF& r)
     m_plot_surface = r;
     setSceneRect(r);
     m_plot_surface_set = true;
+    m_plot_surface_follows_viewport = false;
+    // The data-set layers map onto the new surface at once: the corner labels, drawn before the curves, and the
+    // mouse read through them.
+    if (r.size() != previous.size()) {
+        for (const PlotLayerPtr& layer : m_plotLayers)
+            _remapLayer(*layer);
+        for (const CtlPointsLayerPtr& layer : m_ctlPointsLayers)
+            _remapLayer(*layer);
+    }
     return previous;
 }
 

@@ -100,6 +100,8 @@ signals:
     void marginColorChanged(QColor value);
     void cursorColorChanged(QColor value);
     void cursorTrackingChanged(bool value);
+    // After removeDataSet and removeAllDataSets: the reference may have changed without referenceDataSetChanged.
+    void dataSetsRemoved();
 
 protected:
     void mousePressEvent(QMouseEvent* event) override;
@@ -148,6 +150,7 @@ public slots:
     virtual QSizeF internalSizeF() const;
     virtual bool plotSurfaceSet() const;
     virtual QRectF plotSurface() const;
+    // A surface the application sets stays as it is; otherwise the surface follows the viewport at every resize.
     virtual QRectF plotSurface(const QRectF& r);
     virtual QSizeF plotSurfaceSize() const;
     virtual QSize plotSurfaceSizeI() const;
@@ -231,11 +234,16 @@ protected:
     QRectF m_plot_surface;
 
 private:
+    // The surface is the viewport's, not one the application set.
+    bool m_plot_surface_follows_viewport;
+
     friend class ControlPointItem;
     // A control-point item is going: when it is the one being dragged, the drag ends here.
     void _controlPointItemDeleted(QGraphicsItem* item);
     // One drag step: the dragged item moves to the event position.
     void _dragStep(const QPoint& viewPos, const char* what);
+    // The layer's world-to-scene mapping set up again for the current surface.
+    void _remapLayer(PlotterItemGroup& layer);
     void _zoomOut(const QPointF& diff);
     void _zoomIn();
 };

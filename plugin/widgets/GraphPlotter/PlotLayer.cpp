@@ -5,6 +5,7 @@
 
 #include <QPen>
 
+#include <cmath>
 #include <vector>
 
 namespace KRV {
@@ -52,20 +53,29 @@ void PlotLayer::_draw()
     const Range range = interpolator->range();
     const double lo = range.lo();
     const double hi = range.hi();
-    // About one segment per two pixels over the points' x extent, whatever the view port.
-    const double step = (hi - lo) / plotter()->plotSurfaceSize().width() * 2.0;
+    // About one segment per two pixels over the points' x extent, whatever the view port. Each sample is counted
+    // from lo (a running sum stops moving far from 0); where the doubles are coarser than the step, a sample that
+    // lands on the previous one is left out.
+    const double width = plotter()->plotSurfaceSize().width();
+    const double step = (hi - lo) / width * 2.0;
+    if (!std::isfinite(step) || !(step > 0.0))
+        return;
+    // (hi - lo) / step samples: bounded by the surface whatever rounding makes of the quotient.
+    const long samples = static_cast<long>(std::ceil(width / 2.0)) + 2;
     const Matrix3D& t = currentTransform();
     Point previous;
-    bool first = true;
-    for (double x = lo; x < hi; x += step) {
+    double previousX = lo;
+    for (long i = 0; i < samples; ++i) {
+        const double x = lo + static_cast<double>(i) * step;
+        if (!(x < hi))
+            break;
+        if (i > 0 && !(x > previousX))
+            continue;
         const Point sample(t * Point(x, (*interpolator)(x)));
-        if (!first)
+        if (i > 0)
             _addLine(previous.x(), previous.y(), sample.x(), sample.y(), pen);
         previous = sample;
-        first = false;
-        // Far from 0 a step below half an ulp no longer moves x.
-        if (!(x + step > x))
-            break;
+        previousX = x;
     }
 }
 

@@ -1,5 +1,7 @@
 #include "Ruler.h"
 
+#include "LabelFormat.h"
+
 #include <QBrush>
 #include <QDebug>
 #include <QFont>
@@ -10,6 +12,8 @@
 #include <algorithm>
 #include <cassert>
 #include <cmath>
+#include <memory>
+#include <vector>
 
 namespace KRV {
 namespace Widgets {
@@ -55,6 +59,7 @@ Ruler::~Ruler()
     disconnect(m_ds_rangechange_connection);
     disconnect(m_ref_ds_connection);
     disconnect(m_plotter_destroyed_connection);
+    disconnect(m_plotter_removal_connection);
     QGraphicsView::setScene(nullptr);
     // Released while the ruler is still whole: it may be the plotter's last owner.
     m_plotter_ptr.reset();
@@ -106,22 +111,61 @@ GraphPlotterPtr Ruler::plotter() const
 void Ruler::plotter(GraphPlotterPtr plotterPtr)
 {
     disconnect(m_plotter_destroyed_connection);
+    disconnect(m_plotter_removal_connection);
     m_plotter_ptr = plotterPtr;
     if (plotterPtr) {
         m_plotter_destroyed_connection =
             connect(plotterPtr.get(), &QObject::destroyed, this, &Ruler::_plotterDestroyed);
+        m_plotter_removal_connection =
+            connect(plotterPtr.get(), &GraphPlotter::dataSetsRemoved, this, &Ruler::_plotterDataSetsRemoved);
         referenceDataSet(plotterPtr->referenceDataSet(), false);
     }
     disconnect(m_ref_ds_connection);
     if (plotterPtr && !m_explicit_ref_dataset)
-        m_ref_ds_connection = connect(plotterPtr.get(), &GraphPlotter::referenceDataSetChanged, this,
-                                      &Ruler::on_plotter_ref_ds_change);
+        _connectPlotterReference();
     redraw();
+}
+
+void Ruler::_connectPlotterReference()
+{
+    disconnect(m_ref_ds_connection);
+    m_ref_ds_connection = connect(m_plotter_ptr.get(), &GraphPlotter::referenceDataSetChanged, this,
+                                  &Ruler::on_plotter_ref_ds_change);
+}
+
+void Ruler::_followPlotterReference()
+{
+    const DataSetPtr ref = m_plotter_ptr ? m_plotter_ptr->referenceDataSet() : DataSetPtr();
+    if (ref) {
+        referenceDataSet(ref, false);
+        return;
+    }
+    disconnect(m_ds_update_connection);
+    disconnect(m_ds_rangechange_connection);
+    m_ref_dataset.reset();
+    m_explicit_ref_dataset = false;
+    redraw();
+}
+
+void Ruler::_plotterDataSetsRemoved()
+{
+    if (!m_plotter_ptr)
+        return;
+    if (m_explicit_ref_dataset && m_ref_dataset) {
+        const std::vector<DataSetPtr>& registered = m_plotter_ptr->datasets();
+        if (std::find(registered.begin(), registered.end(), m_ref_dataset) != registered.end())
+            return;
+        // The explicit reference left the plotter: the ruler follows the plotter again.
+        m_explicit_ref_dataset = false;
+        _connectPlotterReference();
+    }
+    _followPlotterReference();
 }
 
 void Ruler::_plotterDestroyed()
 {
     disconnect(m_plotter_destroyed_connection);
+    disconnect(m_plotter_removal_connection);
     disconnect(m_ref_ds_connection);
     // Taken out of the member first, so that nothing reached from the release sees it.
     GraphPlotterPtr gone;
@@ -403,7 +447,7 @@ void Ruler::on_dataset_rangechange(QRectF)
 void Ruler::on_plotter_ref_ds_change(QString)
 {
     if (m_plotter_ptr)
-        referenceDataSet(m_plotter_ptr->referenceDataSet(), false);
+        _followPlotterReference();
     redraw();
 }
 
@@ -529,11 +573,36 @@ void Ruler::drawScene(bool)
     }
 }
 
+namespace {
+
+// The smallest of 1, 2, 5, 10, 20, 50, ... times every that puts its multiples at least pixels apart: tics too dense
+// to tell apart are thinned to multiples of their spacing, never dropped whole, and so are labels too wide for it.
+double thinned(double every, double scale, double pixels)
+{
+    const double apart = every * scale;
+    if (!(apart < pixels))
+        return every;
+    const double need = pixels / apart;
+    double decade = std::pow(10.0, std::floor(std::log10(need)));
+    for (;;) {
+        for (const double k : {1.0, 2.0, 5.0})
+            if (k * decade >= need)
+                return every * k * decade;
+        decade *= 10.0;
+    }
+}
+
+} // namespace
+
 // The multiples of every above lo, up to hi, at most one per MIN_TICS_PIXELS of the ruler: whatever the spacing,
 // the range and the resolution of the values, a bounded number of items.
 void Ruler::_drawTics(double every, double lo, double hi, double scale, double start, double end, bool major)
 {
-    if (!std::isfinite(every) || !(every > 0.0) || !(every * scale >= MIN_TICS_PIXELS))
+    if (!std::isfinite(every) || !(every > 0.0) || !std::isfinite(scale) || !(scale > 0.0))
+        return;
+    // A major tic is 2 pixels wide: it needs 2 more beside it to stand apart.
+    every = thinned(every, scale, major ? 2.0 * MIN_TICS_PIXELS : MIN_TICS_PIXELS);
+    if (!std::isfinite(every))
         return;
     // A multiple lying exactly on lo is skipped.
     const double kFirst = std::floor((every + lo) / every);
@@ -550,6 +619,25 @@ void Ruler::_drawTics(double every, double lo, double hi, double scale, double s
     if (m_labels_fontsize > 0)
         font.setPixelSize(m_labels_fontsize);
     const double o = m_labels_offset;
+    const auto makeLabel = [&](double u) {
+        auto label = std::make_unique<QGraphicsTextItem>(labelText(u, every));
+        label->setFont(font);
+        label->setDefaultTextColor(ticsColor());
+        return label;
+    };
+    // Labels go on every stride-th multiple of the spacing, so that the widest of them (at one end or the other)
+    // fits between its neighbours: a regular scale rather than whichever labels happen to fit.
+    double stride = 1.0;
+    if (major && m_labels_fontsize > 0) {
+        double room = 0.0;
+        for (const double u : {first, (kFirst + static_cast<double>(count - 1)) * every}) {
+            const QRectF box = makeLabel(u)->boundingRect();
+            room = std::max(room, (horizontal() ? box.width() : box.height()) + 1.0);
+        }
+        stride = std::round(thinned(every, scale, room) / every);
+        if (!std::isfinite(stride) || stride < 1.0)
+            stride = 1.0;
+    }
     const QGraphicsTextItem* previous = nullptr;
     double previousU = 0.0;
     for (long i = 0; i < count; ++i) {
@@ -565,17 +653,10 @@ void Ruler::_drawTics(double every, double lo, double hi, double scale, double s
             m_scene->addLine(p, start, p, end, pen);
         else
             m_scene->addLine(start, p, end, p, pen);
-        if (!major || m_labels_fontsize <= 0)
+        if (!major || m_labels_fontsize <= 0 || std::fmod(kFirst + static_cast<double>(i), stride) != 0.0)
             continue;
 
-        // Horizontal rulers leave out a label that would touch the previous one.
-        if (horizontal() && previous != nullptr) {
-            const double previousWidth = previous->boundingRect().width();
-            if (previous->x() + previousWidth + 1.0 > p - previousWidth / 2.0)
-                continue;
-        }
-        QGraphicsTextItem* label = m_scene->addText(QString::asprintf("%.1f", u), font);
-        label->setDefaultTextColor(ticsColor());
+        auto label = makeLabel(u);
         const double tw = label->boundingRect().width();
         const double th = label->boundingRect().height();
         if (isLeft())
@@ -586,7 +667,17 @@ void Ruler::_drawTics(double every, double lo, double hi, double scale, double s
             label->setPos(p - tw / 2.0, end - 1.0 + o);
         else
             label->setPos(p - tw / 2.0, start - th + 1.0 - o);
-        previous = label;
+        // A label that would touch the previous one is left out: along a horizontal ruler labels follow each other
+        // to the right, along a vertical one upwards.
+        if (previous != nullptr) {
+            const QRectF box = previous->mapRectToScene(previous->boundingRect());
+            if (horizontal() && box.right() + 1.0 > label->x())
+                continue;
+            if (vertical() && label->y() + th > box.top())
+                continue;
+        }
+        previous = label.get();
+        m_scene->addItem(label.release());
     }
 }
 

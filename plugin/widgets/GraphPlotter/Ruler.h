@@ -56,7 +56,8 @@ public:
     static constexpr int DEFAULT_LABELS_FONTSIZE = 7;
     static constexpr int DEFAULT_LABELS_OFFSET = 0;
 
-    // Closer together than this, tics would no longer be told apart: such a spacing draws none.
+    // Closer together than this minor tics would no longer be told apart (major tics, twice as wide: twice this):
+    // a denser spacing is thinned to a multiple of itself.
     static constexpr double MIN_TICS_PIXELS = 2.0;
 
     // As Qt Designer makes it: no plotter yet, no scroll bars.
@@ -153,12 +154,18 @@ protected:
 private slots:
     // The plotter's Qt parent deleted it: the ruler lets go of it.
     void _plotterDestroyed();
+    // Data sets left the plotter: a followed reference, or an explicit one that is gone, becomes the plotter's.
+    void _plotterDataSetsRemoved();
 
 private:
     void _init();
+    // The plotter's reference, or none (no scale shown) when the plotter has none.
+    void _followPlotterReference();
+    void _connectPlotterReference();
     void _drawTics(double every, double lo, double hi, double scale, double start, double end, bool major);
 
     QMetaObject::Connection m_plotter_destroyed_connection;
+    QMetaObject::Connection m_plotter_removal_connection;
 };
 
 } // namespace Plot

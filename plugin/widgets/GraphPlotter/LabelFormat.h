@@ -1,0 +1,20 @@
+#ifndef KRV_WIDGETS_PLOT_LABELFORMAT_H
+#define KRV_WIDGETS_PLOT_LABELFORMAT_H
+
+#include <QString>
+
+namespace KRV {
+namespace Widgets {
+namespace Plot {
+
+// Decimals enough for values spacing apart to read differently: at least one, more for a spacing below 1 or
+// one that a decimal falls short of (0.25 takes two).
+int labelDecimals(double spacing);
+// The value in fixed notation with labelDecimals(spacing) decimals.
+QString labelText(double value, double spacing);
+
+} // namespace Plot
+} // namespace Widgets
+} // namespace KRV
+
+#endif
