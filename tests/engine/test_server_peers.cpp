@@ -130,13 +130,19 @@ TEST_P(ConnectionFlood, NeverEvictsAPollingClient)
     PollingClient poller(server->port(), POLLED_ADDRESS, c.periodMs);
     expectServing(poller);
 
+    // Paced to at most FLOOD_CONNECTS in FLOOD_TIME, so that the flood holds few of the machine's ports.
+    const int FLOOD_CONNECTS = 4000;
+    const std::chrono::milliseconds FLOOD_TIME(3000);
+    const clock_type::duration interval = FLOOD_TIME * c.threads / FLOOD_CONNECTS;
+    const clock_type::time_point floodStart = clock_type::now();
     std::atomic<bool> flooding{true};
     std::atomic<int> opened{0};
     std::vector<std::thread> flood;
     for (int t = 0; t < c.threads; ++t)
         flood.emplace_back([&] {
             std::deque<int> open;
-            while (flooding) {
+            for (int k = 1; flooding && k <= FLOOD_CONNECTS / c.threads; ++k) {
+                std::this_thread::sleep_until(floodStart + k * interval);
                 const int fd = connect_within(server->port(), 500);
                 if (fd >= 0) {
                     open.push_back(fd);
@@ -150,7 +156,7 @@ TEST_P(ConnectionFlood, NeverEvictsAPollingClient)
             for (int fd : open)
                 close(fd);
         });
-    std::this_thread::sleep_for(std::chrono::seconds(3));
+    std::this_thread::sleep_until(floodStart + FLOOD_TIME);
     flooding = false;
     for (std::thread &t : flood)
         t.join();
