@@ -418,21 +418,7 @@ TEST_F(ServerTest, ClientNotReadingItsRepliesIsDroppedAndTheOthersServed)
     ASSERT_TRUE(greedy.connected());
     // 125 registers: 259-byte replies, far more of them (10 MB) than the windows and the buffers between hold
     // (the send buffer of a socket grows to 4 MB at most).
-    const std::vector<uint8_t> read125 = {0, 1, 0, 0, 0, 6, 1, 0x03, 0x00, 0x00, 0x00, 0x7D};
-    std::vector<uint8_t> queued;
-    for (int k = 0; k < 40000; ++k)
-        queued.insert(queued.end(), read125.begin(), read125.end());
-    size_t sent = 0;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(3000);
-    while (sent < queued.size() && std::chrono::steady_clock::now() < end && !greedy.hungUp(0)) {
-        const ssize_t n = ::send(greedy.fd(), queued.data() + sent, queued.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (n > 0)
-            sent += static_cast<size_t>(n);
-        else if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
-            break;   // the server has closed it
-        else
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    greedy.sendUnread({0, 1, 0, 0, 0, 6, 1, 0x03, 0x00, 0x00, 0x00, 0x7D}, 40000, 3000);
     EXPECT_TRUE(greedy.hungUp(3000)) << "the client that does not read stays connected";
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     normal.stop();

@@ -264,22 +264,8 @@ TEST_F(ServerBesidePeers, AClientNeverReadingItsRepliesStallsNobody)
     RawClient greedy(server->port(), 4096);
     ASSERT_TRUE(greedy.connected());
     // 125-register reads: 259-byte replies, far more of them (10 MB) than the buffers between hold.
-    const std::vector<uint8_t> read125 = {0, 1, 0, 0, 0, 6, 1, 0x03, 0x00, 0x00, 0x00, 0x7D};
-    std::vector<uint8_t> queued;
-    for (int k = 0; k < 40000; ++k)
-        queued.insert(queued.end(), read125.begin(), read125.end());
-    size_t sent = 0;
     const clock_type::time_point began = clock_type::now();
-    const clock_type::time_point end = began + std::chrono::seconds(20);
-    while (sent < queued.size() && clock_type::now() < end && !greedy.hungUp(0)) {
-        const ssize_t n = ::send(greedy.fd(), queued.data() + sent, queued.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (n > 0)
-            sent += static_cast<size_t>(n);
-        else if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
-            break;   // the server has closed it
-        else
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    greedy.sendUnread({0, 1, 0, 0, 0, 6, 1, 0x03, 0x00, 0x00, 0x00, 0x7D}, 40000, 20000);
     const bool dropped = greedy.hungUp(20000);
     const long droppedAfterMs =
         static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(clock_type::now() - began).count());

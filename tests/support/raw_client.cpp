@@ -49,6 +49,24 @@ bool RawClient::sendBytes(const std::vector<uint8_t> &f)
     return ::send(m_fd, f.data(), f.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(f.size());
 }
 
+void RawClient::sendUnread(const std::vector<uint8_t> &frame, int copies, int timeoutMs)
+{
+    std::vector<uint8_t> queued;
+    for (int k = 0; k < copies; ++k)
+        queued.insert(queued.end(), frame.begin(), frame.end());
+    size_t sent = 0;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (sent < queued.size() && std::chrono::steady_clock::now() < end && !hungUp(0)) {
+        const ssize_t n = ::send(m_fd, queued.data() + sent, queued.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0)
+            sent += static_cast<size_t>(n);
+        else if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
+            return;   // the server has closed it
+        else
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
 bool RawClient::hungUp(int timeoutMs)
 {
     pollfd p{m_fd, POLLRDHUP, 0};

@@ -24,6 +24,9 @@ public:
     // Sends an MBAP frame (transaction id tid, unit 1) around the PDU.
     bool send(const std::vector<uint8_t> &pdu, uint16_t tid = 0x1234);
     bool sendBytes(const std::vector<uint8_t> &f);
+    // Sends copies of a whole frame back to back without reading a reply, as far as the buffers between take
+    // them, until all are sent, the server has hung up or timeoutMs has passed.
+    void sendUnread(const std::vector<uint8_t> &frame, int copies, int timeoutMs);
     // True once the server has closed or reset the connection, without reading anything.
     bool hungUp(int timeoutMs);
     // True once the server has closed the connection (end of stream or reset), reading and dropping what
