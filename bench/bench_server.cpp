@@ -2,8 +2,9 @@
 // (modbus_mapping_new + modbus_reply), over loopback, with one and with four clients: 124-register
 // reads, 2000-coil reads and one-register writes.
 //
-// Both servers run the same select loop (the one of DataStoreModbusServer::run: no time-out, every
-// ready socket served in turn) on a thread of their own, and the stock one takes no lock. Run the two
+// Both servers run the same select loop (the one of DataStoreModbusServer::run: every ready socket served in
+// turn, with no time-out while no request or reply waits) on a thread of their own, and the stock one takes no
+// lock. Run the two
 // alternately, e.g.
 //     bench_server --benchmark_repetitions=10 --benchmark_enable_random_interleaving=true
 // and compare the medians of items_per_second, Ours_X against Stock_X.

@@ -87,33 +87,33 @@ int send_all(modbus_t *ctx, const uint8_t *buf, int len)
     return sent;
 }
 
-// Builds the response frame around a PDU that the caller has placed after the header.
+// Builds the response frame, in the caller's buffer, around a PDU that the caller has placed after the header.
 class Response {
 public:
-    Response(const uint8_t *req, int header_length) : m_header(header_length)
+    Response(uint8_t *buf, const uint8_t *req, int header_length) : m_buf(buf), m_header(header_length)
     {
         std::memcpy(m_buf, req, static_cast<size_t>(header_length));
         put_u16(m_buf + 2, 0);   // protocol id
     }
     uint8_t *pdu() { return m_buf + m_header; }
-    int pduCapacity() const { return static_cast<int>(sizeof(m_buf)) - m_header; }
     int header() const { return m_header; }
-    int send(modbus_t *ctx, int pdu_length)
+    // The length of the whole frame.
+    int frame(int pdu_length)
     {
         // The MBAP length counts the unit id and the PDU.
         put_u16(m_buf + 4, static_cast<unsigned>(pdu_length + 1));
-        return send_all(ctx, m_buf, m_header + pdu_length);
+        return m_header + pdu_length;
     }
-    int exception(modbus_t *ctx, uint8_t function, uint8_t code)
+    int exception(uint8_t function, uint8_t code)
     {
         pdu()[0] = static_cast<uint8_t>(function | 0x80);
         pdu()[1] = code;
-        return send(ctx, 2);
+        return frame(2);
     }
 
 private:
+    uint8_t *m_buf;
     int m_header;
-    uint8_t m_buf[MODBUS_MAX_ADU_LENGTH + 8];
 };
 
 bool is_bit_function(uint8_t f)
@@ -122,14 +122,15 @@ bool is_bit_function(uint8_t f)
            || f == FC_WRITE_MULTIPLE_COILS;
 }
 
-int reply(modbus_t *ctx, const uint8_t *req, int req_length, krv_modbus_mapping_dynamic_t *m)
+// The reply to one request, built in rsp (KRV_MODBUS_DYNAMIC_REPLY_CAPACITY bytes); its length, or -1.
+int reply(modbus_t *ctx, const uint8_t *req, int req_length, krv_modbus_mapping_dynamic_t *m, uint8_t *rsp_buf)
 {
     const int h = TCP_HEADER_LENGTH;
     if (req == nullptr || m == nullptr || req_length < h + 1) {
         errno = EINVAL;
         return -1;
     }
-    Response rsp(req, h);
+    Response rsp(rsp_buf, req, h);
     const uint8_t function = req[h];
     const int slave = req[h - 1];
     const uint8_t *pdu = req + h;
@@ -148,11 +149,11 @@ int reply(modbus_t *ctx, const uint8_t *req, int req_length, krv_modbus_mapping_
     default: break;
     }
     if (!known)
-        return rsp.exception(ctx, function, MODBUS_EXCEPTION_ILLEGAL_FUNCTION);
+        return rsp.exception(function, MODBUS_EXCEPTION_ILLEGAL_FUNCTION);
 
     // Every request of the supported functions carries an address and a count or value.
     if (pdu_length < 5)
-        return rsp.exception(ctx, function, MODBUS_EXCEPTION_ILLEGAL_DATA_VALUE);
+        return rsp.exception(function, MODBUS_EXCEPTION_ILLEGAL_DATA_VALUE);
     const int address = get_u16(pdu + 1);
     const int field = get_u16(pdu + 3);
 
@@ -162,16 +163,16 @@ int reply(modbus_t *ctx, const uint8_t *req, int req_length, krv_modbus_mapping_
     case FC_READ_COILS:
     case FC_READ_DISCRETE_INPUTS:
         if (nb < 1 || nb > MODBUS_MAX_READ_BITS)
-            return rsp.exception(ctx, function, MODBUS_EXCEPTION_ILLEGAL_DATA_VALUE);
+            return rsp.exception(function, MODBUS_EXCEPTION_ILLEGAL_DATA_VALUE);
         break;
     case FC_READ_HOLDING_REGISTERS:
     case FC_READ_INPUT_REGISTERS:
         if (nb < 1 || nb > MODBUS_MAX_READ_REGISTERS)
-            return rsp.exception(ctx, function, MODBUS_EXCEPTION_ILLEGAL_DATA_VALUE);
+            return rsp.exception(function, MODBUS_EXCEPTION_ILLEGAL_DATA_VALUE);
         break;
     case FC_WRITE_SINGLE_COIL:
         if (field != 0xFF00 && field != 0x0000)
-            return rsp.exception(ctx, function, MODBUS_EXCEPTION_ILLEGAL_DATA_VALUE);
+            return rsp.exception(function, MODBUS_EXCEPTION_ILLEGAL_DATA_VALUE);
         nb = 1;
         break;
     case FC_WRITE_SINGLE_REGISTER:
@@ -182,18 +183,18 @@ int reply(modbus_t *ctx, const uint8_t *req, int req_length, krv_modbus_mapping_
         const bool coils = function == FC_WRITE_MULTIPLE_COILS;
         const int max = coils ? MODBUS_MAX_WRITE_BITS : MODBUS_MAX_WRITE_REGISTERS;
         if (nb < 1 || nb > max || pdu_length < 6)
-            return rsp.exception(ctx, function, MODBUS_EXCEPTION_ILLEGAL_DATA_VALUE);
+            return rsp.exception(function, MODBUS_EXCEPTION_ILLEGAL_DATA_VALUE);
         const int byte_count = pdu[5];
         const int expected = coils ? (nb + 7) / 8 : nb * 2;
         if (byte_count != expected || pdu_length < 6 + byte_count)
-            return rsp.exception(ctx, function, MODBUS_EXCEPTION_ILLEGAL_DATA_VALUE);
+            return rsp.exception(function, MODBUS_EXCEPTION_ILLEGAL_DATA_VALUE);
         break;
     }
     }
 
     try {
         if (m->check_address != nullptr && !m->check_address(ctx, m, slave, function, address, nb))
-            return rsp.exception(ctx, function, MODBUS_EXCEPTION_ILLEGAL_DATA_ADDRESS);
+            return rsp.exception(function, MODBUS_EXCEPTION_ILLEGAL_DATA_ADDRESS);
 
         uint8_t *out = rsp.pdu();
         const int base = rsp.header();
@@ -215,38 +216,38 @@ int reply(modbus_t *ctx, const uint8_t *req, int req_length, krv_modbus_mapping_
             std::memset(out + 2, 0, static_cast<size_t>(bytes));
             int end = cb(ctx, m, slave, function, address, nb, frame, start);
             if (end != start + bytes)
-                return rsp.exception(ctx, function, MODBUS_EXCEPTION_SLAVE_OR_SERVER_FAILURE);
+                return rsp.exception(function, MODBUS_EXCEPTION_SLAVE_OR_SERVER_FAILURE);
             out[0] = function;
             out[1] = static_cast<uint8_t>(bytes);
-            return rsp.send(ctx, 2 + bytes);
+            return rsp.frame(2 + bytes);
         }
         case FC_WRITE_SINGLE_COIL:
             m->write_single_coil(ctx, m, slave, function, address, field == 0xFF00 ? 1 : 0);
             std::memcpy(out, pdu, 5);
-            return rsp.send(ctx, 5);
+            return rsp.frame(5);
         case FC_WRITE_SINGLE_REGISTER:
             m->write_single_register(ctx, m, slave, function, address, static_cast<uint16_t>(field));
             std::memcpy(out, pdu, 5);
-            return rsp.send(ctx, 5);
+            return rsp.frame(5);
         case FC_WRITE_MULTIPLE_COILS:
             m->write_multiple_coils(ctx, m, slave, function, address, pdu + 6, static_cast<unsigned>(nb));
             std::memcpy(out, pdu, 5);
-            return rsp.send(ctx, 5);
+            return rsp.frame(5);
         case FC_WRITE_MULTIPLE_REGISTERS: {
             uint16_t words[MODBUS_MAX_WRITE_REGISTERS];
             for (int i = 0; i < nb; ++i)
                 words[i] = get_u16(pdu + 6 + 2 * i);
             m->write_multiple_registers(ctx, m, slave, function, address, words, static_cast<unsigned>(nb));
             std::memcpy(out, pdu, 5);
-            return rsp.send(ctx, 5);
+            return rsp.frame(5);
         }
         }
     } catch (const std::exception &) {
-        return rsp.exception(ctx, function, MODBUS_EXCEPTION_SLAVE_OR_SERVER_FAILURE);
+        return rsp.exception(function, MODBUS_EXCEPTION_SLAVE_OR_SERVER_FAILURE);
     } catch (...) {
-        return rsp.exception(ctx, function, MODBUS_EXCEPTION_SLAVE_OR_SERVER_FAILURE);
+        return rsp.exception(function, MODBUS_EXCEPTION_SLAVE_OR_SERVER_FAILURE);
     }
-    return rsp.exception(ctx, function, MODBUS_EXCEPTION_ILLEGAL_FUNCTION);
+    return rsp.exception(function, MODBUS_EXCEPTION_ILLEGAL_FUNCTION);
 }
 
 } // namespace
@@ -269,7 +270,19 @@ void krv_modbus_mapping_dynamic_free(krv_modbus_mapping_dynamic_t *mb_mapping)
 int krv_modbus_reply_dynamic(modbus_t *ctx, const uint8_t *req, int req_length,
                              krv_modbus_mapping_dynamic_t *mb_mapping)
 {
-    return reply(ctx, req, req_length, mb_mapping);
+    uint8_t rsp[KRV_MODBUS_DYNAMIC_REPLY_CAPACITY];
+    const int length = reply(ctx, req, req_length, mb_mapping, rsp);
+    return length < 0 ? -1 : send_all(ctx, rsp, length);
+}
+
+int krv_modbus_reply_dynamic_frame(modbus_t *ctx, const uint8_t *req, int req_length,
+                                   krv_modbus_mapping_dynamic_t *mb_mapping, uint8_t *rsp, int rsp_capacity)
+{
+    if (rsp == nullptr || rsp_capacity < KRV_MODBUS_DYNAMIC_REPLY_CAPACITY) {
+        errno = EINVAL;
+        return -1;
+    }
+    return reply(ctx, req, req_length, mb_mapping, rsp);
 }
 
 } // extern "C"

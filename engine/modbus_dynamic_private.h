@@ -55,11 +55,19 @@ struct _krv_modbus_mapping_dynamic_struct {
 krv_modbus_mapping_dynamic_t *krv_modbus_mapping_dynamic_new(void);
 void krv_modbus_mapping_dynamic_free(krv_modbus_mapping_dynamic_t *mb_mapping);
 
+// Room a reply frame may take (the largest frame, and what a callback may write beyond the data it reports).
+#define KRV_MODBUS_DYNAMIC_REPLY_CAPACITY (MODBUS_MAX_ADU_LENGTH + 8)
+
 // Answers one whole Modbus/TCP request frame (header included, as modbus_receive returns one) on the socket of ctx.
 // Returns the number of bytes sent, or -1 with errno set when the request was malformed
 // beyond answering or the send failed. A missing callback answers "illegal function".
 int krv_modbus_reply_dynamic(modbus_t *ctx, const uint8_t *req, int req_length,
                              krv_modbus_mapping_dynamic_t *mb_mapping);
+
+// The same reply, built into rsp (rsp_capacity bytes, at least KRV_MODBUS_DYNAMIC_REPLY_CAPACITY) instead of
+// being sent: returns its length, or -1 with errno set when the request was malformed beyond answering.
+int krv_modbus_reply_dynamic_frame(modbus_t *ctx, const uint8_t *req, int req_length,
+                                   krv_modbus_mapping_dynamic_t *mb_mapping, uint8_t *rsp, int rsp_capacity);
 
 #ifdef __cplusplus
 }

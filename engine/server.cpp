@@ -3,14 +3,19 @@
 #include <algorithm>
 #include <cassert>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <map>
 #include <stdexcept>
 #include <vector>
 
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
+#include <sys/select.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <modbus/modbus.h>
@@ -109,6 +114,12 @@ uint8_t converted_bits(const DataStore &ds, int first, int n, bool direct)
 // How long the loop rests after a failed accept: a listening socket that stays readable
 // while descriptors are exhausted must not spin the CPU.
 const useconds_t ACCEPT_BACKOFF_US = 100 * 1000;
+
+// Connections taken in one turn of the loop: a flood of them must not keep the clients' requests waiting.
+const int ACCEPTS_PER_TURN = 32;
+
+// Refused connections are reported at most once in this time, with their number.
+const std::chrono::seconds REFUSALS_REPORTED_EVERY(1);
 
 const int MBAP_HEADER_LENGTH = 7;
 
@@ -271,9 +282,47 @@ int ds_modbus_write_words(modbus_t *, krv_modbus_mapping_dynamic_t *mb_mapping, 
     return 1;
 }
 
+typedef std::chrono::steady_clock clock_type;
+
+struct DataStoreModbusServer::Clients {
+    struct Client {
+        int lowat = 1;                        // bytes the socket waits for before select() reports it
+        bool partial = false;                 // part of a request has arrived
+        clock_type::time_point frameStart;    // when the part began to arrive
+        clock_type::time_point lastActive;    // connection or last request
+        // The reply being sent and the part of it already taken. While the client has not taken it all, its
+        // socket is watched for room instead of requests.
+        uint8_t reply[KRV_MODBUS_DYNAMIC_REPLY_CAPACITY];
+        int replySent = 0;
+        int replyLength = 0;
+        bool replyPending() const { return replySent < replyLength; }
+    };
+
+    std::map<int, Client> bySocket;
+    fd_set reading;     // the listening socket and the clients whose requests are read
+    fd_set writing;     // the clients with a reply pending
+    int fdmax = -1;
+    int pending = 0;    // clients with a reply pending
+    int refused = 0;    // connections refused since the last report of them
+    bool reaped = false;    // the clients that have gone were looked for in this turn
+    clock_type::time_point refusalsReported;
+
+    Clients()
+    {
+        FD_ZERO(&reading);
+        FD_ZERO(&writing);
+    }
+    void watch(int socket, fd_set &set)
+    {
+        FD_SET(socket, &set);
+        if (socket > fdmax)
+            fdmax = socket;
+    }
+};
+
 DataStoreModbusServer::DataStoreModbusServer(DataStore *dsP, const std::string &host, int port, bool debug)
     : m_dsP(dsP), m_mb_ctx(nullptr), m_mb_mapping(nullptr), m_server_socket(-1), m_host(host), m_port(port),
-      m_debug(debug)
+      m_debug(debug), m_clients(new Clients)
 {
 }
 
@@ -311,11 +360,12 @@ bool DataStoreModbusServer::initialize()
     return true;
 }
 
-// Every pending connection is taken at once (the listening socket does not block): with its backlog of 5,
-// clients that connect faster than one per turn of the loop would otherwise see their connects dropped.
-void DataStoreModbusServer::_acceptClient(int &fdmax, fd_set &watched)
+// Pending connections are taken a few at a time (the listening socket does not block): the backlog holds the
+// rest until the next turn, and the clients' requests of this turn wait for no flood.
+void DataStoreModbusServer::_acceptClients()
 {
-    for (;;) {
+    m_clients->reaped = false;
+    for (int k = 0; k < ACCEPTS_PER_TURN; ++k) {
         struct sockaddr_in clientaddr;
         std::memset(&clientaddr, 0, sizeof(clientaddr));
         socklen_t addrlen = sizeof(clientaddr);
@@ -328,11 +378,13 @@ void DataStoreModbusServer::_acceptClient(int &fdmax, fd_set &watched)
             usleep(ACCEPT_BACKOFF_US);
             return;
         }
-        _addClient(newfd, clientaddr, fdmax, watched);
+        char addrtext[INET_ADDRSTRLEN] = {0};
+        inet_ntop(AF_INET, &clientaddr.sin_addr, addrtext, sizeof(addrtext));
+        _addClient(newfd, std::string(addrtext) + ":" + std::to_string(ntohs(clientaddr.sin_port)));
     }
 }
 
-void DataStoreModbusServer::_addClient(int newfd, const sockaddr_in &clientaddr, int &fdmax, fd_set &watched)
+void DataStoreModbusServer::_addClient(int newfd, const std::string &peer)
 {
     if (newfd >= FD_SETSIZE) {
         // select() cannot watch it: writing it into the set would overrun the set.
@@ -340,49 +392,82 @@ void DataStoreModbusServer::_addClient(int newfd, const sockaddr_in &clientaddr,
         close(newfd);
         return;
     }
-    if (!m_clients.empty() && static_cast<int>(m_clients.size()) >= m_limits.maxClients) {
-        auto idlest = m_clients.begin();
-        for (auto it = m_clients.begin(); it != m_clients.end(); ++it)
+    Clients &clients = *m_clients;
+    const clock_type::time_point now = clock_type::now();
+    if (!clients.bySocket.empty() && static_cast<int>(clients.bySocket.size()) >= m_limits.maxClients &&
+        !clients.reaped) {
+        // Clients that have gone but whose end this loop has not read yet hold no place.
+        clients.reaped = true;
+        _closeGoneClients();
+    }
+    if (!clients.bySocket.empty() && static_cast<int>(clients.bySocket.size()) >= m_limits.maxClients) {
+        // A newcomer never takes the place of a client that polls: only one idle past the bound makes room.
+        auto idlest = clients.bySocket.begin();
+        for (auto it = clients.bySocket.begin(); it != clients.bySocket.end(); ++it)
             if (it->second.lastActive < idlest->second.lastActive)
                 idlest = it;
-        log_err("modbus server: " + std::to_string(m_clients.size()) + " clients connected, closing socket " +
-                std::to_string(idlest->first) + " (idle the longest) for a new one");
-        _closeClient(idlest->first, fdmax, watched);
+        if (now - idlest->second.lastActive > std::chrono::milliseconds(m_limits.idleTimeoutMs)) {
+            log_err("modbus server: " + std::to_string(clients.bySocket.size()) + " clients connected, closing socket " +
+                    std::to_string(idlest->first) + " (idle for more than " + std::to_string(m_limits.idleTimeoutMs) +
+                    " ms) for a new one");
+            _closeClient(idlest->first);
+        } else {
+            close(newfd);
+            ++clients.refused;
+            if (now - clients.refusalsReported >= REFUSALS_REPORTED_EVERY) {
+                log_err("modbus server: " + std::to_string(clients.bySocket.size()) +
+                        " clients connected, refusing new connections (" + std::to_string(clients.refused) +
+                        " refused, the last from " + peer + ")");
+                clients.refused = 0;
+                clients.refusalsReported = now;
+            }
+            return;
+        }
     }
-    // The bound of every reply (send_all of the reply layer reads it).
-    const timeval sendBound = to_timeval(m_limits.replyTimeoutMs);
-    setsockopt(newfd, SOL_SOCKET, SO_SNDTIMEO, &sendBound, sizeof(sendBound));
-    Client client;
-    client.lastActive = clock::now();
-    m_clients[newfd] = client;
-    FD_SET(newfd, &watched);
-    if (newfd > fdmax)
-        fdmax = newfd;
-    char addrtext[INET_ADDRSTRLEN] = {0};
-    inet_ntop(AF_INET, &clientaddr.sin_addr, addrtext, sizeof(addrtext));
-    log_out(std::string("New connection from ") + addrtext + ":" + std::to_string(ntohs(clientaddr.sin_port)) +
-            " on socket " + std::to_string(newfd));
+    Clients::Client &client = clients.bySocket[newfd];
+    client.lastActive = now;
+    clients.watch(newfd, clients.reading);
+    log_out("New connection from " + peer + " on socket " + std::to_string(newfd));
 }
 
-void DataStoreModbusServer::_closeClient(int socket, int &fdmax, fd_set &watched)
+void DataStoreModbusServer::_closeGoneClients()
+{
+    std::vector<pollfd> sockets;
+    sockets.reserve(m_clients->bySocket.size());
+    for (const auto &entry : m_clients->bySocket)
+        sockets.push_back(pollfd{entry.first, POLLRDHUP, 0});
+    if (poll(sockets.data(), sockets.size(), 0) <= 0)
+        return;
+    for (const pollfd &p : sockets)
+        if ((p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0)
+            _closeClient(p.fd);
+}
+
+void DataStoreModbusServer::_closeClient(int socket)
 {
     log_out("Connection closed on socket " + std::to_string(socket));
     close(socket);
     // The context must not keep (and later close) a descriptor number that is free again.
     if (modbus_get_socket(m_mb_ctx) == socket)
         modbus_set_socket(m_mb_ctx, -1);
-    FD_CLR(socket, &watched);
-    m_clients.erase(socket);
-    while (fdmax > m_server_socket && !FD_ISSET(fdmax, &watched))
-        --fdmax;
+    Clients &clients = *m_clients;
+    auto it = clients.bySocket.find(socket);
+    if (it != clients.bySocket.end() && it->second.replyPending())
+        --clients.pending;
+    FD_CLR(socket, &clients.reading);
+    FD_CLR(socket, &clients.writing);
+    clients.bySocket.erase(socket);
+    while (clients.fdmax > m_server_socket && !FD_ISSET(clients.fdmax, &clients.reading) &&
+           !FD_ISSET(clients.fdmax, &clients.writing))
+        --clients.fdmax;
 }
 
 // A request is read only once it is whole, in one read: a read of a part would wait on this one thread for
 // the rest of a request that a client sends slowly, or never. Until then the socket is reported ready only when
 // the bytes that decide have arrived (SO_RCVLOWAT), or when the client has gone.
-void DataStoreModbusServer::_serveClient(int socket, int &fdmax, fd_set &watched)
+void DataStoreModbusServer::_serveClient(int socket)
 {
-    Client &client = m_clients[socket];
+    Clients::Client &client = m_clients->bySocket[socket];
     uint8_t head[MODBUS_TCP_MAX_ADU_LENGTH];
     const ssize_t n = recv(socket, head, sizeof(head), MSG_PEEK | MSG_DONTWAIT);
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
@@ -395,7 +480,7 @@ void DataStoreModbusServer::_serveClient(int socket, int &fdmax, fd_set &watched
             if (!gone) {
                 if (!client.partial) {
                     client.partial = true;
-                    client.frameStart = clock::now();
+                    client.frameStart = clock_type::now();
                 }
                 client.lowat = needed;
                 set_rcvlowat(socket, needed);
@@ -415,51 +500,100 @@ void DataStoreModbusServer::_serveClient(int socket, int &fdmax, fd_set &watched
     int rc = -1;
     if (frame.length > 0 && frame.length <= n && frame.length <= MODBUS_TCP_MAX_ADU_LENGTH)
         rc = static_cast<int>(recv(socket, query, static_cast<size_t>(frame.length), MSG_DONTWAIT));
-    if (rc == frame.length) {
-        modbus_set_socket(m_mb_ctx, socket);
-        client.lastActive = clock::now();
-        if (krv_modbus_reply_dynamic(m_mb_ctx, query, rc, m_mb_mapping) == -1) {
-            const int error = errno;
-            log_err("modbus server: reply on socket " + std::to_string(socket) + " not sent (" + std::strerror(error) +
-                    ")");
-            _closeClient(socket, fdmax, watched);
+    if (rc != frame.length) {
+        _closeClient(socket);
+        return;
+    }
+    modbus_set_socket(m_mb_ctx, socket);
+    client.lastActive = clock_type::now();
+    const int length =
+        krv_modbus_reply_dynamic_frame(m_mb_ctx, query, rc, m_mb_mapping, client.reply, sizeof(client.reply));
+    if (length < 0) {
+        const int error = errno;
+        log_err("modbus server: no reply on socket " + std::to_string(socket) + " (" + std::strerror(error) + ")");
+        _closeClient(socket);
+        return;
+    }
+    client.replySent = 0;
+    client.replyLength = length;
+    _sendPending(socket);
+}
+
+// Sends what the socket takes of the client's reply without waiting. What it does not take waits for room, and
+// the client's next request for its reply to be gone.
+void DataStoreModbusServer::_sendPending(int socket)
+{
+    Clients &clients = *m_clients;
+    Clients::Client &client = clients.bySocket[socket];
+    const bool waited = FD_ISSET(socket, &clients.writing);
+    while (client.replyPending()) {
+        const ssize_t n = send(socket, client.reply + client.replySent,
+                               static_cast<size_t>(client.replyLength - client.replySent), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n >= 0) {
+            client.replySent += static_cast<int>(n);
+            continue;
         }
+        if (errno == EINTR)
+            continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK)
+            break;
+        const int error = errno;
+        log_err("modbus server: reply on socket " + std::to_string(socket) + " not sent (" + std::strerror(error) + ")");
+        _closeClient(socket);
+        return;
+    }
+    if (client.replyPending() == waited)
+        return;
+    if (waited) {
+        FD_CLR(socket, &clients.writing);
+        clients.watch(socket, clients.reading);
+        --clients.pending;
     } else {
-        _closeClient(socket, fdmax, watched);
+        FD_CLR(socket, &clients.reading);
+        clients.watch(socket, clients.writing);
+        ++clients.pending;
     }
 }
 
-void DataStoreModbusServer::_dropOverdueRequests(int &fdmax, fd_set &watched)
+long DataStoreModbusServer::_dropOverdue()
 {
-    const clock::time_point now = clock::now();
-    const clock::duration bound = std::chrono::milliseconds(m_limits.frameTimeoutMs);
-    std::vector<int> overdue;
-    for (const auto &entry : m_clients)
-        if (entry.second.partial && now - entry.second.frameStart >= bound)
-            overdue.push_back(entry.first);
-    for (int socket : overdue) {
+    Clients &clients = *m_clients;
+    bool any = false;
+    clock_type::time_point now{};
+    clock_type::time_point next = clock_type::time_point::max();
+    const clock_type::duration frameBound = std::chrono::milliseconds(m_limits.frameTimeoutMs);
+    const clock_type::duration replyBound = std::chrono::milliseconds(m_limits.replyTimeoutMs);
+    std::vector<int> lateFrames;
+    std::vector<int> lateReplies;
+    for (const auto &entry : clients.bySocket) {
+        const Clients::Client &client = entry.second;
+        if (!client.partial && !client.replyPending())
+            continue;
+        if (!any) {
+            any = true;
+            now = clock_type::now();
+        }
+        // A pending reply was made when its request came, at lastActive.
+        const clock_type::time_point due =
+            client.partial ? client.frameStart + frameBound : client.lastActive + replyBound;
+        if (due <= now)
+            (client.partial ? lateFrames : lateReplies).push_back(entry.first);
+        else
+            next = std::min(next, due);
+    }
+    for (int socket : lateFrames) {
         log_err("modbus server: request on socket " + std::to_string(socket) + " incomplete after " +
                 std::to_string(m_limits.frameTimeoutMs) + " ms");
-        _closeClient(socket, fdmax, watched);
+        _closeClient(socket);
     }
-}
-
-timeval *DataStoreModbusServer::_nextTimeout(timeval &tv) const
-{
-    bool waiting = false;
-    clock::time_point first;
-    for (const auto &entry : m_clients)
-        if (entry.second.partial && (!waiting || entry.second.frameStart < first)) {
-            first = entry.second.frameStart;
-            waiting = true;
-        }
-    if (!waiting)
-        return nullptr;
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                          first + std::chrono::milliseconds(m_limits.frameTimeoutMs) - clock::now())
-                          .count();
-    tv = to_timeval(left > 0 ? left + 1 : 0);
-    return &tv;
+    for (int socket : lateReplies) {
+        log_err("modbus server: reply on socket " + std::to_string(socket) + " not sent (" + std::strerror(ETIMEDOUT) +
+                ")");
+        _closeClient(socket);
+    }
+    if (next == clock_type::time_point::max())
+        return -1;
+    return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(next - now).count()) + 1;
 }
 
 void DataStoreModbusServer::run()
@@ -467,7 +601,9 @@ void DataStoreModbusServer::run()
     log_out("modbus server starting...");
     assert(m_dsP != nullptr && m_mb_ctx != nullptr && m_mb_mapping != nullptr);
 
-    m_server_socket = modbus_tcp_listen(m_mb_ctx, 5);
+    // The system's longest queue of pending connections: clients that connect at once, while this thread
+    // serves others, all find room in it.
+    m_server_socket = modbus_tcp_listen(m_mb_ctx, SOMAXCONN);
     if (m_server_socket < 0 || m_server_socket >= FD_SETSIZE) {
         const int error = errno;
         log_err("modbus server: can't listen on " + (m_host.empty() ? "*" : m_host) + ":" + std::to_string(m_port) +
@@ -478,28 +614,35 @@ void DataStoreModbusServer::run()
     }
 
     fcntl(m_server_socket, F_SETFL, fcntl(m_server_socket, F_GETFL) | O_NONBLOCK);
-    fd_set watched;
-    FD_ZERO(&watched);
-    FD_SET(m_server_socket, &watched);
-    int fdmax = m_server_socket;
+    Clients &clients = *m_clients;
+    clients.watch(m_server_socket, clients.reading);
 
     int waitError = 0;
+    long untilOverdueMs = -1;
     for (;;) {
-        fd_set ready = watched;
-        timeval tv;
-        if (select(fdmax + 1, &ready, nullptr, nullptr, _nextTimeout(tv)) == -1) {
+        fd_set readable = clients.reading;
+        fd_set writable;
+        if (clients.pending > 0)
+            writable = clients.writing;
+        timeval tv = to_timeval(untilOverdueMs);
+        if (select(clients.fdmax + 1, &readable, clients.pending > 0 ? &writable : nullptr, nullptr,
+                   untilOverdueMs >= 0 ? &tv : nullptr) == -1) {
             waitError = errno;
             break;
         }
-        for (int s = 0; s <= fdmax; ++s) {
-            if (!FD_ISSET(s, &ready) || !FD_ISSET(s, &watched))
-                continue;
+        const bool writes = clients.pending > 0;
+        // Clients first: those that have gone free their places before newcomers are counted.
+        for (int s = 0; s <= clients.fdmax; ++s) {
             if (s == m_server_socket)
-                _acceptClient(fdmax, watched);
-            else
-                _serveClient(s, fdmax, watched);
+                continue;
+            if (FD_ISSET(s, &readable) && FD_ISSET(s, &clients.reading))
+                _serveClient(s);
+            else if (writes && FD_ISSET(s, &writable) && FD_ISSET(s, &clients.writing))
+                _sendPending(s);
         }
-        _dropOverdueRequests(fdmax, watched);
+        if (FD_ISSET(m_server_socket, &readable))
+            _acceptClients();
+        untilOverdueMs = _dropOverdue();
     }
     // A signal ending the wait is how the server is stopped (it has no stop operation): no failure.
     if (waitError != EINTR)

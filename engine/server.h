@@ -6,14 +6,8 @@
 // a coil or discrete-input request at address a starts with variable a / 2, one bit per
 // following variable.
 
-#include <chrono>
-#include <cstdint>
-#include <map>
+#include <memory>
 #include <string>
-
-#include <netinet/in.h>
-#include <sys/select.h>
-#include <sys/time.h>
 
 // Everything declared below is the engine's public API: exported from the shared library.
 #pragma GCC visibility push(default)
@@ -30,13 +24,16 @@ class DataStoreModbusServer {
 public:
     // What one client may cost the others. A request is answered only once it has arrived whole, so a client
     // that sends slowly delays nobody; one whose request does not complete within frameTimeoutMs is
-    // disconnected. A reply that cannot be sent within replyTimeoutMs (a client that does not read its
-    // replies) disconnects its client. With maxClients connected, a new client takes the place of the one idle
-    // the longest, so idle connections never lock the others out.
+    // disconnected. Replies are never waited for: what a client does not take at once waits in its own
+    // buffer, and its next requests wait until it has taken it; a reply still not taken after replyTimeoutMs
+    // (a client that does not read its replies) disconnects its client. With maxClients connected, a new
+    // client is refused unless a connection has been idle (no request) for longer than idleTimeoutMs: the
+    // one idle the longest then makes room, so a client that keeps polling is never the one.
     struct Limits {
         int replyTimeoutMs = 2000;
         int frameTimeoutMs = 2000;
         int maxClients = 64;
+        int idleTimeoutMs = 30000;
     };
 
     DataStoreModbusServer(DataStore *dsP, const std::string &host, int port, bool debug);
@@ -56,22 +53,17 @@ public:
     void cleanup();
 
 private:
-    typedef std::chrono::steady_clock clock;
+    struct Clients;   // the connected clients and the socket sets that watch them
 
-    struct Client {
-        int lowat = 1;                   // bytes the socket waits for before select() reports it
-        bool partial = false;            // part of a request has arrived
-        clock::time_point frameStart;    // when the part began to arrive
-        clock::time_point lastActive;    // connection or last request
-    };
-
-    void _acceptClient(int &fdmax, fd_set &watched);
-    void _addClient(int socket, const sockaddr_in &clientaddr, int &fdmax, fd_set &watched);
-    void _serveClient(int socket, int &fdmax, fd_set &watched);
-    void _closeClient(int socket, int &fdmax, fd_set &watched);
-    void _dropOverdueRequests(int &fdmax, fd_set &watched);
-    // Time until the first incomplete request is overdue, or null when none is waiting.
-    timeval *_nextTimeout(timeval &tv) const;
+    void _acceptClients();
+    void _addClient(int socket, const std::string &peer);
+    void _serveClient(int socket);
+    void _sendPending(int socket);
+    void _closeClient(int socket);
+    void _closeGoneClients();
+    // Drops the clients whose request or reply is overdue, and gives the milliseconds until the next one may
+    // be, or -1 when none is waiting.
+    long _dropOverdue();
 
     DataStore *m_dsP;
     modbus_t *m_mb_ctx;
@@ -81,7 +73,7 @@ private:
     int m_port;
     bool m_debug;
     Limits m_limits;
-    std::map<int, Client> m_clients;
+    std::unique_ptr<Clients> m_clients;
 };
 
 } // namespace KRV

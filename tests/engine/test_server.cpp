@@ -25,8 +25,10 @@
 #include <unistd.h>
 
 #include "engine.h"
+#include "heap_store.h"
 #include "modbus_dynamic_private.h"
 #include "plc_server.h"
+#include "raw_client.h"
 #include "server.h"
 #include "server_callbacks_private.h"
 #include "server_thread.h"
@@ -35,18 +37,7 @@ using namespace KRV;
 
 namespace {
 
-// A store of heap-backed variables, one kind each, indices 0..n-1.
-void fill_store(DataStore &ds, const std::vector<plc_kind_t> &kinds)
-{
-    ds.backingStore(false);
-    for (size_t i = 0; i < kinds.size(); ++i) {
-        VariableDescr vd(kinds[i]);
-        vd.index = static_cast<int>(i);
-        vd.name = "v" + std::to_string(i);
-        ds.addVariable(vd);
-    }
-    ds._allocStorage();
-}
+using krvtest::fill_heap_store;
 
 std::vector<plc_kind_t> u32_kinds(size_t n) { return std::vector<plc_kind_t>(n, PLC_U32); }
 
@@ -94,7 +85,7 @@ protected:
     void start(const std::vector<plc_kind_t> &kinds,
                const DataStoreModbusServer::Limits &limits = DataStoreModbusServer::Limits())
     {
-        fill_store(ds, kinds);
+        fill_heap_store(ds, kinds);
         server.reset(new krvtest::ServerThread(ds, 0, limits));
         ASSERT_TRUE(server->waitListening());
     }
@@ -109,97 +100,7 @@ protected:
     std::unique_ptr<krvtest::ServerThread> server;
 };
 
-// Raw frames over a plain socket, for what a libmodbus client refuses to send.
-class RawClient {
-public:
-    // rcvbuf: the receive buffer (and so the window the server may fill), set before the connection.
-    explicit RawClient(int port, int rcvbuf = 0)
-    {
-        m_fd = socket(AF_INET, SOCK_STREAM, 0);
-        if (rcvbuf > 0)
-            setsockopt(m_fd, SOL_SOCKET, SO_RCVBUF, &rcvbuf, sizeof(rcvbuf));
-        sockaddr_in addr;
-        std::memset(&addr, 0, sizeof(addr));
-        addr.sin_family = AF_INET;
-        addr.sin_port = htons(static_cast<uint16_t>(port));
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        timeval tv{2, 0};
-        setsockopt(m_fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
-        m_ok = connect(m_fd, reinterpret_cast<sockaddr *>(&addr), sizeof(addr)) == 0;
-    }
-    ~RawClient() { close(); }
-    void close()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-        m_fd = -1;
-    }
-    bool connected() const { return m_ok; }
-    int fd() const { return m_fd; }
-
-    // Sends an MBAP frame (transaction id 0x1234, unit 1) around the PDU.
-    bool send(const std::vector<uint8_t> &pdu, uint16_t tid = 0x1234)
-    {
-        std::vector<uint8_t> f = {uint8_t(tid >> 8), uint8_t(tid), 0, 0, uint8_t((pdu.size() + 1) >> 8),
-                                  uint8_t(pdu.size() + 1), 1};
-        f.insert(f.end(), pdu.begin(), pdu.end());
-        return sendBytes(f);
-    }
-    bool sendBytes(const std::vector<uint8_t> &f)
-    {
-        return ::send(m_fd, f.data(), f.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(f.size());
-    }
-    // True once the server has closed or reset the connection, without reading anything.
-    bool hungUp(int timeoutMs)
-    {
-        pollfd p{m_fd, POLLRDHUP, 0};
-        return poll(&p, 1, timeoutMs) == 1 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
-    }
-    // True once the server has closed the connection (end of stream or reset), reading and dropping what
-    // it sent before; false when it is still open after timeoutMs.
-    bool closedByServer(int timeoutMs)
-    {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-        uint8_t buf[4096];
-        while (std::chrono::steady_clock::now() < deadline) {
-            const ssize_t r = recv(m_fd, buf, sizeof(buf), MSG_DONTWAIT);
-            if (r == 0 || (r < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR))
-                return true;
-            if (r < 0)
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        return false;
-    }
-    // The whole response frame, or empty on time-out or close.
-    std::vector<uint8_t> receive()
-    {
-        std::vector<uint8_t> f(7);
-        if (!readExactly(f.data(), 7))
-            return {};
-        size_t len = (size_t(f[4]) << 8) | f[5];
-        if (len < 1)
-            return {};
-        f.resize(6 + len);
-        if (!readExactly(f.data() + 7, len - 1))
-            return {};
-        return f;
-    }
-
-private:
-    bool readExactly(uint8_t *p, size_t n)
-    {
-        while (n > 0) {
-            ssize_t r = recv(m_fd, p, n, 0);
-            if (r <= 0)
-                return false;
-            p += r;
-            n -= static_cast<size_t>(r);
-        }
-        return true;
-    }
-    int m_fd;
-    bool m_ok;
-};
+using krvtest::RawClient;
 
 // A libmodbus client that reads two registers again and again on its own thread, for as long as it runs,
 // recording how long the slowest reply took and how many reads failed.
@@ -401,7 +302,7 @@ TEST_F(ServerTest, WritesGoThroughSetValue)
 
 TEST_F(ServerTest, ClientWritesAreClamped)
 {
-    fill_store(ds, {});
+    fill_heap_store(ds, {});
     VariableDescr vd(PLC_U16);
     vd.index = 0;
     vd.name = "limited";
@@ -463,7 +364,7 @@ TEST_F(ServerTest, MalformedRequestsGetTheStandardExceptions)
 
 TEST_F(ServerTest, ACallbackThatThrowsAnswersServerFailure)
 {
-    fill_store(ds, {});
+    fill_heap_store(ds, {});
     VariableDescr vd(PLC_U32);
     vd.index = 0;
     vd.name = "guarded";
@@ -517,21 +418,7 @@ TEST_F(ServerTest, ClientNotReadingItsRepliesIsDroppedAndTheOthersServed)
     ASSERT_TRUE(greedy.connected());
     // 125 registers: 259-byte replies, far more of them (10 MB) than the windows and the buffers between hold
     // (the send buffer of a socket grows to 4 MB at most).
-    const std::vector<uint8_t> read125 = {0, 1, 0, 0, 0, 6, 1, 0x03, 0x00, 0x00, 0x00, 0x7D};
-    std::vector<uint8_t> queued;
-    for (int k = 0; k < 40000; ++k)
-        queued.insert(queued.end(), read125.begin(), read125.end());
-    size_t sent = 0;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(3000);
-    while (sent < queued.size() && std::chrono::steady_clock::now() < end && !greedy.hungUp(0)) {
-        const ssize_t n = ::send(greedy.fd(), queued.data() + sent, queued.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (n > 0)
-            sent += static_cast<size_t>(n);
-        else if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
-            break;   // the server has closed it
-        else
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    greedy.sendUnread({0, 1, 0, 0, 0, 6, 1, 0x03, 0x00, 0x00, 0x00, 0x7D}, 40000, 3000);
     EXPECT_TRUE(greedy.hungUp(3000)) << "the client that does not read stays connected";
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     normal.stop();
@@ -587,12 +474,13 @@ TEST_F(ServerTest, SlowAndHalfSentRequestsHoldNobody)
     EXPECT_EQ(rsp[10], 77);
 }
 
-// Idle connections beyond the cap never lock the others out: each new client takes the place of the one idle
-// the longest, and a client that keeps asking is never the one.
+// Idle connections beyond the cap never lock the others out: with no idle bound, each new client takes the
+// place of the one idle the longest, and a client that keeps asking is never the one.
 TEST_F(ServerTest, IdleConnectionsMakeRoomForNewClients)
 {
     DataStoreModbusServer::Limits limits;
     limits.maxClients = 8;
+    limits.idleTimeoutMs = 0;
     start(u32_kinds(10), limits);
     ds.setValue(1, uint32_t(5));
     testing::internal::CaptureStderr();
@@ -613,7 +501,7 @@ TEST_F(ServerTest, IdleConnectionsMakeRoomForNewClients)
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_GE(closed, 30 - 8 + 1) << "the cap leaves room for the active and the late client";
     EXPECT_EQ(active.failures(), 0) << "the client that keeps asking was closed";
-    EXPECT_NE(err.find("(idle the longest) for a new one"), std::string::npos) << err;
+    EXPECT_NE(err.find("(idle for more than 0 ms) for a new one"), std::string::npos) << err;
 }
 
 TEST_F(ServerTest, RandomFramesOverTheNetworkLeaveTheServerServing)
@@ -877,7 +765,7 @@ TEST_F(ServerTest, RequestStreamIsTakenApartAsAStockServerDoes)
 TEST(ServerLifecycle, AFailedListenEndsRunWithAnError)
 {
     DataStore ds;
-    fill_store(ds, u32_kinds(2));
+    fill_heap_store(ds, u32_kinds(2));
     // An address this host does not own: the listen fails.
     DataStoreModbusServer server(&ds, "192.0.2.1", 1502, false);
     ASSERT_TRUE(server.initialize());
@@ -907,7 +795,7 @@ int listening_socket(int port)
 TEST(ServerLifecycle, AStopByASignalIsNoFailure)
 {
     DataStore ds;
-    fill_store(ds, u32_kinds(2));
+    fill_heap_store(ds, u32_kinds(2));
     testing::internal::CaptureStderr();
     testing::internal::CaptureStdout();
     {
@@ -964,7 +852,7 @@ TEST(ServerLifecycle, AFailedWaitKeepsItsFailureLine)
 TEST(ModbusReplyDynamic, RandomRequestsGiveWellFormedFrames)
 {
     DataStore ds;
-    fill_store(ds, u32_kinds(300));
+    fill_heap_store(ds, u32_kinds(300));
     DataStoreModbusServer server(&ds, "127.0.0.1", 0, false);
     ASSERT_TRUE(server.initialize());
 

@@ -1,0 +1,86 @@
+#include "polling_client.h"
+
+#include <algorithm>
+#include <chrono>
+
+#include <modbus/modbus.h>
+
+namespace krvtest {
+
+namespace {
+
+typedef std::chrono::steady_clock clock_type;
+
+long ms_between(clock_type::time_point a, clock_type::time_point b)
+{
+    return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(b - a).count());
+}
+
+} // namespace
+
+PollingClient::PollingClient(int port, int address, int periodMs, int responseTimeoutMs)
+{
+    m_thread = std::thread([=] { run(port, address, periodMs, responseTimeoutMs); });
+}
+
+PollingClient::~PollingClient()
+{
+    stop();
+}
+
+void PollingClient::stop()
+{
+    m_stop = true;
+    if (m_thread.joinable())
+        m_thread.join();
+}
+
+std::vector<uint16_t> PollingClient::lastReply() const
+{
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_lastReply;
+}
+
+void PollingClient::run(int port, int address, int periodMs, int responseTimeoutMs)
+{
+    modbus_t *ctx = modbus_new_tcp("127.0.0.1", port);
+    if (ctx == nullptr)
+        return;
+    modbus_set_response_timeout(ctx, static_cast<uint32_t>(responseTimeoutMs / 1000),
+                                static_cast<uint32_t>(responseTimeoutMs % 1000) * 1000);
+    bool connected = modbus_connect(ctx) == 0;
+    const clock_type::duration period = std::chrono::milliseconds(periodMs);
+    clock_type::time_point lastReply = clock_type::now();
+    clock_type::time_point next = lastReply;
+    auto gap = [this, &lastReply](clock_type::time_point now) {
+        m_longestGapMs = std::max<long>(m_longestGapMs, ms_between(lastReply, now));
+    };
+    while (!m_stop) {
+        std::this_thread::sleep_until(next);
+        next += period;
+        if (!connected) {
+            modbus_close(ctx);
+            connected = modbus_connect(ctx) == 0;
+            ++m_reconnects;
+        }
+        ++m_polls;
+        uint16_t regs[2] = {0, 0};
+        if (connected && modbus_read_registers(ctx, address, 2, regs) == 2) {
+            const clock_type::time_point now = clock_type::now();
+            gap(now);
+            lastReply = now;
+            ++m_replies;
+            std::lock_guard<std::mutex> guard(m_lock);
+            m_lastReply.assign(regs, regs + 2);
+        } else {
+            connected = false;
+        }
+        // A request that took longer than its period is not made up for by a burst.
+        next = std::max(next, clock_type::now());
+    }
+    gap(clock_type::now());
+    modbus_close(ctx);
+    modbus_free(ctx);
+}
+
+} // namespace krvtest
