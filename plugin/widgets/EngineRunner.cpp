@@ -1,11 +1,11 @@
 #include "EngineRunner.h"
 
 #include <chrono>
-#include <cstdlib>
 #include <iostream>
 
 #include <QtDebug>
 
+#include "CleanUpOrder.h"
 #include "WidgetDataStoreProvider.h"
 
 namespace KRV {
@@ -195,7 +195,7 @@ std::shared_ptr<EngineRunner> EngineRunnerProvider::Instance(std::shared_ptr<KRV
     if (store && !m_instance) {
         m_instance = std::make_shared<EngineRunner>(store);
         m_instance->modbusServerAddress(m_modbus_server_host, m_modbus_server_port);
-        static const bool registered = std::atexit(CleanUp) == 0;
+        static const bool registered = registerCleanUp(CleanUp);
         (void)registered;
     }
     return m_instance;
