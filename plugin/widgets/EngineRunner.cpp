@@ -6,7 +6,7 @@
 #include <QtDebug>
 
 #include "CleanUpOrder.h"
-#include "WidgetDataStoreProvider.h"
+#include "WidgetHost.h"
 
 namespace KRV {
 namespace Widgets {
@@ -184,7 +184,7 @@ std::shared_ptr<DataStore> EngineRunnerProvider::DataStore(std::shared_ptr<KRV::
 {
     if (ds)
         return ds;
-    return WidgetDataStoreProvider::Default(DataStoreInitializer());
+    return hostDefaultStore();
 }
 
 std::shared_ptr<EngineRunner> EngineRunnerProvider::Instance(std::shared_ptr<KRV::DataStore> ds)

@@ -11,7 +11,7 @@
 #include "AccessLevelNotifier.h"
 #include "EngineRunner.h"
 #include "UILogger.h"
-#include "WidgetDataStoreProvider.h"
+#include "WidgetHost.h"
 #include "common.h"
 
 namespace KRV {
@@ -66,13 +66,13 @@ bool WidgetInfo::isInitialized() const
         return false;
     if (m_ds_p)
         return true;
-    return static_cast<bool>(WidgetDataStoreProvider::Default(DataStoreInitializer()));
+    return static_cast<bool>(hostDefaultStore());
 }
 
 std::shared_ptr<DataStore> WidgetInfo::dataStore()
 {
     if (!m_ds_p) {
-        m_ds_p = WidgetDataStoreProvider::Default(DataStoreInitializer());
+        m_ds_p = hostDefaultStore();
         _accessLevelNotifier()->setDataStore(m_ds_p);
     }
     return m_ds_p;
