@@ -45,8 +45,8 @@ for header in KRV/modbus_dynamic_private.h KRV/server_callbacks_private.h KRV/de
 done
 private=$(find "$KIT/include" -name '*_private.h')
 [ -z "$private" ] || fail "private headers installed: $private"
-leaks=$(grep -rlE '#include *<(modbus/|boost/multiprecision)' "$KIT/include" || true)
-[ -z "$leaks" ] || fail "public headers include libmodbus or Boost.Multiprecision: $leaks"
+leaks=$(grep -rlE '#include *<(modbus/|boost/multiprecision|csignal>|signal\.h>|syslog\.h>)' "$KIT/include" || true)
+[ -z "$leaks" ] || fail "public headers include libmodbus, Boost.Multiprecision or signal and syslog headers: $leaks"
 
 case "$PLUGIN_DIR" in
     "") ;;
