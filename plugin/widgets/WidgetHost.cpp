@@ -3,6 +3,8 @@
 #include <exception>
 #include <iostream>
 
+#include <QGuiApplication>
+
 #include "WidgetDataStoreProvider.h"
 
 namespace KRV {
@@ -24,6 +26,12 @@ void setWidgetHost(WidgetHost host)
     g_host = host;
 }
 
+bool hostDefersStore()
+{
+    return g_host == WidgetHost::Designer && !WidgetDataStoreProvider::m_default &&
+           QGuiApplication::mouseButtons() != Qt::NoButton;
+}
+
 std::shared_ptr<DataStore> hostDefaultStore()
 {
     switch (g_host) {
@@ -33,6 +41,8 @@ std::shared_ptr<DataStore> hostDefaultStore()
         // Designer calls the property setters from its own event handling: an exception there ends Designer
         // and the unsaved form with it. The provider has shown the error box; the failed store stays the
         // default, so no second dialog follows, and nothing binds to it.
+        if (hostDefersStore())
+            return std::shared_ptr<DataStore>();
         try {
             return WidgetDataStoreProvider::Default(DataStoreInitializer());
         } catch (const std::exception& e) {

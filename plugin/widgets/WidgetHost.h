@@ -23,8 +23,13 @@ WidgetHost widgetHost();
 void setWidgetHost(WidgetHost host);
 
 // The default store as a binding takes it (WidgetDataStoreProvider::Default), as the host allows: empty when
-// there is none to be had.
+// there is none to be had, or none yet (hostDefersStore).
 std::shared_ptr<DataStore> hostDefaultStore();
+
+// True inside Designer while no default store exists and a mouse button is held. Designer makes the widget
+// dragged from its widget box when the drag starts: the file dialog would come up in the middle of the drag
+// and the drop would be lost. The binding asks again once the button is released.
+bool hostDefersStore();
 
 } // namespace Widgets
 } // namespace KRV
