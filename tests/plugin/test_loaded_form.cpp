@@ -14,6 +14,7 @@
 #include "config_files.h"
 #include "engine.h"
 #include "free_port.h"
+#include "quiet_load.h"
 #include "tool_process.h"
 
 namespace {
@@ -33,6 +34,18 @@ std::map<std::string, std::string> facts_of(const std::string& out)
             facts[line.substr(0, blank)] = line.substr(blank + 1);
     }
     return facts;
+}
+
+::testing::AssertionResult returned_from_main(const krvtest::ProcessResult& result)
+{
+    if (result.exited && result.status == 0)
+        return ::testing::AssertionSuccess();
+    ::testing::AssertionResult failure = ::testing::AssertionFailure();
+    if (result.exited)
+        failure << "exit status " << result.status;
+    else
+        failure << "signal " << result.signal << (result.timedOut ? " (timed out)" : "");
+    return failure << "\n" << result.out << result.err;
 }
 
 class LoadedForm : public ::testing::Test {
@@ -60,9 +73,7 @@ TEST_F(LoadedForm, AnApplicationGetsItsOwnWidgetsOnItsOwnStore)
 {
     const int port = krvtest::free_tcp_port();
     const krvtest::ProcessResult result = run(KRV_FORM_LOADER_APP, port, "Batch 7");
-    ASSERT_TRUE(result.exited) << "signal " << result.signal << (result.timedOut ? " (timed out)" : "") << "\n"
-                               << result.out << result.err;
-    ASSERT_EQ(result.status, 0) << result.out << result.err;
+    ASSERT_TRUE(returned_from_main(result));
     std::map<std::string, std::string> facts = facts_of(result.out);
     EXPECT_EQ(facts["dialogs"], "0") << result.out;
     EXPECT_EQ(facts["kit-class"], "1") << "the form's label is the application's KRV::Widgets::Label";
@@ -71,11 +82,7 @@ TEST_F(LoadedForm, AnApplicationGetsItsOwnWidgetsOnItsOwnStore)
     EXPECT_EQ(facts["mapped"], "1") << "one store on tank.bin";
 
     KRV::DataStore next;
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
-    next.loadConfig(dir.file("tank.cfg"));
-    testing::internal::GetCapturedStdout();
-    testing::internal::GetCapturedStderr();
+    krvtest::load_config_quietly(next, dir.file("tank.cfg"));
     EXPECT_EQ(next.getValueAsString("batch"), "Batch 7") << "written through the form, kept at exit";
 }
 
@@ -86,9 +93,7 @@ TEST_F(LoadedForm, AProgramWithoutTheKitGetsUnboundWidgetsAndNoStore)
         if (named)
             setenv("KRV_DB_CONFIG", dir.file("tank.cfg").c_str(), 1);
         const krvtest::ProcessResult result = run(KRV_FORM_LOADER_BARE, krvtest::free_tcp_port(), "Batch 8");
-        ASSERT_TRUE(result.exited) << "signal " << result.signal << (result.timedOut ? " (timed out)" : "") << "\n"
-                                   << result.out << result.err;
-        ASSERT_EQ(result.status, 0) << result.out << result.err;
+        ASSERT_TRUE(returned_from_main(result));
         std::map<std::string, std::string> facts = facts_of(result.out);
         EXPECT_EQ(facts["dialogs"], "0") << result.out;
         EXPECT_EQ(facts["listening"], "-") << "no server";

@@ -16,6 +16,7 @@
 #include "engine.h"
 #include "free_port.h"
 #include "plc_server.h"
+#include "quiet_load.h"
 #include "tool_process.h"
 
 namespace {
@@ -65,11 +66,7 @@ TEST_P(OperatorPanelExitOrder, NextStartReadsWhatTheOperatorTyped)
     ASSERT_EQ(run.status, 0) << run.out << run.err;
 
     KRV::DataStore next;
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
-    next.loadConfig(dir.file("panel.cfg"));
-    testing::internal::GetCapturedStdout();
-    testing::internal::GetCapturedStderr();
+    krvtest::load_config_quietly(next, dir.file("panel.cfg"));
     EXPECT_EQ(next.getValueAsString("batch"), "Batch 42") << krvtest::read_file(dir.file("panel.str"));
     EXPECT_EQ(next.getValueAsString("operator_note"), "") << "a string nobody typed stays empty";
 }
@@ -113,11 +110,7 @@ TEST_F(OperatorPanelExit, StringsTypedByTheOperatorSurviveANormalExit)
 
     // The next start finds what the operator typed.
     KRV::DataStore next;
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
-    next.loadConfig(dir.file("panel.cfg"));
-    testing::internal::GetCapturedStdout();
-    testing::internal::GetCapturedStderr();
+    krvtest::load_config_quietly(next, dir.file("panel.cfg"));
     EXPECT_EQ(next.getValueAsString("batch"), "B-2024-117");
     EXPECT_EQ(next.getValueAsString("operator_note"), "valve 3 replaced");
     EXPECT_EQ(next.getValueAsInt("speed"), 1234) << "the mapped value was kept too";
