@@ -39,6 +39,13 @@
 #include <KRV/Widgets/WidgetDataStoreProvider.h>
 #endif
 
+// Under LeakSanitizer: Qt's offscreen platform keeps its screen objects past the application object, and
+// fontconfig its caches.
+extern "C" __attribute__((weak)) const char* __lsan_default_suppressions()
+{
+    return "leak:libqoffscreen.so\nleak:libfontconfig.so\n";
+}
+
 namespace {
 
 // The socket inodes this process holds.
