@@ -22,6 +22,13 @@
 #include <KRV/Widgets/Label.h>
 #include <KRV/Widgets/WidgetDataStoreProvider.h>
 
+// Under LeakSanitizer: Qt's offscreen platform keeps its screen objects past the application object, and
+// fontconfig its caches.
+extern "C" __attribute__((weak)) const char* __lsan_default_suppressions()
+{
+    return "leak:libqoffscreen.so\nleak:libfontconfig.so\n";
+}
+
 namespace {
 
 int g_own_parse_int_calls = 0;  // the application's parse_int and sha1
