@@ -1,6 +1,11 @@
 #include "KRVCustomWidgetInterface.h"
 
+#include <dlfcn.h>
+
 #include <KRV/Widgets/GraphPlotter/Vector2D.h>
+
+#include "FormWidgetFactory.h"
+#include "WidgetHost.h"
 
 namespace {
 
@@ -90,13 +95,31 @@ QString KRVCustomWidgetInterface::whatsThis() const
     return QLatin1String(m_description.whatsThis);
 }
 
+// The widget library the application itself links, when it does: its widgets serve the application's store.
+// The plugin's own symbols stay out of the process's global scope, so this never finds the plugin's copy.
+krv_form_widget_factory_t application_widget_factory()
+{
+    static const krv_form_widget_factory_t factory =
+        reinterpret_cast<krv_form_widget_factory_t>(dlsym(RTLD_DEFAULT, KRV_FORM_WIDGET_FACTORY_NAME));
+    return factory;
+}
+
 QWidget* KRVCustomWidgetInterface::createWidget(QWidget* parent)
 {
+    // Inside Designer the plugin's copy is the widget library; in a program that loads its forms at run time
+    // the application's own library makes the widgets.
+    if (KRV::Widgets::widgetHost() != KRV::Widgets::WidgetHost::Designer)
+        if (const krv_form_widget_factory_t factory = application_widget_factory())
+            if (QWidget* widget = factory(m_description.name, parent))
+                return widget;
     return m_description.create(parent);
 }
 
-void KRVCustomWidgetInterface::initialize(QDesignerFormEditorInterface*)
+void KRVCustomWidgetInterface::initialize(QDesignerFormEditorInterface* core)
 {
+    // Only Designer initialises the descriptions with its form editor; a QUiLoader never does.
+    if (core != nullptr)
+        KRV::Widgets::setWidgetHost(KRV::Widgets::WidgetHost::Designer);
     if (m_initialized)
         return;
     // Plotter values travel in queued signals and properties.

@@ -14,9 +14,14 @@
 #include "KRVPushButtonWidgetInterface.h"
 #include "KRVSpinBoxWidgetInterface.h"
 #include "KRVUnitLabelWidgetInterface.h"
+#include "WidgetHost.h"
 
 KRVCustomWidgets::KRVCustomWidgets(QObject* parent) : QObject(parent)
 {
+    // Until Designer initialises the descriptions, the plugin's copy of the widget library serves a program
+    // that loads forms at run time: it must not make a second store on the application's files nor open a
+    // server the application did not ask for.
+    KRV::Widgets::setWidgetHost(KRV::Widgets::WidgetHost::LoadedForm);
     widgets.append(new KRVLabelWidgetInterface(this));
     widgets.append(new KRVProgressBarWidgetInterface(this));
     widgets.append(new KRVEditIntegerWidgetInterface(this));

@@ -1,7 +1,8 @@
 #include "AccessLevelNotifier.h"
 
-#include <cstdlib>
 #include <iostream>
+
+#include "CleanUpOrder.h"
 
 namespace KRV {
 namespace Widgets {
@@ -52,7 +53,7 @@ std::shared_ptr<AccessLevelNotifier> AccessLevelNotifierMonoid::Instance()
 {
     if (!m_instance) {
         m_instance = std::make_shared<AccessLevelNotifier>();
-        static const bool registered = std::atexit(CleanUp) == 0;
+        static const bool registered = registerCleanUp(CleanUp);
         (void)registered;
     }
     return m_instance;

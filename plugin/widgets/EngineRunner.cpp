@@ -1,12 +1,12 @@
 #include "EngineRunner.h"
 
 #include <chrono>
-#include <cstdlib>
 #include <iostream>
 
 #include <QtDebug>
 
-#include "WidgetDataStoreProvider.h"
+#include "CleanUpOrder.h"
+#include "WidgetHost.h"
 
 namespace KRV {
 namespace Widgets {
@@ -184,7 +184,7 @@ std::shared_ptr<DataStore> EngineRunnerProvider::DataStore(std::shared_ptr<KRV::
 {
     if (ds)
         return ds;
-    return WidgetDataStoreProvider::Default(DataStoreInitializer());
+    return hostDefaultStore();
 }
 
 std::shared_ptr<EngineRunner> EngineRunnerProvider::Instance(std::shared_ptr<KRV::DataStore> ds)
@@ -195,7 +195,7 @@ std::shared_ptr<EngineRunner> EngineRunnerProvider::Instance(std::shared_ptr<KRV
     if (store && !m_instance) {
         m_instance = std::make_shared<EngineRunner>(store);
         m_instance->modbusServerAddress(m_modbus_server_host, m_modbus_server_port);
-        static const bool registered = std::atexit(CleanUp) == 0;
+        static const bool registered = registerCleanUp(CleanUp);
         (void)registered;
     }
     return m_instance;

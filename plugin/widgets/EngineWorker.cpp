@@ -1,5 +1,6 @@
 #include "EngineWorker.h"
 
+#include <csignal>
 #include <cstring>
 #include <mutex>
 
@@ -22,6 +23,9 @@ private:
     EngineWorkerGate& m_gate;
 };
 
+// Delivered to the server's thread to end its socket wait; its handler does nothing.
+const int WAKE_SIGNAL = SIGUSR2;
+
 void wake_handler(int) {}
 
 // Any handler makes the server's select() fail with EINTR (select is never restarted), which ends its
@@ -31,7 +35,7 @@ void install_wake_handler()
     static std::once_flag installed;
     std::call_once(installed, [] {
         struct sigaction current;
-        if (sigaction(EngineModbusServerWorker::WAKE_SIGNAL, nullptr, &current) == 0 &&
+        if (sigaction(WAKE_SIGNAL, nullptr, &current) == 0 &&
             ((current.sa_flags & SA_SIGINFO) != 0 ||
              (current.sa_handler != SIG_DFL && current.sa_handler != SIG_IGN)))
             return;
@@ -40,7 +44,7 @@ void install_wake_handler()
         action.sa_handler = wake_handler;
         sigemptyset(&action.sa_mask);
         action.sa_flags = 0;
-        sigaction(EngineModbusServerWorker::WAKE_SIGNAL, &action, nullptr);
+        sigaction(WAKE_SIGNAL, &action, nullptr);
     });
 }
 

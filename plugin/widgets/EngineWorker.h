@@ -11,8 +11,6 @@
 #include <mutex>
 #include <string>
 
-#include <csignal>
-
 #include <pthread.h>
 
 #include <QObject>
@@ -99,8 +97,6 @@ class EngineModbusServerWorker : public QObject {
 public:
     static inline const std::string DEFAULT_HOST = "0.0.0.0";  // all interfaces
     static constexpr int DEFAULT_PORT = 1502;
-    // Delivered to the server's thread to end its socket wait; its handler does nothing.
-    static constexpr int WAKE_SIGNAL = SIGUSR2;
 
     explicit EngineModbusServerWorker(std::shared_ptr<DataStore> ds, const std::string& host = DEFAULT_HOST,
                                       int port = DEFAULT_PORT);

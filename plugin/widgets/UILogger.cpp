@@ -1,11 +1,12 @@
 #include "UILogger.h"
 
-#include <cstdlib>
 #include <iostream>
 
 #include <syslog.h>
 
 #include <KRV/control_chars.h>
+
+#include "CleanUpOrder.h"
 
 namespace KRV {
 namespace Widgets {
@@ -24,7 +25,7 @@ std::shared_ptr<UILogger> UILogger::Instance()
 {
     if (!m_instance) {
         m_instance.reset(new UILogger());
-        static const bool registered = std::atexit(CleanUp) == 0;
+        static const bool registered = registerCleanUp(CleanUp);
         (void)registered;
     }
     return m_instance;

@@ -1,6 +1,5 @@
 #include "WidgetDataStoreProvider.h"
 
-#include <cstdlib>
 #include <exception>
 #include <iostream>
 
@@ -9,6 +8,7 @@
 #include <QObject>
 #include <QString>
 
+#include "CleanUpOrder.h"
 #include "common.h"
 
 namespace KRV {
@@ -40,7 +40,7 @@ std::shared_ptr<DataStore> WidgetDataStoreProvider::LoadDefault(const std::strin
         throw;
     }
     // Once per process, however often the default is dropped and loaded again.
-    static const bool registered = std::atexit(CleanUp) == 0;
+    static const bool registered = registerCleanUp(CleanUp);
     (void)registered;
     return m_default;
 }

@@ -6,18 +6,27 @@
 #include <sstream>
 
 #include <QEvent>
+#include <QTimer>
+#include <QVariant>
 #include <QWidget>
 
 #include "AccessLevelNotifier.h"
 #include "EngineRunner.h"
 #include "UILogger.h"
-#include "WidgetDataStoreProvider.h"
+#include "WidgetHost.h"
 #include "common.h"
 
 namespace KRV {
 namespace Widgets {
 
 widget_id_t WidgetInfo::s_next_id = 1;
+
+namespace {
+
+// How often a binding whose store is deferred (hostDefersStore) asks again.
+const int STORE_RETRY_MS = 100;
+
+} // namespace
 
 WidgetInfo::WidgetInfo(QWidget* widget)
     : QObject(nullptr), m_widget(widget), m_id(0), m_ouid(0), m_trace(false), m_refresh(0),
@@ -66,13 +75,13 @@ bool WidgetInfo::isInitialized() const
         return false;
     if (m_ds_p)
         return true;
-    return static_cast<bool>(WidgetDataStoreProvider::Default(DataStoreInitializer()));
+    return static_cast<bool>(hostDefaultStore());
 }
 
 std::shared_ptr<DataStore> WidgetInfo::dataStore()
 {
     if (!m_ds_p) {
-        m_ds_p = WidgetDataStoreProvider::Default(DataStoreInitializer());
+        m_ds_p = hostDefaultStore();
         _accessLevelNotifier()->setDataStore(m_ds_p);
     }
     return m_ds_p;
@@ -156,6 +165,10 @@ WidgetInfo& WidgetInfo::_setVariable()
     assert((m_name.empty() || m_index < 0) && "one lookup key");
 
     std::shared_ptr<DataStore> ds = dataStore();
+    if (!ds && hostDefersStore()) {
+        _retrySetVariableLater();
+        return *this;
+    }
     // A store whose set-up failed may hold variables without storage: nothing to bind to.
     if (!ds || !ds->ready())
         return *this;
@@ -198,6 +211,20 @@ WidgetInfo& WidgetInfo::_setVariable()
     emit valueChanged();
     _checkAccessLevel();
     return *this;
+}
+
+void WidgetInfo::_retrySetVariableLater()
+{
+    // One retry at a time, however often the key is set meanwhile; it dies with this object.
+    static const char* const RETRY_PENDING = "krvBindingRetryPending";
+    if (property(RETRY_PENDING).toBool())
+        return;
+    setProperty(RETRY_PENDING, true);
+    QTimer::singleShot(STORE_RETRY_MS, this, [this] {
+        setProperty(RETRY_PENDING, false);
+        if (!m_vdescr_p)
+            _setVariable();
+    });
 }
 
 void WidgetInfo::_setDSVariableRefresh()

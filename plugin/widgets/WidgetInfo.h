@@ -129,6 +129,8 @@ protected:
 
 private:
     WidgetInfo& _setVariable();
+    // Binds again shortly, while the default store is deferred (inside Designer, during a drag).
+    void _retrySetVariableLater();
     void _setDSVariableRefresh();
     void _checkAccessLevel();
     // Takes the observer out of the descriptor that holds it, so of the store it was registered in.

@@ -1,7 +1,8 @@
 #!/bin/sh
 # Installs the built kit under a staging folder (DESTDIR) and checks what lands there: the libraries with their
 # versioned SONAMEs, the tools, the public headers in their KRV/ layout and no private one, the Designer plugin
-# in Qt's designer folder, the CMake package and the pkg-config file, and no run path into the build tree.
+# below the prefix (or in the absolute folder chosen for it), the CMake package and the pkg-config files, no
+# run path into the build tree, and nothing outside the prefix.
 # Usage: install_kit.sh CMAKE BUILD_DIR STAGE PREFIX LIBDIR VERSION [DESIGNER_PLUGIN_DIR]
 set -eu
 CMAKE=$1
@@ -45,16 +46,28 @@ for header in KRV/modbus_dynamic_private.h KRV/server_callbacks_private.h KRV/de
 done
 private=$(find "$KIT/include" -name '*_private.h')
 [ -z "$private" ] || fail "private headers installed: $private"
-leaks=$(grep -rlE '#include *<(modbus/|boost/multiprecision)' "$KIT/include" || true)
-[ -z "$leaks" ] || fail "public headers include libmodbus or Boost.Multiprecision: $leaks"
+leaks=$(grep -rlE '#include *<(modbus/|boost/multiprecision|csignal>|signal\.h>|syslog\.h>)' "$KIT/include" || true)
+[ -z "$leaks" ] || fail "public headers include libmodbus, Boost.Multiprecision or signal and syslog headers: $leaks"
 
-if [ -n "$PLUGIN_DIR" ]; then
-    [ -f "$STAGE$PLUGIN_DIR/libKRVCustomWidgetsPlugin.so" ] || fail "plugin not in $PLUGIN_DIR"
-fi
+case "$PLUGIN_DIR" in
+    "") ;;
+    /*) [ -f "$STAGE$PLUGIN_DIR/libKRVCustomWidgetsPlugin.so" ] || fail "plugin not in $PLUGIN_DIR" ;;
+    *) [ -f "$KIT/$PLUGIN_DIR/libKRVCustomWidgetsPlugin.so" ] || fail "plugin not in $PREFIX/$PLUGIN_DIR" ;;
+esac
+# An install into a prefix writes nothing outside it (an absolute plugin folder is asked for explicitly).
+case "$PLUGIN_DIR" in
+    /*) ;;
+    *)
+        outside=$(find "$STAGE" ! -type d | grep -v "^$KIT/" || true)
+        [ -z "$outside" ] || fail "installed outside the prefix $PREFIX: $outside"
+        ;;
+esac
 for file in KRVConfig.cmake KRVConfigVersion.cmake KRVTargets.cmake; do
     [ -f "$KIT/$LIBDIR/cmake/KRV/$file" ] || fail "$file not installed"
 done
-[ -f "$KIT/$LIBDIR/pkgconfig/KRVEngine.pc" ] || fail "KRVEngine.pc not installed"
+for pc in KRVEngine KRVWidgets; do
+    [ -f "$KIT/$LIBDIR/pkgconfig/$pc.pc" ] || fail "$pc.pc not installed"
+done
 
 find "$STAGE" -type f | while read -r file; do
     if [ "$(head -c 4 "$file" | od -An -c | tr -d ' \n')" = "177ELF" ]; then

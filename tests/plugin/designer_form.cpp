@@ -8,7 +8,8 @@
 // back unchanged).
 //
 // The widgets bind to their template's placeholder name while the form is built, so the widget library loads
-// its default store: KRV_DB_CONFIG names it, and the file dialog asking for it is dismissed.
+// its default store: KRV_DB_CONFIG names it, and the file dialog asking for it is dismissed. Every modal
+// dialog that comes up (the file dialog, an error box) is dismissed and its title printed: "dismissed TITLE".
 
 #include <unistd.h>
 
@@ -17,7 +18,7 @@
 #include <QApplication>
 #include <QBuffer>
 #include <QFile>
-#include <QFileDialog>
+#include <QDialog>
 #include <QFileInfo>
 #include <QPluginLoader>
 #include <QTimer>
@@ -75,8 +76,11 @@ int main(int argc, char** argv)
 
     QTimer dismiss;
     QObject::connect(&dismiss, &QTimer::timeout, [] {
-        if (auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget()))
+        if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
+            std::printf("dismissed %s\n", qPrintable(dialog->windowTitle()));
+            std::fflush(stdout);
             dialog->reject();
+        }
     });
     dismiss.start(50);
 

@@ -3,10 +3,15 @@
 // widgets is shown, the operator's typing is simulated with QTest, and main returns normally, so the
 // application object is gone before the library's exit handlers run. Linked against the shared libraries.
 //
-//     operator_panel_app <config.cfg> <modbus-server-port> <audit-file> [name=text ...]
+//     operator_panel_app [--order=ORDER] <config.cfg> <modbus-server-port> <audit-file> [name=text ...]
 //
 // Each name=text pair is typed into an EditString bound to that variable, followed by Return. Every
 // audit line is appended to the audit file. Exit status 0 once the form has been worked through.
+// ORDER is how the application meets its store:
+//   store-first   (the default) LoadDefaultDataStore before any widget exists,
+//   widget-first  the editors are constructed before LoadDefaultDataStore, then bound,
+//   dialog        no LoadDefaultDataStore: the first binding asks for the file, the dialog is cancelled
+//                 and the store comes from $KRV_DB_CONFIG.
 
 #include <cstdarg>
 #include <cstdio>
@@ -16,8 +21,10 @@
 #include <vector>
 
 #include <QApplication>
+#include <QDialog>
 #include <QElapsedTimer>
 #include <QTest>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <QWidget>
 
@@ -67,8 +74,18 @@ void settle(int ms)
 
 int main(int argc, char** argv)
 {
-    if (argc < 4) {
-        std::cerr << "usage: " << argv[0] << " <config.cfg> <modbus-server-port> <audit-file> [name=text ...]"
+    std::string order = "store-first";
+    const std::string orderOption = "--order=";
+    if (argc > 1 && std::string(argv[1]).rfind(orderOption, 0) == 0) {
+        order = std::string(argv[1]).substr(orderOption.size());
+        for (int i = 1; i + 1 < argc; ++i)
+            argv[i] = argv[i + 1];
+        --argc;
+    }
+    if (argc < 4 || (order != "store-first" && order != "widget-first" && order != "dialog")) {
+        std::cerr << "usage: " << argv[0]
+                  << " [--order=store-first|widget-first|dialog] <config.cfg> <modbus-server-port> <audit-file>"
+                     " [name=text ...]"
                   << std::endl;
         return 2;
     }
@@ -76,20 +93,33 @@ int main(int argc, char** argv)
     g_audit_path = argv[3];
     UILogger::Instance()->sink(audit_to_file);
     EngineRunnerProvider::ModbusServerAddress("127.0.0.1", std::stoi(argv[2]));
-    LoadDefaultDataStore(argv[1]);
+    if (order == "store-first")
+        LoadDefaultDataStore(argv[1]);
 
     QWidget form;
     QVBoxLayout layout(&form);
     std::vector<std::unique_ptr<EditString>> editors;
     for (int i = 4; i < argc; ++i) {
+        editors.push_back(std::make_unique<EditString>(&form));
+        layout.addWidget(editors.back().get());
+    }
+    if (order == "widget-first")
+        LoadDefaultDataStore(argv[1]);
+    // The operator cancels the file dialog that the first binding opens.
+    QTimer cancelDialog;
+    QObject::connect(&cancelDialog, &QTimer::timeout, [] {
+        if (QDialog* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget()))
+            dialog->reject();
+    });
+    cancelDialog.start(50);
+    for (int i = 4; i < argc; ++i) {
         const std::string pair = argv[i];
         const std::string::size_type eq = pair.find('=');
         if (eq == std::string::npos)
             return 2;
-        editors.push_back(std::make_unique<EditString>(&form));
-        editors.back()->setVariableName(QString::fromStdString(pair.substr(0, eq)));
-        layout.addWidget(editors.back().get());
+        editors[static_cast<size_t>(i - 4)]->setVariableName(QString::fromStdString(pair.substr(0, eq)));
     }
+    cancelDialog.stop();
     form.show();
     QApplication::setActiveWindow(&form);
     settle(300);

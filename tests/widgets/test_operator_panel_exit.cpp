@@ -2,6 +2,8 @@
 // before the library's exit handlers run. What the operator typed must be in the string side file, and a
 // store loaded at the next start must hold it; the orderly stop of the engine is no failure.
 
+#include <algorithm>
+#include <cstdlib>
 #include <memory>
 #include <set>
 #include <sstream>
@@ -14,6 +16,7 @@
 #include "engine.h"
 #include "free_port.h"
 #include "plc_server.h"
+#include "quiet_load.h"
 #include "tool_process.h"
 
 namespace {
@@ -36,14 +39,44 @@ protected:
     krvtest::TempDir dir;
     krvtest::PlcServer plc;
 
-    krvtest::ProcessResult runPanel(const std::vector<std::string>& typed)
+    krvtest::ProcessResult runPanel(const std::vector<std::string>& typed, const std::string& order = "store-first")
     {
-        std::vector<std::string> args = {dir.file("panel.cfg"), std::to_string(krvtest::free_tcp_port()),
-                                         dir.file("audit.log")};
+        std::vector<std::string> args = {"--order=" + order, dir.file("panel.cfg"),
+                                         std::to_string(krvtest::free_tcp_port()), dir.file("audit.log")};
         args.insert(args.end(), typed.begin(), typed.end());
         return krvtest::run_process(KRV_OPERATOR_PANEL_APP, args, dir.path(), 60);
     }
 };
+
+// The three ways an application meets its store: loaded before the form, loaded after its widgets were
+// constructed, loaded by the first binding through the file dialog (cancelled, $KRV_DB_CONFIG names it).
+// Whichever it is, the exit saves what the operator typed and the next start reads it.
+class OperatorPanelExitOrder : public OperatorPanelExit, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(OperatorPanelExitOrder, NextStartReadsWhatTheOperatorTyped)
+{
+    krvtest::write_file(dir.file("panel.cfg"), panel_config(plc.port()));
+    const std::string order = GetParam();
+    if (order == "dialog") {
+        ASSERT_EQ(setenv("KRV_DB_CONFIG", dir.file("panel.cfg").c_str(), 1), 0);
+    }
+    const krvtest::ProcessResult run = runPanel({"batch=Batch 42"}, order);
+    unsetenv("KRV_DB_CONFIG");
+    ASSERT_TRUE(run.exited) << "signal " << run.signal << (run.timedOut ? " (timed out)" : "") << "\n" << run.err;
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+
+    KRV::DataStore next;
+    krvtest::load_config_quietly(next, dir.file("panel.cfg"));
+    EXPECT_EQ(next.getValueAsString("batch"), "Batch 42") << krvtest::read_file(dir.file("panel.str"));
+    EXPECT_EQ(next.getValueAsString("operator_note"), "") << "a string nobody typed stays empty";
+}
+
+INSTANTIATE_TEST_SUITE_P(Orders, OperatorPanelExitOrder, ::testing::Values("store-first", "widget-first", "dialog"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                             std::string name = info.param;
+                             name.erase(std::remove(name.begin(), name.end(), '-'), name.end());
+                             return name;
+                         });
 
 TEST_F(OperatorPanelExit, StringsTypedByTheOperatorSurviveANormalExit)
 {
@@ -77,11 +110,7 @@ TEST_F(OperatorPanelExit, StringsTypedByTheOperatorSurviveANormalExit)
 
     // The next start finds what the operator typed.
     KRV::DataStore next;
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
-    next.loadConfig(dir.file("panel.cfg"));
-    testing::internal::GetCapturedStdout();
-    testing::internal::GetCapturedStderr();
+    krvtest::load_config_quietly(next, dir.file("panel.cfg"));
     EXPECT_EQ(next.getValueAsString("batch"), "B-2024-117");
     EXPECT_EQ(next.getValueAsString("operator_note"), "valve 3 replaced");
     EXPECT_EQ(next.getValueAsInt("speed"), 1234) << "the mapped value was kept too";
