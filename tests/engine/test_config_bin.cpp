@@ -1014,7 +1014,7 @@ TEST(ConfigBinChecksum, ChangedTwinIsReplacedFromTheText)
         EXPECT_NE(err.find("compiled config '" + plant.twin + "' fails its checksum"), std::string::npos) << err;
         EXPECT_NE(out.find("loading text config '" + plant.cfg + "' in place of the compiled config"), std::string::npos);
         EXPECT_EQ(ds.configPathname(), plant.cfg);
-        EXPECT_EQ(ds.getDescription("a").choices()[0].text, "Off");
+        EXPECT_EQ(ds.getDescription("a").choices[0].text, "Off");
     }
     EXPECT_NE(krvtest::read_file(plant.twin), bad);
     EXPECT_EQ(load_twin(plant.cfg, plant.twin), Outcome::Twin);

@@ -353,12 +353,12 @@ TEST_P(SimultaneousConnects, AllGetIn)
             vd.index = i;
             vd.name = "v" + std::to_string(i);
             if (i == 9)
-                vd.setter([&](const DataStore &, const VariableDescr &, VariableValue &, VariableValue &) {
+                vd.setter = [&](const DataStore &, const VariableDescr &, VariableValue &, VariableValue &) {
                     std::unique_lock<std::mutex> guard(holdLock);
                     held = true;
                     holdChanged.notify_all();
                     holdChanged.wait_for(guard, std::chrono::seconds(30), [&] { return released; });
-                });
+                };
             ds.addVariable(vd);
         }
         ds._allocStorage();

@@ -1,5 +1,6 @@
 #include "raw_client.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -38,9 +39,11 @@ void RawClient::close()
 
 bool RawClient::send(const std::vector<uint8_t> &pdu, uint16_t tid)
 {
-    std::vector<uint8_t> f = {uint8_t(tid >> 8), uint8_t(tid), 0, 0, uint8_t((pdu.size() + 1) >> 8),
-                              uint8_t(pdu.size() + 1), 1};
-    f.insert(f.end(), pdu.begin(), pdu.end());
+    const uint8_t header[7] = {uint8_t(tid >> 8), uint8_t(tid), 0, 0, uint8_t((pdu.size() + 1) >> 8),
+                               uint8_t(pdu.size() + 1), 1};
+    std::vector<uint8_t> f(sizeof header + pdu.size());
+    std::copy(header, header + sizeof header, f.begin());
+    std::copy(pdu.begin(), pdu.end(), f.begin() + sizeof header);
     return sendBytes(f);
 }
 
