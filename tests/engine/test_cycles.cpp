@@ -312,6 +312,57 @@ TEST_F(Cycles, AnObserverMayRemoveItselfAndFalseEndsTheCalls)
     EXPECT_EQ(order, (std::vector<std::string>{"once", "stopper", "stopper", "last"}));
 }
 
+// Observers added and removed from this thread while the running cycle sees every variable change on
+// every pass: none may run once its removal has returned.
+TEST_F(Cycles, NoObserverRunsOnceItsRemovalHasReturnedWhileThePassesRun)
+{
+    const int nVars = 64;
+    for (int k = 0; k < nVars; ++k)
+        builder.addLocal("v" + std::to_string(k), PLC_I32);
+    build();
+    std::atomic<long> calls{0};
+    for (int k = 0; k < nVars; ++k)
+        ds->addVariableObserver(k, [&calls](DataStore&, VariableDescr&, VariableValue&, VariableValue&) {
+            ++calls;
+            return true;
+        });
+    std::atomic<bool> stop{false};
+    auto writer = std::async(std::launch::async, [&] {
+        for (int32_t round = 1; !stop.load(); ++round) {
+            for (int k = 0; k < nVars; ++k)
+                ds->setValue(k, round);
+            std::this_thread::yield();
+        }
+    });
+    startObservers(1);
+
+    std::atomic<int> lateCalls{0};
+    const int kRounds = 200;
+    for (int round = 0; round < kRounds; ++round) {
+        auto removed = std::make_shared<std::atomic<bool>>(false);
+        const int k = (round * 7) % nVars;
+        const ouid_t uid = ds->addVariableObserver(
+            k, [removed, &lateCalls](DataStore&, VariableDescr&, VariableValue&, VariableValue&) {
+                // Widens the window in which a removal could overlap this call.
+                std::this_thread::yield();
+                if (removed->load())
+                    ++lateCalls;
+                return true;
+            });
+        const long before = calls.load();
+        // Let a pass or two run the new observer before it goes.
+        wait_until([&] { return calls.load() > before + nVars; }, BOUND);
+        ds->removeVariableObserver(k, uid);
+        removed->store(true);
+    }
+    stop.store(true);
+    EXPECT_TRUE(finished(writer));
+    ds->stopUpdateObserver();
+    EXPECT_TRUE(finished(observersCycle));
+    EXPECT_EQ(lateCalls.load(), 0);
+    EXPECT_GT(calls.load(), static_cast<long>(kRounds) * nVars);
+}
+
 TEST_F(Cycles, RunningObserversCycleReportsAndStops)
 {
     builder.addLocal("a", PLC_U16);
