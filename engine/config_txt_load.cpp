@@ -788,7 +788,11 @@ void TextConfigReader::readUnit(VariableDescr& vd, const Setting& s) const
     auto named = m_linear_unit_names.find(key);
     if (named == m_linear_unit_names.end()) {
         const std::string unitName = linear_unit_name(scale, offset);
-        configured_linear_unit(unitName, scale, offset);
+        try {
+            configured_linear_unit(unitName, scale, offset);
+        } catch (const std::runtime_error& e) {
+            fail(vd.name, e.what(), s);
+        }
         named = m_linear_unit_names.emplace(key, unitName).first;
     }
     vd.unit(named->second, scale, offset);

@@ -24,6 +24,8 @@ bool is_configured_linear_unit(const std::string& name, double scale, double off
 bool linear_unit_usable(double scale, double offset);
 
 // The unit registered under the name, else a new linear unit of that name, scale and offset, registered.
+// Throws std::runtime_error, worded to follow "variable 'x' ", when the unit of the name has another scale
+// or offset (scales 3.280839 and 3.2808399 are both linear_3.28084_0) or is not linear.
 DisplayUnitPtr configured_linear_unit(const std::string& name, double scale, double offset);
 
 } // namespace KRV

@@ -178,7 +178,8 @@ int32_t decimal_int_parse(const std::string& repr, int decimals);
 
 // Whether a text write (DataStore::setValueFromRepr) reads text as a number of a variable of this kind and
 // decimals: a decimal number for an integer kind with decimals, a whole integer (base 0) for one without,
-// a number at the text's start for a float. Booleans and strings take any text; PLC_UNKNOWN none.
+// a floating point number for a float, the whole text (nothing may follow it, as parse_float takes it).
+// Booleans and strings take any text; PLC_UNKNOWN none.
 bool is_number_text(plc_kind_t kind, int decimals, const std::string& text);
 
 } // namespace KRV

@@ -507,6 +507,36 @@ TEST(ConfigBinRoundTrip, LinearUnitMadeFromTheTwin)
     EXPECT_EQ(DisplayUnitManager::Convert(nullptr, g.unitPtr(), plc_float_t(19.0f)), 2.0f);
 }
 
+// Two linear units of one name in a twin (scales 3.280839 and 3.2808399 are both linear_3.28084_0): the second
+// would convert with the first one's scale. The twin is refused naming the variable; none of it is loaded.
+TEST(ConfigBinRoundTrip, TwoLinearUnitsOfOneNameAreRefused)
+{
+    Plant plant;
+    Twin twin(krvtest::read_file(plant.twin));
+    for (const auto& unit : {std::make_pair("lo", 3.280839), std::make_pair("f", 3.2808399)}) {
+        twin.el(unit.first, 27) = twin.str("linear_3.28084_0");
+        at(twin.el(unit.first, 28), 0) = msgpack::object(unit.second);
+        at(twin.el(unit.first, 28), 1) = msgpack::object(0.0);
+    }
+    krvtest::write_file(plant.twin, twin.bytes());
+    DataStore ds;
+    ds.backingStore(false);
+    CaptureStdout();
+    std::string what = "(loaded)";
+    try {
+        ds._loadConfigBin(plant.cfg);
+    } catch (const std::runtime_error& e) {
+        what = e.what();
+    }
+    GetCapturedStdout();
+    EXPECT_EQ(what, "compiled config '" + plant.twin +
+                        "': descriptor record 6: variable 'f': has a linear unit of scale 3.2808399 and offset 0, named 'linear_3.28084_0' "
+                        "as the unit of scale 3.280839 and offset 0 (unit names keep 6 significant digits of the "
+                        "scale and the offset)");
+    EXPECT_EQ(ds.getNVariables(), 0u);
+    EXPECT_EQ(ds.data, nullptr);
+}
+
 // Units that are not configured linear ones keep their names only, as twins always held them (scale -1.0); a
 // name that a later record's linear unit makes is found too; a linear unit that cannot convert is refused.
 TEST(ConfigBinRoundTrip, UnitsOtherThanLinearOnesAreFoundByName)

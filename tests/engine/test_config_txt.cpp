@@ -622,6 +622,55 @@ TEST(ConfigTxtUnits, LinearUnitsOfEqualScaleAndOffsetAreShared)
     EXPECT_EQ(t.ds->getDescription("c").linearUnitScale(), -1.0);
 }
 
+// Unit names keep 6 significant digits: scales 3.280839 and 3.2808399 (offsets 100.0001 and 100.00012) give one
+// name. The second variable would convert with the first one's unit: it is an error naming it and its line.
+// Loading the same file again, in the process that made its units, still works.
+TEST(ConfigTxtUnits, TwoLinearUnitsOfOneNameAreAnErrorNamingTheVariable)
+{
+    struct Case {
+        const char* first;
+        const char* second;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"scale = 3.280839;", "scale = 3.2808399;",
+         "variable 'b' has a linear unit of scale 3.2808399 and offset 0, named 'linear_3.28084_0' as the unit of "
+         "scale 3.280839 and offset 0 (unit names keep 6 significant digits of the scale and the offset) (line 4 of '"},
+        {"scale = 2.0; offset = 100.0001;", "scale = 2.0; offset = 100.00012;",
+         "variable 'b' has a linear unit of scale 2 and offset 100.00012, named 'linear_2_100' as the unit of scale 2 "
+         "and offset 100.0001 (unit names keep"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.second);
+        const std::string text = std::string("variables = (\n"
+                                             "  { name = \"a\"; kind = \"i32\"; description = \"A\"; unit = { kind = \"linear\"; ") +
+                                 c.first + " }; },\n  { name = \"b\"; kind = \"i32\"; description = \"B\";\n    unit = { kind = \"linear\"; " +
+                                 c.second + " }; }\n);\n";
+        TextLoad t;
+        CaptureStdout();
+        std::string what = "(loaded)";
+        try {
+            t.load(text);
+        } catch (const std::runtime_error& e) {
+            what = e.what();
+        }
+        GetCapturedStdout();
+        EXPECT_NE(what.find(c.message), std::string::npos) << what;
+        EXPECT_FALSE(t.ds->hasVariable("b"));
+        EXPECT_FALSE(krvtest::file_present(t.dir.file("plant.bcfg")));
+    }
+    // The first variable alone, in two stores of one process: its unit is the one of its name.
+    const std::string alone = "variables = ( { name = \"a\"; kind = \"i32\"; description = \"A\"; "
+                              "unit = { kind = \"linear\"; scale = 3.280839; }; } );";
+    for (int store = 0; store < 2; ++store) {
+        TextLoad t;
+        CaptureStdout();
+        t.load(alone);
+        GetCapturedStdout();
+        EXPECT_EQ(t.ds->getDescription("a").unitPtr(), DisplayUnitManager::Get("linear_3.28084_0"));
+    }
+}
+
 // Every unit that loads is saved in a form that loads back to the same unit, in a process that has met none of
 // them before (no twin: the saved text is read). A negative scale (a sign inversion) is a linear unit too.
 TEST(ConfigTxtUnits, EverySavedUnitLoadsBackInANewProcess)
