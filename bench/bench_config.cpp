@@ -273,11 +273,6 @@ void BM_TwinChecksum(benchmark::State& state)
     twin_pass(state, [](const char* data, size_t size) { return uint64_t(crc32c(data, size)); });
 }
 
-void BM_TwinChecksumPortable(benchmark::State& state)
-{
-    twin_pass(state, [](const char* data, size_t size) { return uint64_t(crc32c_portable(data, size)); });
-}
-
 void BM_TwinBareRead(benchmark::State& state)
 {
     twin_pass(state, [](const char* data, size_t size) {
@@ -301,7 +296,6 @@ BENCHMARK(BM_TextLoad)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMil
 BENCHMARK(BM_MsgpackUnpack)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_TwinLoad)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_TwinChecksum)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond)->MinTime(0.5);
-BENCHMARK(BM_TwinChecksumPortable)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond)->MinTime(0.5);
 BENCHMARK(BM_TwinBareRead)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond)->MinTime(0.5);
 
 int main(int argc, char** argv)
