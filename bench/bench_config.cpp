@@ -256,8 +256,8 @@ void BM_TwinLoad(benchmark::State& state)
     memory_counters(state, base, peak, kept);
 }
 
-// The twin's checksum pass over its mapped bytes, as the reader runs it before the decode; beside it the
-// table-only CRC (processors without SSE 4.2) and a bare pass that only adds the bytes up, 8 at a time.
+// The twin's checksum pass over its mapped bytes, as the reader runs it before the decode; beside it a bare
+// pass that only adds the bytes up, 8 at a time.
 void twin_pass(benchmark::State& state, uint64_t (*pass)(const char*, size_t))
 {
     const std::string& path = files(static_cast<int>(state.range(0))).twin;
