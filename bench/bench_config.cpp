@@ -256,8 +256,8 @@ void BM_TwinLoad(benchmark::State& state)
     memory_counters(state, base, peak, kept);
 }
 
-// The twin's checksum pass over its mapped bytes, as the reader runs it before the decode; beside it the
-// table-only CRC (processors without SSE 4.2) and a bare pass that only adds the bytes up, 8 at a time.
+// The twin's checksum pass over its mapped bytes, as the reader runs it before the decode; beside it a bare
+// pass that only adds the bytes up, 8 at a time.
 void twin_pass(benchmark::State& state, uint64_t (*pass)(const char*, size_t))
 {
     const std::string& path = files(static_cast<int>(state.range(0))).twin;
@@ -271,11 +271,6 @@ void twin_pass(benchmark::State& state, uint64_t (*pass)(const char*, size_t))
 void BM_TwinChecksum(benchmark::State& state)
 {
     twin_pass(state, [](const char* data, size_t size) { return uint64_t(crc32c(data, size)); });
-}
-
-void BM_TwinChecksumPortable(benchmark::State& state)
-{
-    twin_pass(state, [](const char* data, size_t size) { return uint64_t(crc32c_portable(data, size)); });
 }
 
 void BM_TwinBareRead(benchmark::State& state)
@@ -301,7 +296,6 @@ BENCHMARK(BM_TextLoad)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMil
 BENCHMARK(BM_MsgpackUnpack)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_TwinLoad)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_TwinChecksum)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond)->MinTime(0.5);
-BENCHMARK(BM_TwinChecksumPortable)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond)->MinTime(0.5);
 BENCHMARK(BM_TwinBareRead)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond)->MinTime(0.5);
 
 int main(int argc, char** argv)

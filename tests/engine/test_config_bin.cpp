@@ -980,6 +980,27 @@ TEST(ConfigBinChecksum, EveryChangedByteIsNoticed)
     }
 }
 
+// A twin refused, without the text: the error names the twin and why, the store stays empty, the twin stays.
+void expect_refused_without_text(const Plant& plant, const std::string& twin, const std::string& why)
+{
+    krvtest::write_file(plant.twin, twin);
+    DataStore ds;
+    CaptureStdout();
+    CaptureStderr();
+    std::string what = "(loaded)";
+    try {
+        ds.loadConfig(plant.cfg);
+    } catch (const std::runtime_error& e) {
+        what = e.what();
+    }
+    GetCapturedStdout();
+    EXPECT_EQ(GetCapturedStderr(), "compiled config '" + plant.twin + "' " + why + "\n");
+    EXPECT_EQ(what, "compiled config '" + plant.twin + "' " + why + ", and there is no text config '" + plant.cfg + "'");
+    EXPECT_EQ(ds.getNVariables(), 0u);
+    EXPECT_EQ(ds.data, nullptr);
+    EXPECT_EQ(krvtest::read_file(plant.twin), twin) << "the twin is left for its owner to look at";
+}
+
 TEST(ConfigBinChecksum, FailedChecksumWithoutTheTextIsAnErrorNamingTheTwin)
 {
     Plant plant;
@@ -1003,23 +1024,7 @@ TEST(ConfigBinChecksum, FailedChecksumWithoutTheTextIsAnErrorNamingTheTwin)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.second);
-        krvtest::write_file(plant.twin, c.first);
-        DataStore ds;
-        CaptureStdout();
-        CaptureStderr();
-        std::string what = "(loaded)";
-        try {
-            ds.loadConfig(plant.cfg);
-        } catch (const std::runtime_error& e) {
-            what = e.what();
-        }
-        GetCapturedStdout();
-        EXPECT_EQ(GetCapturedStderr(), "compiled config '" + plant.twin + "' " + c.second + "\n");
-        EXPECT_EQ(what, "compiled config '" + plant.twin + "' " + c.second + ", and there is no text config '" +
-                            plant.cfg + "'");
-        EXPECT_EQ(ds.getNVariables(), 0u);
-        EXPECT_EQ(ds.data, nullptr);
-        EXPECT_EQ(krvtest::read_file(plant.twin), c.first) << "the twin is left for its owner to look at";
+        expect_refused_without_text(plant, c.first, c.second);
     }
 }
 
@@ -1114,21 +1119,7 @@ TEST(ConfigBinChecksum, TwinWithoutAVersionIsOneOfAnUnknownVersion)
         EXPECT_EQ(load_twin(plant.cfg, plant.twin), Outcome::Text);
 
         std::remove(plant.cfg.c_str());
-        krvtest::write_file(plant.twin, c.second);
-        DataStore ds;
-        CaptureStdout();
-        CaptureStderr();
-        std::string what = "(loaded)";
-        try {
-            ds._loadConfigBin(plant.cfg);
-        } catch (const std::runtime_error& e) {
-            what = e.what();
-        }
-        GetCapturedStdout();
-        EXPECT_EQ(GetCapturedStderr(), "compiled config '" + plant.twin + "' " + why + "\n");
-        EXPECT_EQ(what, "compiled config '" + plant.twin + "' " + why + ", and there is no text config '" + plant.cfg + "'");
-        EXPECT_EQ(ds.getNVariables(), 0u);
-        EXPECT_EQ(ds.data, nullptr);
+        expect_refused_without_text(plant, c.second, why);
     }
 }
 
