@@ -812,6 +812,30 @@ TEST(ServerLifecycle, AStopByASignalIsNoFailure)
     EXPECT_NE(out.find("modbus server exiting..."), std::string::npos) << out;
 }
 
+// The clients' connections end with run(): each peer sees the end of the stream, one that has just been
+// answered as well as one whose request is still arriving.
+TEST(ServerLifecycle, ClientsSeeTheEndOfTheStreamOnceRunHasEnded)
+{
+    DataStore ds;
+    fill_heap_store(ds, u32_kinds(2));
+    testing::internal::CaptureStderr();
+    testing::internal::CaptureStdout();
+    krvtest::ServerThread server(ds);
+    ASSERT_TRUE(server.waitListening());
+    RawClient answered(server.port());
+    ASSERT_TRUE(answered.send({0x03, 0x00, 0x00, 0x00, 0x02}));
+    ASSERT_EQ(answered.receive().size(), 13u);
+    RawClient halfway(server.port());
+    ASSERT_TRUE(halfway.sendBytes({0x00, 0x01, 0x00, 0x00, 0x00, 0x06, 0x01}));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_TRUE(server.stop());
+    // The server object lives on (as after any run() that has ended): its clients' sockets must not.
+    EXPECT_TRUE(answered.closedByServer(1000));
+    EXPECT_TRUE(halfway.closedByServer(1000));
+    testing::internal::GetCapturedStdout();
+    testing::internal::GetCapturedStderr();
+}
+
 // Any other failure of the wait still ends run() with its line: here the listening socket is closed
 // under the server, from inside a client's write (the variable's setter runs on the server's thread).
 TEST(ServerLifecycle, AFailedWaitKeepsItsFailureLine)
