@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/select.h>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -302,7 +303,7 @@ struct DataStoreModbusServer::Clients {
     fd_set reading;     // the listening socket and the clients whose requests are read
     fd_set writing;     // the clients with a reply pending
     int fdmax = -1;
-    int pending = 0;    // clients with a reply pending
+    int pending = 0;    // clients in the writing set: raised and lowered only with it
     int refused = 0;    // connections refused since the last report of them
     bool reaped = false;    // the clients that have gone were looked for in this turn
     clock_type::time_point refusalsReported;
@@ -317,6 +318,19 @@ struct DataStoreModbusServer::Clients {
         FD_SET(socket, &set);
         if (socket > fdmax)
             fdmax = socket;
+    }
+    // Closes every client's connection; the sets keep nothing of them, nor of the listening socket.
+    void closeAll()
+    {
+        for (const auto &entry : bySocket)
+            close(entry.first);
+        bySocket.clear();
+        FD_ZERO(&reading);
+        FD_ZERO(&writing);
+        fdmax = -1;
+        pending = 0;
+        refused = 0;
+        reaped = false;
     }
 };
 
@@ -430,17 +444,27 @@ void DataStoreModbusServer::_addClient(int newfd, const std::string &peer)
     log_out("New connection from " + peer + " on socket " + std::to_string(newfd));
 }
 
+// A client that has failed, or has shut down its side with nothing left to answer, holds no place. One that shut
+// down its side with requests still unread, or a reply still being sent, is served to the end first: the
+// read path closes it when it finds the end of the stream.
 void DataStoreModbusServer::_closeGoneClients()
 {
+    Clients &clients = *m_clients;
     std::vector<pollfd> sockets;
-    sockets.reserve(m_clients->bySocket.size());
-    for (const auto &entry : m_clients->bySocket)
+    sockets.reserve(clients.bySocket.size());
+    for (const auto &entry : clients.bySocket)
         sockets.push_back(pollfd{entry.first, POLLRDHUP, 0});
     if (poll(sockets.data(), sockets.size(), 0) <= 0)
         return;
-    for (const pollfd &p : sockets)
-        if ((p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0)
+    for (const pollfd &p : sockets) {
+        bool gone = (p.revents & (POLLHUP | POLLERR)) != 0;
+        if (!gone && (p.revents & POLLRDHUP) != 0) {
+            int unread = 0;
+            gone = ioctl(p.fd, FIONREAD, &unread) == 0 && unread == 0 && !clients.bySocket[p.fd].replyPending();
+        }
+        if (gone)
             _closeClient(p.fd);
+    }
 }
 
 void DataStoreModbusServer::_closeClient(int socket)
@@ -451,8 +475,8 @@ void DataStoreModbusServer::_closeClient(int socket)
     if (modbus_get_socket(m_mb_ctx) == socket)
         modbus_set_socket(m_mb_ctx, -1);
     Clients &clients = *m_clients;
-    auto it = clients.bySocket.find(socket);
-    if (it != clients.bySocket.end() && it->second.replyPending())
+    // Only a client in the writing set was counted: one whose first send failed never was.
+    if (FD_ISSET(socket, &clients.writing))
         --clients.pending;
     FD_CLR(socket, &clients.reading);
     FD_CLR(socket, &clients.writing);
@@ -657,6 +681,9 @@ void DataStoreModbusServer::cleanup()
         close(m_server_socket);
         m_server_socket = -1;
     }
+    // The clients' connections end with the server: their peers see the end of the stream, and a later run()
+    // watches no descriptor number that is free again or someone else's.
+    m_clients->closeAll();
     if (m_mb_mapping != nullptr) {
         krv_modbus_mapping_dynamic_free(m_mb_mapping);
         m_mb_mapping = nullptr;

@@ -791,8 +791,10 @@ int listening_socket(int port)
     return -1;
 }
 
-// A signal ending the socket wait is how a server is stopped: run() ends without a failure line.
-TEST(ServerLifecycle, AStopByASignalIsNoFailure)
+// A signal ending the socket wait is how a server is stopped: run() ends without a failure line, and the
+// clients' connections end with it: each peer sees the end of the stream, one that has just been answered as
+// well as one whose request is still arriving, while the server object lives on.
+TEST(ServerLifecycle, AStopByASignalIsNoFailureAndEndsEveryConnection)
 {
     DataStore ds;
     fill_heap_store(ds, u32_kinds(2));
@@ -804,7 +806,15 @@ TEST(ServerLifecycle, AStopByASignalIsNoFailure)
         Client c(server.port());
         ASSERT_TRUE(c.connected());
         EXPECT_EQ(c.registers(0, 2).size(), 2u);
+        RawClient answered(server.port());
+        ASSERT_TRUE(answered.send({0x03, 0x00, 0x00, 0x00, 0x02}));
+        ASSERT_EQ(answered.receive().size(), 13u);
+        RawClient halfway(server.port());
+        ASSERT_TRUE(halfway.sendBytes({0x00, 0x01, 0x00, 0x00, 0x00, 0x06, 0x01}));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
         ASSERT_TRUE(server.stop());
+        EXPECT_TRUE(answered.closedByServer(1000)) << "an answered client's connection stayed open";
+        EXPECT_TRUE(halfway.closedByServer(1000)) << "a connection with a request arriving stayed open";
     }
     const std::string out = testing::internal::GetCapturedStdout();
     const std::string err = testing::internal::GetCapturedStderr();

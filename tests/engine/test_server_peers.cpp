@@ -61,8 +61,69 @@ protected:
         server.reset(new krvtest::ServerThread(ds, 0, limits));
         ASSERT_TRUE(server->waitListening());
     }
+    // The same store, but a write of variable HELD holds the server's thread in its setter until release() (bounded):
+    // what peers do meanwhile is all there when the server next looks.
+    void startHeld(const DataStoreModbusServer::Limits &limits = DataStoreModbusServer::Limits(), int variables = 10)
+    {
+        ds.backingStore(false);
+        for (int i = 0; i < variables; ++i) {
+            VariableDescr vd(PLC_U32);
+            vd.index = i;
+            vd.name = "v" + std::to_string(i);
+            if (i == HELD)
+                vd.setter = [this](const DataStore &, const VariableDescr &, VariableValue &, VariableValue &) {
+                    std::unique_lock<std::mutex> guard(holdLock);
+                    held = true;
+                    holdChanged.notify_all();
+                    holdChanged.wait_for(guard, std::chrono::seconds(30), [&] { return released; });
+                };
+            ds.addVariable(vd);
+        }
+        ds._allocStorage();
+        ds.setValue(1, uint32_t(POLLED_VALUE));
+        server.reset(new krvtest::ServerThread(ds, 0, limits));
+        ASSERT_TRUE(server->waitListening());
+    }
+    // A client of its own writes variable HELD; true once the server's thread is held in the setter. The client
+    // stays connected until the test ends, so that its leaving frees no place meanwhile.
+    bool hold()
+    {
+        holder = std::thread([this] {
+            modbus_t *ctx = modbus_new_tcp("127.0.0.1", server->port());
+            modbus_set_response_timeout(ctx, 40, 0);
+            if (modbus_connect(ctx) == 0)
+                modbus_write_register(ctx, 2 * HELD, 1);
+            {
+                std::unique_lock<std::mutex> guard(holdLock);
+                holderAnswered = true;
+                holdChanged.notify_all();
+                holdChanged.wait_for(guard, std::chrono::seconds(60), [&] { return holderMayLeave; });
+            }
+            modbus_close(ctx);
+            modbus_free(ctx);
+        });
+        std::unique_lock<std::mutex> guard(holdLock);
+        return holdChanged.wait_for(guard, std::chrono::seconds(20), [&] { return held; });
+    }
+    // Lets the server's thread go on and waits for the holding client to have its reply.
+    void release()
+    {
+        std::unique_lock<std::mutex> guard(holdLock);
+        released = true;
+        holdChanged.notify_all();
+        if (holder.joinable())
+            holdChanged.wait_for(guard, std::chrono::seconds(45), [&] { return holderAnswered; });
+    }
     void TearDown() override
     {
+        release();
+        {
+            std::lock_guard<std::mutex> guard(holdLock);
+            holderMayLeave = true;
+        }
+        holdChanged.notify_all();
+        if (holder.joinable())
+            holder.join();
         if (server) {
             EXPECT_TRUE(server->stop());
         }
@@ -79,6 +140,14 @@ protected:
         EXPECT_EQ(poller.lastReply(), (std::vector<uint16_t>{POLLED_VALUE, 0}));
     }
 
+    static const int HELD = 9;
+    std::mutex holdLock;
+    std::condition_variable holdChanged;
+    bool held = false;
+    bool released = false;
+    bool holderAnswered = false;
+    bool holderMayLeave = false;
+    std::thread holder;
     DataStore ds;
     std::unique_ptr<krvtest::ServerThread> server;
 };
@@ -103,6 +172,24 @@ int connect_within(int port, int timeoutMs)
         getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0)
         return fd;
     close(fd);
+    return -1;
+}
+
+// The socket of this process whose peer is the local end of client: the server's side of that connection, or -1
+// before the server has accepted it.
+int accepted_socket(int client)
+{
+    sockaddr_in local{};
+    socklen_t length = sizeof(local);
+    if (getsockname(client, reinterpret_cast<sockaddr *>(&local), &length) != 0)
+        return -1;
+    for (int fd = 0; fd < FD_SETSIZE; ++fd) {
+        sockaddr_in peer{};
+        socklen_t peerLength = sizeof(peer);
+        if (fd != client && getpeername(fd, reinterpret_cast<sockaddr *>(&peer), &peerLength) == 0 &&
+            peer.sin_family == AF_INET && peer.sin_port == local.sin_port && peer.sin_addr.s_addr == local.sin_addr.s_addr)
+            return fd;
+    }
     return -1;
 }
 
@@ -133,7 +220,7 @@ TEST_P(ConnectionFlood, NeverEvictsAPollingClient)
     // Paced to at most FLOOD_CONNECTS in FLOOD_TIME, so that the flood holds few of the machine's ports.
     const int FLOOD_CONNECTS = 4000;
     const std::chrono::milliseconds FLOOD_TIME(3000);
-    const clock_type::duration interval = FLOOD_TIME * c.threads / FLOOD_CONNECTS;
+    const clock_type::duration interval = clock_type::duration(FLOOD_TIME) * c.threads / FLOOD_CONNECTS;
     const clock_type::time_point floodStart = clock_type::now();
     std::atomic<bool> flooding{true};
     std::atomic<int> opened{0};
@@ -248,6 +335,9 @@ TEST_F(ServerBesidePeers, OnlyConnectionsIdlePastTheBoundMakeRoom)
 
 // ---- a client that never reads its replies
 
+// A read of 125 registers: a 259-byte reply.
+const std::vector<uint8_t> READ_125_REGISTERS = {0, 1, 0, 0, 0, 6, 1, 0x03, 0x00, 0x00, 0x00, 0x7D};
+
 // It queues reads until every buffer between it and the server is full. Its replies wait in its own buffer,
 // nobody else's: the polling client is answered every period, and the greedy one is dropped once a reply of
 // its has waited past the bound.
@@ -265,7 +355,7 @@ TEST_F(ServerBesidePeers, AClientNeverReadingItsRepliesStallsNobody)
     ASSERT_TRUE(greedy.connected());
     // 125-register reads: 259-byte replies, far more of them (10 MB) than the buffers between hold.
     const clock_type::time_point began = clock_type::now();
-    greedy.sendUnread({0, 1, 0, 0, 0, 6, 1, 0x03, 0x00, 0x00, 0x00, 0x7D}, 40000, 20000);
+    greedy.sendUnread(READ_125_REGISTERS, 40000, 20000);
     const bool dropped = greedy.hungUp(20000);
     const long droppedAfterMs =
         static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(clock_type::now() - began).count());
@@ -282,6 +372,113 @@ TEST_F(ServerBesidePeers, AClientNeverReadingItsRepliesStallsNobody)
     EXPECT_LT(poller.longestGapMs(), 2000) << "a reply waited for the client that does not read";
     EXPECT_GT(poller.replies(), 20);
 }
+
+// ---- peers that reset their connection, or shut down their side, before their reply
+
+// Peers that send a request and reset the connection at once: the reply to each fails on its first send. The
+// slow reader after them, whose replies wait for room in its small window, must still be watched for that room.
+TEST_F(ServerBesidePeers, PeersResettingBeforeTheirReplyLeaveSlowReadersServed)
+{
+    DataStoreModbusServer::Limits limits;
+    limits.replyTimeoutMs = 4000;
+    startHeld(limits, 100);
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    std::vector<std::unique_ptr<RawClient>> resetting;
+    for (int k = 0; k < 3; ++k) {
+        resetting.emplace_back(new RawClient(server->port()));
+        ASSERT_TRUE(resetting.back()->send({0x03, 0x00, 0x02, 0x00, 0x02}));
+        ASSERT_EQ(resetting.back()->receive().size(), 13u);
+    }
+    // While the server is held, each sends a request and resets: the reset is there before the server reads.
+    ASSERT_TRUE(hold());
+    for (auto &peer : resetting) {
+        ASSERT_TRUE(peer->send({0x03, 0x00, 0x00, 0x00, 0x7D}));
+        const linger abortive{1, 0};
+        setsockopt(peer->fd(), SOL_SOCKET, SO_LINGER, &abortive, sizeof(abortive));
+        peer->close();
+    }
+    release();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+
+    // The server's socket for the slow reader gets a small send buffer of fixed size (this test runs in the
+    // server's process): far more replies than it and the reader's window hold, from few requests, so that most
+    // replies wait for room while the server's window for the requests stays open.
+    const int REPLIES = 200;
+    RawClient slow(server->port(), 4096);
+    ASSERT_TRUE(slow.connected());
+    int serverSide = -1;
+    ASSERT_TRUE(wait_until([&] { return (serverSide = accepted_socket(slow.fd())) >= 0; }, std::chrono::seconds(5)));
+    const int small = 4096;
+    ASSERT_EQ(setsockopt(serverSide, SOL_SOCKET, SO_SNDBUF, &small, sizeof(small)), 0);
+    slow.sendUnread(READ_125_REGISTERS, REPLIES, 5000);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    int received = 0;
+    while (received < REPLIES && slow.receive().size() == 259)
+        ++received;
+    testing::internal::GetCapturedStdout();
+    const std::string err = testing::internal::GetCapturedStderr();
+
+    EXPECT_NE(err.find("not sent ("), std::string::npos) << "no reply to a resetting peer failed to go out: " << err;
+    EXPECT_EQ(received, REPLIES) << "the slow reader was left unwatched";
+    EXPECT_EQ(err.find("(Connection timed out)"), std::string::npos) << err.substr(0, 2000);
+}
+
+struct HalfCloseCase {
+    const char *name;
+    bool atCap;   // a newcomer arrives while the server is at its cap of clients, so it looks for clients gone
+};
+
+class HalfClosedClient : public ServerBesidePeers, public ::testing::WithParamInterface<HalfCloseCase> {};
+
+// A client that sends a read and a write and shuts down its side still has both served: the write applied and
+// both replies sent before the server closes its connection at the end of the stream.
+TEST_P(HalfClosedClient, HasItsRequestsServed)
+{
+    const HalfCloseCase &c = GetParam();
+    DataStoreModbusServer::Limits limits;
+    limits.maxClients = 3;   // the holding client, the half-closed one and, at the cap, a silent one
+    startHeld(limits);
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    RawClient half(server->port());
+    ASSERT_TRUE(half.send({0x03, 0x00, 0x02, 0x00, 0x02}));
+    ASSERT_EQ(half.receive().size(), 13u);
+    std::unique_ptr<RawClient> silent;
+    if (c.atCap) {
+        silent.reset(new RawClient(server->port()));
+        ASSERT_TRUE(silent->send({0x03, 0x00, 0x02, 0x00, 0x02}));
+        ASSERT_EQ(silent->receive().size(), 13u);
+    }
+    ASSERT_TRUE(hold());
+    // Both requests in one go, then the end of the stream: the server reads one request a turn.
+    std::vector<uint8_t> requests = {0, 1, 0, 0, 0, 6, 1, 0x03, 0x00, 0x02, 0x00, 0x02};
+    const std::vector<uint8_t> write = {0, 2, 0, 0, 0, 6, 1, 0x06, 0x00, 0x04, 0x00, 0x55};
+    requests.insert(requests.end(), write.begin(), write.end());
+    ASSERT_TRUE(half.sendBytes(requests));
+    ASSERT_EQ(shutdown(half.fd(), SHUT_WR), 0);
+    RawClient newcomer(server->port());
+    ASSERT_TRUE(newcomer.connected());
+    release();
+
+    const std::vector<uint8_t> readReply = half.receive();
+    const std::vector<uint8_t> writeReply = half.receive();
+    const bool closed = half.closedByServer(2000);
+    const bool newcomerRefused = newcomer.closedByServer(c.atCap ? 2000 : 300);
+    testing::internal::GetCapturedStdout();
+    testing::internal::GetCapturedStderr();
+
+    ASSERT_EQ(readReply.size(), 13u);
+    EXPECT_EQ(readReply[10], POLLED_VALUE);
+    EXPECT_EQ(writeReply, write) << "the write was lost";
+    EXPECT_EQ(ds.getValue(2).asU32(), 0x55u);
+    EXPECT_TRUE(closed) << "the server kept a connection whose stream has ended";
+    EXPECT_EQ(newcomerRefused, c.atCap);
+}
+
+INSTANTIATE_TEST_SUITE_P(Server, HalfClosedClient,
+                         ::testing::Values(HalfCloseCase{"BelowTheCap", false}, HalfCloseCase{"AtTheCap", true}),
+                         [](const ::testing::TestParamInfo<HalfCloseCase> &info) { return std::string(info.param.name); });
 
 // ---- sixteen clients connecting at once
 
@@ -341,31 +538,7 @@ class SimultaneousConnects : public ServerBesidePeers, public ::testing::WithPar
 TEST_P(SimultaneousConnects, AllGetIn)
 {
     const StormCase &c = GetParam();
-    // Variable 9 holds the server's thread in its setter until the test lets it go (bounded).
-    std::mutex holdLock;
-    std::condition_variable holdChanged;
-    bool held = false;
-    bool released = false;
-    {
-        ds.backingStore(false);
-        for (int i = 0; i < 10; ++i) {
-            VariableDescr vd(PLC_U32);
-            vd.index = i;
-            vd.name = "v" + std::to_string(i);
-            if (i == 9)
-                vd.setter = [&](const DataStore &, const VariableDescr &, VariableValue &, VariableValue &) {
-                    std::unique_lock<std::mutex> guard(holdLock);
-                    held = true;
-                    holdChanged.notify_all();
-                    holdChanged.wait_for(guard, std::chrono::seconds(30), [&] { return released; });
-                };
-            ds.addVariable(vd);
-        }
-        ds._allocStorage();
-        ds.setValue(1, uint32_t(POLLED_VALUE));
-        server.reset(new krvtest::ServerThread(ds));
-        ASSERT_TRUE(server->waitListening());
-    }
+    startHeld();
     testing::internal::CaptureStdout();
     PollingClient poller(server->port(), POLLED_ADDRESS, 50, 40000);
     expectServing(poller);
@@ -374,28 +547,8 @@ TEST_P(SimultaneousConnects, AllGetIn)
     std::vector<std::thread> clients;
     for (int t = 0; t < CONNECTING; ++t)
         clients.emplace_back(connect_and_read, server->port(), std::ref(storm), c.rounds);
-    std::thread holder;
-    auto release = [&] {
-        {
-            std::lock_guard<std::mutex> guard(holdLock);
-            released = true;
-        }
-        holdChanged.notify_all();
-        if (holder.joinable())
-            holder.join();
-    };
     if (c.serverBusy) {
-        holder = std::thread([&] {
-            modbus_t *ctx = modbus_new_tcp("127.0.0.1", server->port());
-            modbus_set_response_timeout(ctx, 40, 0);
-            if (modbus_connect(ctx) == 0)
-                modbus_write_register(ctx, 18, 1);
-            modbus_close(ctx);
-            modbus_free(ctx);
-        });
-        std::unique_lock<std::mutex> guard(holdLock);
-        EXPECT_TRUE(holdChanged.wait_for(guard, std::chrono::seconds(20), [&] { return held; }))
-            << "the write never reached the setter";
+        EXPECT_TRUE(hold()) << "the write never reached the setter";
     }
     bool allTried = true;
     for (int r = 1; r <= c.rounds && allTried; ++r) {
