@@ -28,6 +28,7 @@
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace KRV::Widgets::Plot;
@@ -887,4 +888,26 @@ TEST_F(DataSetCsvTest, DistinctLoadingStopsAtTheFirstFailure)
                  DataSetIO::CSVError);
     ASSERT_EQ(loaded.size(), 1u);
     EXPECT_EQ(loaded[0]->name(), file("one.csv"));
+}
+
+// A save killed mid-write leaves its temporary file beside the target; the next save of that file clears it.
+// A save that fails names the file and the reason.
+TEST_F(DataSetCsvTest, SaveClearsWhatAKilledSaveLeftAndNamesAFailure)
+{
+    const pid_t gone = ::fork();
+    ASSERT_GE(gone, 0);
+    if (gone == 0)
+        std::_Exit(0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(gone, &status, 0), gone);
+    const std::string left = file(".profile.csv." + std::to_string(gone) + ".0.tmp");
+    std::ofstream(left, std::ios::binary) << "0;1;";
+    ASSERT_TRUE(makeSet("profile", DataSet::DATA, kProfile)->saveCSV(file("profile.csv"), true, false, false, 0, 0));
+    EXPECT_EQ(krvtest::folder_entries(tmp.path()), (std::vector<std::string>{"profile.csv"}));
+
+    ::testing::internal::CaptureStderr();
+    EXPECT_FALSE(ramp(3)->saveCSV(file("missing/a.csv"), true, false, false, 0, 0));
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(said.find(file("missing/a.csv") + ": not saved: "), std::string::npos) << said;
+    EXPECT_NE(said.find("No such file or directory"), std::string::npos) << said;
 }

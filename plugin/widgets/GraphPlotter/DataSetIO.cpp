@@ -1,6 +1,6 @@
 #include "DataSetIO.h"
 
-#include "FileReplacement.h"
+#include "file_replace.h"
 
 #include <boost/token_functions.hpp>
 #include <boost/tokenizer.hpp>
@@ -43,7 +43,18 @@ public:
 
     std::ostream& out() { return m_text; }
 
-    bool save(const std::string& pathname) const { return m_text && replaceFile(pathname, m_text.str()); }
+    // A save that fails names the file and the reason on standard error, as the readers name what they pass over.
+    bool save(const std::string& pathname) const
+    {
+        if (!m_text)
+            return false;
+        const std::string bytes = m_text.str();
+        std::string error;
+        if (replace_file_contents(pathname, bytes.data(), bytes.size(), error))
+            return true;
+        std::cerr << pathname << ": not saved: " << error << std::endl;
+        return false;
+    }
 
 private:
     std::ostringstream m_text;
