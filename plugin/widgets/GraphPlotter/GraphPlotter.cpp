@@ -433,7 +433,7 @@ void GraphPlotter::removeDataSet(DataSetPtr dataSetPtr)
 
     buildScene(true);
     drawScene(false);
-    emit dataSetsRemoved();
+    emit dataSetsRemoved({dataSetPtr});
 }
 
 void GraphPlotter::removeDataSet(const std::string& name)
@@ -446,12 +446,13 @@ void GraphPlotter::removeAllDataSets()
     for (auto& entry : m_dataSetInfo)
         disconnect(entry.second.connection);
     m_dataSetInfo.clear();
-    m_dataSets.clear();
+    std::vector<DataSetPtr> removed;
+    removed.swap(m_dataSets);
     m_ref_dataset.reset();
     m_cursor_tracking_dataset.reset();
     buildScene(true);
     drawScene(false);
-    emit dataSetsRemoved();
+    emit dataSetsRemoved(removed);
 }
 
 bool GraphPlotter::hasReferenceDataSet() const

@@ -100,8 +100,9 @@ signals:
     void marginColorChanged(QColor value);
     void cursorColorChanged(QColor value);
     void cursorTrackingChanged(bool value);
-    // After removeDataSet and removeAllDataSets: the reference may have changed without referenceDataSetChanged.
-    void dataSetsRemoved();
+    // After removeDataSet and removeAllDataSets, with the sets that left: the reference may have changed without
+    // referenceDataSetChanged.
+    void dataSetsRemoved(std::vector<KRV::Widgets::Plot::DataSetPtr> removed);
 
 protected:
     void mousePressEvent(QMouseEvent* event) override;
