@@ -521,6 +521,12 @@ TEST_F(DataSetCsvTest, LinesReadAsTheirCellsBegin)
         {"huge flag", "99999999999999999999;1;2\n", false, {{1, 2}}, ""},
         // Without headerLine the header is a data line like any other.
         {"header read as data", HEADER + "0;1;2\r\n", false, {{0, 0}, {1, 2}}, "1: cell 2 \"x\" is not a number, read as 0"},
+        // Words that begin like "nan" or "inf" are words: a header with such column names, read as data.
+        {"column names that begin as numbers", "\"Flag\";\"Nanoseconds\";\"Inflow\"\r\n0;1;2\r\n", false,
+         {{0, 0}, {1, 2}}, "1: cell 3 \"Inflow\" is not a number, read as 0"},
+        {"nan word for x", "0;Nanoseconds;2\n", false, {{0, 2}}, "1: cell 2 \"Nanoseconds\" is not a number, read as 0"},
+        {"inf word for y", "0;1;INFO\n", false, {{1, 0}}, "1: cell 3 \"INFO\" is not a number, read as 0"},
+        {"overflow with text", "0;1e999kg;2\n", false, {{0, 2}}, "1: cell 2 \"1e999kg\" is not a number, read as 0"},
         // Physical lines are counted, header, comments and blank lines included.
         {"line number", HEADER + "0;1;2\r\n# note\r\n\r\n0;1;x\r\n", true, {{1, 2}, {1, 0}},
          "5: cell 3 \"x\" is not a number, read as 0"},
@@ -584,6 +590,9 @@ TEST_F(DataSetCsvTest, UnreadableLinesAreRefused)
         {"not a number", "0;nan;2\n", false, 1, "cell 2 \"nan\" is not a finite number"},
         {"infinity", "0;1;-inf\n", false, 1, "cell 3 \"-inf\" is not a finite number"},
         {"overflow", "0;1e999;2\n", false, 1, "cell 2 \"1e999\" is not a finite number"},
+        {"upper-case infinity", "0;INF;2\n", false, 1, "cell 2 \"INF\" is not a finite number"},
+        {"infinity spelt out", "0;1;-Infinity\n", false, 1, "cell 3 \"-Infinity\" is not a finite number"},
+        {"nan with payload", "0;NAN(1);2\n", false, 1, "cell 2 \"NAN(1)\" is not a finite number"},
         {"line number", HEADER + "0;1;2\r\n# note\r\n\r\n0;1;inf\r\n", true, 5, "cell 3 \"inf\" is not a finite number"},
         {"backslash at the end", "0;1;2\\\n", false, 1, "cannot end with escape"},
         {"unknown escape", "0;\\q1;2\n", false, 1, "unknown escape sequence"},

@@ -212,13 +212,15 @@ public:
         const char* begin = cell.c_str();
         char* end = nullptr;
         const double v = strtod_l(begin, &end, cLocale());
-        if (end == begin) {
+        const bool whole = end == begin + cell.size();
+        // A word that merely begins like "nan" or "inf" ("Nanoseconds", "Inflow": a header's column name) is text.
+        if (end == begin || (!std::isfinite(v) && !whole)) {
             warn(cellName(i) + " " + shown(cells[i]) + " is not a number, read as 0");
             return 0.0;
         }
         if (!std::isfinite(v))
             fail(cellName(i) + " " + shown(cells[i]) + " is not a finite number");
-        if (end != begin + cell.size())
+        if (!whole)
             warn(cellName(i) + " " + shown(cells[i]) + " has text after its number, read as " + number(v));
         return v;
     }
