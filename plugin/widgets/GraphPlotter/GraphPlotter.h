@@ -245,6 +245,9 @@ private:
     void _dragStep(const QPoint& viewPos, const char* what);
     // The layer's world-to-scene mapping set up again for the current surface.
     void _remapLayer(PlotterItemGroup& layer);
+    // Following the viewport there is nothing to scroll to: no scroll bars. A surface the application set may be
+    // larger than the view: scroll bars as needed.
+    void _followViewport(bool follows);
     void _zoomOut(const QPointF& diff);
     void _zoomIn();
 };
