@@ -39,6 +39,8 @@ class TestPlotter : public GraphPlotter {
 public:
     TestPlotter(double w, double h)
     {
+        // Hidden: scroll bars that a surface larger than the view brings would resize it and redraw every layer.
+        hide();
         // The scene holds only the layers under test.
         m_bgLayer.reset();
         m_axisLayer.reset();
@@ -789,6 +791,27 @@ TEST_F(PlotLayersTest, InterpolatedCurveIsSampledEveryOtherPixel)
             last.x() <= mid ? (last.x() - c.lo) / (mid - c.lo) * 10 : (c.hi - last.x()) / (c.hi - mid) * 10;
         EXPECT_NEAR(last.y(), expectedY, 1e-9);
         EXPECT_NEAR(layer->screenToSample(Point(lines.front()->line().p2())).x(), c.lo + step, 1e-9);
+    }
+}
+
+// Fault built soundly: the sample count followed the surface width alone, so a wide surface drew without bound and
+// one above about 1.8e19 pixels overflowed the count. At most MAX_SEGMENTS segments, spaced by the clamped count.
+TEST_F(PlotLayersTest, WideSurfaceDrawsABoundedCurve)
+{
+    const int cap = PlotLayer::MAX_SEGMENTS;
+    for (const double w : {2.0 * cap - 2, 2.0 * cap, 1e6, 1e20, std::numeric_limits<double>::max()}) {
+        SCOPED_TRACE(w);
+        TestPlotter plotter(w, 50);
+        DataSetPtr d = plotter.add("lin", DataSet::LINEAR, {Point(0, 0), Point(100, 10)});
+        PlotLayerPtr layer = plotter.findPlotLayer(d);
+        const std::vector<QGraphicsLineItem*> lines = itemsOf<QGraphicsLineItem>(*layer);
+        const double segments = std::min(w / 2, static_cast<double>(cap));
+        EXPECT_GE(lines.size() + 1, static_cast<size_t>(segments));
+        EXPECT_LE(lines.size(), static_cast<size_t>(cap));
+        ASSERT_FALSE(lines.empty());
+        const double step = 100 / segments;
+        EXPECT_NEAR(lines.front()->line().x2() / w * 100, step, 1e-6 * step);
+        EXPECT_NEAR(lines.back()->line().x2() / w * 100, 100 - step, 1e-6 * step + 1e-9);
     }
 }
 

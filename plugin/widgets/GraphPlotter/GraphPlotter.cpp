@@ -580,7 +580,6 @@ QRectF GraphPlotter::plotSurface(const QRectF& r)
     m_plot_surface = r;
     setSceneRect(r);
     m_plot_surface_set = true;
-    _followViewport(false);
     // The data-set layers map onto the new surface at once: the corner labels, drawn before the curves, and the
     // mouse read through them.
     if (r.size() != previous.size()) {
@@ -589,6 +588,8 @@ QRectF GraphPlotter::plotSurface(const QRectF& r)
         for (const CtlPointsLayerPtr& layer : m_ctlPointsLayers)
             _remapLayer(*layer);
     }
+    // Last: scroll bars that come or go resize the viewport, and the redraw that follows maps onto this surface.
+    _followViewport(false);
     return previous;
 }
 
