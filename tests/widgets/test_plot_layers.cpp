@@ -5,6 +5,7 @@
 #include "DataSet.h"
 #include "GraphPlotter.h"
 #include "GraphPlotterScene.h"
+#include "LabelFormat.h"
 #include "PlotLayer.h"
 #include "PlotterItemGroup.h"
 #include "Vector2D.h"
@@ -647,6 +648,33 @@ TEST_F(AxisLayerTest, CornerLabelsPerDataSet)
     }
     for (QGraphicsTextItem* t : itemsOf<QGraphicsTextItem>(axis))
         EXPECT_EQ(t->font().pixelSize(), 9);
+}
+
+// Fault built soundly: a value a rounding error below zero read "-0.0" ("x:-0.000" in a corner). Zero has no sign;
+// a value that rounds to anything else keeps it.
+TEST_F(AxisLayerTest, LabelsOfZeroHaveNoSign)
+{
+    const struct {
+        double value, spacing;
+        const char* text;
+    } cases[] = {
+        {-1e-12, 1, "0.0"},        {-0.0, 10, "0.0"},        {-0.0004, 0.001, "0.000"},
+        {-0.0006, 0.001, "-0.001"}, {-1e-300, 0.25, "0.00"},  {-10, 1, "-10.0"},
+        {-0.04, 1, "0.0"},         {0.04, 1, "0.0"},         {-2.5e-5, 1e-4, "0.0000"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(labelText(c.value, c.spacing).toStdString(), c.text) << c.value << " by " << c.spacing;
+
+    // The left corner of a set that starts a rounding error below zero, read back from the scene.
+    TestPlotter plotter(200, 100);
+    plotter.add("a", DataSet::DATA, {Point(-1e-9, -1e-9), Point(100, 50)}, Qt::green);
+    AxisLayer axis(&plotter);
+    std::vector<std::string> texts;
+    for (const Label& l : labelsOf(axis))
+        texts.push_back(l.text);
+    EXPECT_NE(std::find(texts.begin(), texts.end(), "x:0.0"), texts.end()) << ::testing::PrintToString(texts);
+    for (const std::string& t : texts)
+        EXPECT_EQ(t.find("-0.0"), std::string::npos) << t;
 }
 
 TEST_F(AxisLayerTest, AtMostFourDataSetsAreLabelled)
