@@ -25,7 +25,7 @@
 #include "config_bin_elements_private.h"
 #include "config_load_private.h"
 #include "crc32c_private.h"
-#include "file_replace_private.h"
+#include "file_replace.h"
 #include "engine.h"
 #include "log_private.h"
 #include "mapped_file_private.h"

@@ -8,7 +8,7 @@
 
 #include "config_txt_private.h"
 #include "engine.h"
-#include "file_replace_private.h"
+#include "file_replace.h"
 #include "linear_unit_private.h"
 #include "log_private.h"
 

@@ -13,7 +13,7 @@
 #include "control_chars.h"
 #include "datastore_values_private.h"
 #include "engine.h"
-#include "file_replace_private.h"
+#include "file_replace.h"
 #include "log_private.h"
 #include "recipe_file_private.h"
 #include "shared_value_private.h"

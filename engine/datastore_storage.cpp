@@ -22,7 +22,7 @@
 
 #include <json/json.h>
 
-#include "file_replace_private.h"
+#include "file_replace.h"
 #include "log_private.h"
 #include "utils.h"
 

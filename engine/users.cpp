@@ -16,7 +16,7 @@
 #include <boost/uuid/detail/sha1.hpp>
 
 #include "control_chars.h"
-#include "file_replace_private.h"
+#include "file_replace.h"
 #include "log_private.h"
 #include "utils.h"
 

@@ -17,7 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "config_files.h"
-#include "file_replace_private.h"
+#include "file_replace.h"
 
 using namespace KRV;
 

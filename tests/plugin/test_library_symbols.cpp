@@ -77,6 +77,18 @@ TEST(LibrarySymbols, WidgetsExportTheirApi)
         "St8functionIFvRNS_9DataStoreEEE"));
     EXPECT_FALSE(widgets.defines("_ZN3KRV7Widgets10trace_lineERKNS0_10WidgetInfoERKNSt7__cxx1112basic_stringIcSt11"
                                  "char_traitsIcESaIcEEE"));  // a helper of the widgets' own sources
+    EXPECT_TRUE(widgets.defines("_ZN3KRV7Widgets4Plot5RulerC1EP7QWidget"));  // Ruler(QWidget*)
+    // The plotter's label format, whose header is not installed.
+    EXPECT_FALSE(widgets.defines("_ZN3KRV7Widgets4Plot13labelDecimalsEd"));
+    EXPECT_FALSE(widgets.defines("_ZN3KRV7Widgets4Plot9labelTextEdd"));
+}
+
+// The whole-file replacement is linked into both libraries and exported by neither.
+TEST(LibrarySymbols, FileReplacementStaysInside)
+{
+    for (const char* file : {KRV_ENGINE_LIBRARY, KRV_WIDGETS_LIBRARY})
+        for (const std::string& symbol : exported_symbols(file))
+            EXPECT_EQ(symbol.find("replace_file_contents"), std::string::npos) << file << " exports " << symbol;
 }
 
 TEST(LibrarySymbols, PluginExportsOnlyQtsEntryPoints)

@@ -28,6 +28,7 @@
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace KRV::Widgets::Plot;
@@ -520,6 +521,12 @@ TEST_F(DataSetCsvTest, LinesReadAsTheirCellsBegin)
         {"huge flag", "99999999999999999999;1;2\n", false, {{1, 2}}, ""},
         // Without headerLine the header is a data line like any other.
         {"header read as data", HEADER + "0;1;2\r\n", false, {{0, 0}, {1, 2}}, "1: cell 2 \"x\" is not a number, read as 0"},
+        // Words that begin like "nan" or "inf" are words: a header with such column names, read as data.
+        {"column names that begin as numbers", "\"Flag\";\"Nanoseconds\";\"Inflow\"\r\n0;1;2\r\n", false,
+         {{0, 0}, {1, 2}}, "1: cell 3 \"Inflow\" is not a number, read as 0"},
+        {"nan word for x", "0;Nanoseconds;2\n", false, {{0, 2}}, "1: cell 2 \"Nanoseconds\" is not a number, read as 0"},
+        {"inf word for y", "0;1;INFO\n", false, {{1, 0}}, "1: cell 3 \"INFO\" is not a number, read as 0"},
+        {"overflow with text", "0;1e999kg;2\n", false, {{0, 2}}, "1: cell 2 \"1e999kg\" is not a number, read as 0"},
         // Physical lines are counted, header, comments and blank lines included.
         {"line number", HEADER + "0;1;2\r\n# note\r\n\r\n0;1;x\r\n", true, {{1, 2}, {1, 0}},
          "5: cell 3 \"x\" is not a number, read as 0"},
@@ -583,6 +590,9 @@ TEST_F(DataSetCsvTest, UnreadableLinesAreRefused)
         {"not a number", "0;nan;2\n", false, 1, "cell 2 \"nan\" is not a finite number"},
         {"infinity", "0;1;-inf\n", false, 1, "cell 3 \"-inf\" is not a finite number"},
         {"overflow", "0;1e999;2\n", false, 1, "cell 2 \"1e999\" is not a finite number"},
+        {"upper-case infinity", "0;INF;2\n", false, 1, "cell 2 \"INF\" is not a finite number"},
+        {"infinity spelt out", "0;1;-Infinity\n", false, 1, "cell 3 \"-Infinity\" is not a finite number"},
+        {"nan with payload", "0;NAN(1);2\n", false, 1, "cell 2 \"NAN(1)\" is not a finite number"},
         {"line number", HEADER + "0;1;2\r\n# note\r\n\r\n0;1;inf\r\n", true, 5, "cell 3 \"inf\" is not a finite number"},
         {"backslash at the end", "0;1;2\\\n", false, 1, "cannot end with escape"},
         {"unknown escape", "0;\\q1;2\n", false, 1, "unknown escape sequence"},
@@ -887,4 +897,26 @@ TEST_F(DataSetCsvTest, DistinctLoadingStopsAtTheFirstFailure)
                  DataSetIO::CSVError);
     ASSERT_EQ(loaded.size(), 1u);
     EXPECT_EQ(loaded[0]->name(), file("one.csv"));
+}
+
+// A save killed mid-write leaves its temporary file beside the target; the next save of that file clears it.
+// A save that fails names the file and the reason.
+TEST_F(DataSetCsvTest, SaveClearsWhatAKilledSaveLeftAndNamesAFailure)
+{
+    const pid_t gone = ::fork();
+    ASSERT_GE(gone, 0);
+    if (gone == 0)
+        std::_Exit(0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(gone, &status, 0), gone);
+    const std::string left = file(".profile.csv." + std::to_string(gone) + ".0.tmp");
+    std::ofstream(left, std::ios::binary) << "0;1;";
+    ASSERT_TRUE(makeSet("profile", DataSet::DATA, kProfile)->saveCSV(file("profile.csv"), true, false, false, 0, 0));
+    EXPECT_EQ(krvtest::folder_entries(tmp.path()), (std::vector<std::string>{"profile.csv"}));
+
+    ::testing::internal::CaptureStderr();
+    EXPECT_FALSE(ramp(3)->saveCSV(file("missing/a.csv"), true, false, false, 0, 0));
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(said.find(file("missing/a.csv") + ": not saved: "), std::string::npos) << said;
+    EXPECT_NE(said.find("No such file or directory"), std::string::npos) << said;
 }

@@ -5,6 +5,7 @@
 #include "DataSet.h"
 #include "GraphPlotter.h"
 #include "GraphPlotterScene.h"
+#include "LabelFormat.h"
 #include "PlotLayer.h"
 #include "PlotterItemGroup.h"
 #include "Vector2D.h"
@@ -39,6 +40,8 @@ class TestPlotter : public GraphPlotter {
 public:
     TestPlotter(double w, double h)
     {
+        // Hidden: scroll bars that a surface larger than the view brings would resize it and redraw every layer.
+        hide();
         // The scene holds only the layers under test.
         m_bgLayer.reset();
         m_axisLayer.reset();
@@ -647,6 +650,33 @@ TEST_F(AxisLayerTest, CornerLabelsPerDataSet)
         EXPECT_EQ(t->font().pixelSize(), 9);
 }
 
+// Fault built soundly: a value a rounding error below zero read "-0.0" ("x:-0.000" in a corner). Zero has no sign;
+// a value that rounds to anything else keeps it.
+TEST_F(AxisLayerTest, LabelsOfZeroHaveNoSign)
+{
+    const struct {
+        double value, spacing;
+        const char* text;
+    } cases[] = {
+        {-1e-12, 1, "0.0"},        {-0.0, 10, "0.0"},        {-0.0004, 0.001, "0.000"},
+        {-0.0006, 0.001, "-0.001"}, {-1e-300, 0.25, "0.00"},  {-10, 1, "-10.0"},
+        {-0.04, 1, "0.0"},         {0.04, 1, "0.0"},         {-2.5e-5, 1e-4, "0.0000"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(labelText(c.value, c.spacing).toStdString(), c.text) << c.value << " by " << c.spacing;
+
+    // The left corner of a set that starts a rounding error below zero, read back from the scene.
+    TestPlotter plotter(200, 100);
+    plotter.add("a", DataSet::DATA, {Point(-1e-9, -1e-9), Point(100, 50)}, Qt::green);
+    AxisLayer axis(&plotter);
+    std::vector<std::string> texts;
+    for (const Label& l : labelsOf(axis))
+        texts.push_back(l.text);
+    EXPECT_NE(std::find(texts.begin(), texts.end(), "x:0.0"), texts.end()) << ::testing::PrintToString(texts);
+    for (const std::string& t : texts)
+        EXPECT_EQ(t.find("-0.0"), std::string::npos) << t;
+}
+
 TEST_F(AxisLayerTest, AtMostFourDataSetsAreLabelled)
 {
     TestPlotter plotter(200, 100);
@@ -789,6 +819,27 @@ TEST_F(PlotLayersTest, InterpolatedCurveIsSampledEveryOtherPixel)
             last.x() <= mid ? (last.x() - c.lo) / (mid - c.lo) * 10 : (c.hi - last.x()) / (c.hi - mid) * 10;
         EXPECT_NEAR(last.y(), expectedY, 1e-9);
         EXPECT_NEAR(layer->screenToSample(Point(lines.front()->line().p2())).x(), c.lo + step, 1e-9);
+    }
+}
+
+// Fault built soundly: the sample count followed the surface width alone, so a wide surface drew without bound and
+// one above about 1.8e19 pixels overflowed the count. At most MAX_SEGMENTS segments, spaced by the clamped count.
+TEST_F(PlotLayersTest, WideSurfaceDrawsABoundedCurve)
+{
+    const int cap = PlotLayer::MAX_SEGMENTS;
+    for (const double w : {2.0 * cap - 2, 2.0 * cap, 1e6, 1e20, std::numeric_limits<double>::max()}) {
+        SCOPED_TRACE(w);
+        TestPlotter plotter(w, 50);
+        DataSetPtr d = plotter.add("lin", DataSet::LINEAR, {Point(0, 0), Point(100, 10)});
+        PlotLayerPtr layer = plotter.findPlotLayer(d);
+        const std::vector<QGraphicsLineItem*> lines = itemsOf<QGraphicsLineItem>(*layer);
+        const double segments = std::min(w / 2, static_cast<double>(cap));
+        EXPECT_GE(lines.size() + 1, static_cast<size_t>(segments));
+        EXPECT_LE(lines.size(), static_cast<size_t>(cap));
+        ASSERT_FALSE(lines.empty());
+        const double step = 100 / segments;
+        EXPECT_NEAR(lines.front()->line().x2() / w * 100, step, 1e-6 * step);
+        EXPECT_NEAR(lines.back()->line().x2() / w * 100, 100 - step, 1e-6 * step + 1e-9);
     }
 }
 

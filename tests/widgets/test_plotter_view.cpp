@@ -410,8 +410,9 @@ TEST_F(PlotterViewTest, PlotSurfaceFollowsTheViewportAtEveryResize)
     for (const QSize size : {QSize(1024, 768), QSize(300, 200), QSize(640, 480)}) {
         SCOPED_TRACE(std::to_string(size.width()) + "x" + std::to_string(size.height()));
         window.resize(size);
-        ASSERT_TRUE(krvtest::wait_until([&] { return plotter->viewport()->width() > size.width() - 40 &&
-                                                     plotter->viewport()->width() < size.width(); }));
+        // Qt's own wait: the resize and the layout reach the plotter through the event loop.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return plotter->viewport()->width() > size.width() - 40 &&
+                                                 plotter->viewport()->width() < size.width(); }, 5000));
         const QRectF viewport(QPointF(0, 0), QSizeF(plotter->viewport()->size()));
         EXPECT_EQ(plotter->plotSurface(), viewport);
         EXPECT_EQ(plotter->sceneRect(), viewport);
@@ -448,6 +449,41 @@ TEST_F(PlotterViewTest, SurfaceSetByTheApplicationStays)
     EXPECT_EQ(plotter.sceneRect(), QRectF(0, 0, 50, 40));
     plotter.resize(400, 250);
     EXPECT_EQ(plotter.plotSurface(), QRectF(0, 0, 50, 40));
+}
+
+// Fault built soundly: the scroll bars were turned off for good, so a surface set larger than the view could not
+// be scrolled to. Off only while the surface follows the viewport.
+TEST_F(PlotterViewTest, SurfaceLargerThanTheViewScrolls)
+{
+    QWidget window;
+    auto* layout = new QVBoxLayout(&window);
+    auto* plotter = new ViewPlotter();
+    layout->addWidget(plotter);
+    plotter->addDataSet("a")->setData(kPoints);
+    window.resize(400, 300);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    EXPECT_EQ(plotter->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+    EXPECT_EQ(plotter->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+
+    plotter->plotSurface(QRectF(0, 0, 2000, 1500));
+    EXPECT_EQ(plotter->horizontalScrollBarPolicy(), Qt::ScrollBarAsNeeded);
+    EXPECT_EQ(plotter->verticalScrollBarPolicy(), Qt::ScrollBarAsNeeded);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return plotter->horizontalScrollBar()->isVisible() &&
+                                             plotter->verticalScrollBar()->isVisible(); }, 5000));
+    EXPECT_EQ(plotter->horizontalScrollBar()->maximum(), 2000 - plotter->viewport()->width());
+    EXPECT_EQ(plotter->verticalScrollBar()->maximum(), 1500 - plotter->viewport()->height());
+    // Scrolled to the far corner, the view shows the end of the surface.
+    plotter->horizontalScrollBar()->setValue(plotter->horizontalScrollBar()->maximum());
+    plotter->verticalScrollBar()->setValue(plotter->verticalScrollBar()->maximum());
+    EXPECT_EQ(plotter->mapToScene(plotter->viewport()->rect().bottomRight()), QPointF(1999, 1499));
+
+    // A resize keeps the application's surface, and its scroll bars.
+    window.resize(600, 400);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return plotter->width() > 500; }, 5000));
+    EXPECT_EQ(plotter->plotSurface(), QRectF(0, 0, 2000, 1500));
+    EXPECT_TRUE(plotter->horizontalScrollBar()->isVisible());
+    EXPECT_EQ(plotter->horizontalScrollBar()->maximum(), 2000 - plotter->viewport()->width());
 }
 
 // The curve layer's segments, as world points.

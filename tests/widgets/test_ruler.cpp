@@ -640,4 +640,48 @@ TEST_F(RulerTest, ExplicitReferenceIsKeptUntilItLeavesThePlotter)
     EXPECT_EQ(r->referenceDataSet(), d);
 }
 
+// Fault built soundly: every removal sent a ruler to the plotter's reference, also one showing a set of its own that
+// was still there. A ruler leaves its set only when that set itself leaves the plotter.
+TEST_F(RulerTest, RemovalOfAnotherSetKeepsTheRulersOwn)
+{
+    const DataSetPtr a = addSet("a", 0, 1000);
+    const DataSetPtr b = addSet("b", 0, 500);
+    const DataSetPtr c = addSet("c", 0, 100);
+    const DataSetPtr d = addSet("d", 0, 50);
+
+    // Given its set at construction, registered with the plotter but not its reference.
+    CountingRuler given(plotter, b, Qt::AnchorBottom, nullptr);
+    given.setFrameShape(QFrame::NoFrame);
+    given.resize(300, 30);
+    ASSERT_EQ(given.referenceDataSet(), b);
+    // An explicit reference that was never registered with the plotter.
+    const auto outside = std::make_shared<DataSet>("outside", QColor(Qt::red), DataSet::LINEAR,
+                                                   InterpolatorParameters());
+    outside->setData(Points{Point(0, 0), Point(20, 20)});
+    auto explicitRuler = ruler(Qt::AnchorBottom, 300);
+    explicitRuler->referenceDataSet(outside, true);
+
+    plotter->removeDataSet(c);
+    EXPECT_EQ(given.referenceDataSet(), b);
+    EXPECT_EQ(explicitRuler->referenceDataSet(), outside);
+    // The scale of [0 : 500]: a major tic every 100, at 60 pixels.
+    expectPositions(ticsOf(given).major, positions(0, 0.6, 100, 1, 5));
+
+    // Removing the plotter's reference is still no removal of theirs.
+    plotter->removeDataSet(a);
+    ASSERT_EQ(plotter->referenceDataSet(), b);
+    EXPECT_EQ(given.referenceDataSet(), b);
+    EXPECT_EQ(explicitRuler->referenceDataSet(), outside);
+
+    // Its own set gone, the ruler given one takes the plotter's new reference.
+    plotter->removeDataSet(b);
+    ASSERT_EQ(plotter->referenceDataSet(), d);
+    EXPECT_EQ(given.referenceDataSet(), d);
+    EXPECT_EQ(explicitRuler->referenceDataSet(), outside);
+    plotter->removeAllDataSets();
+    EXPECT_FALSE(given.hasReferenceDataSet());
+    EXPECT_EQ(explicitRuler->referenceDataSet(), outside);
+    EXPECT_GT(ticsOf(*explicitRuler).major.size(), 1u);
+}
+
 } // namespace

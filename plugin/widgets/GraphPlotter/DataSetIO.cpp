@@ -1,6 +1,6 @@
 #include "DataSetIO.h"
 
-#include "FileReplacement.h"
+#include "file_replace.h"
 
 #include <boost/token_functions.hpp>
 #include <boost/tokenizer.hpp>
@@ -43,7 +43,18 @@ public:
 
     std::ostream& out() { return m_text; }
 
-    bool save(const std::string& pathname) const { return m_text && replaceFile(pathname, m_text.str()); }
+    // A save that fails names the file and the reason on standard error, as the readers name what they pass over.
+    bool save(const std::string& pathname) const
+    {
+        if (!m_text)
+            return false;
+        const std::string bytes = m_text.str();
+        std::string error;
+        if (replace_file_contents(pathname, bytes.data(), bytes.size(), error))
+            return true;
+        std::cerr << pathname << ": not saved: " << error << std::endl;
+        return false;
+    }
 
 private:
     std::ostringstream m_text;
@@ -201,13 +212,15 @@ public:
         const char* begin = cell.c_str();
         char* end = nullptr;
         const double v = strtod_l(begin, &end, cLocale());
-        if (end == begin) {
+        const bool whole = end == begin + cell.size();
+        // A word that merely begins like "nan" or "inf" ("Nanoseconds", "Inflow": a header's column name) is text.
+        if (end == begin || (!std::isfinite(v) && !whole)) {
             warn(cellName(i) + " " + shown(cells[i]) + " is not a number, read as 0");
             return 0.0;
         }
         if (!std::isfinite(v))
             fail(cellName(i) + " " + shown(cells[i]) + " is not a finite number");
-        if (end != begin + cell.size())
+        if (!whole)
             warn(cellName(i) + " " + shown(cells[i]) + " has text after its number, read as " + number(v));
         return v;
     }

@@ -27,7 +27,8 @@ namespace Plot {
 // file and line, on standard error. The flag cell is not used.
 namespace DataSetIO {
 
-// A data line that cannot be read: a quote or escape the tokenizer refuses, a number that is not finite, a set
+// A data line that cannot be read: a quote or escape the tokenizer refuses, a cell that is wholly a number that is
+// not finite ("nan", "-inf", "1e999"; a word that only begins so, "Inflow", is text read as 0), a set
 // index that is negative or past an int. The message names the file and the line. Nothing read from the file
 // is kept. Callers that run in a Qt slot or event handler catch it (or std::runtime_error) there.
 class CSVError : public std::runtime_error {

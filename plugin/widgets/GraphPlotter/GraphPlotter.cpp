@@ -41,7 +41,7 @@ GraphPlotter::GraphPlotter(QWidget* parent)
       m_plot_surface_set(false),
       m_plot_surface_follows_viewport(true)
 {
-    // The plot surface is the viewport itself: there is nothing to scroll to.
+    // The plot surface is the viewport itself until the application sets one.
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setMouseTracking(true);
@@ -260,7 +260,7 @@ void GraphPlotter::resizeEvent(QResizeEvent* event)
     // The viewport has its new size by now; in a layout the first resize can come before the final one.
     if (m_plot_surface_follows_viewport) {
         plotSurface(QRectF(QPointF(0.0, 0.0), QSizeF(viewport()->size())));
-        m_plot_surface_follows_viewport = true;
+        _followViewport(true);
     }
     redraw();
 }
@@ -433,7 +433,7 @@ void GraphPlotter::removeDataSet(DataSetPtr dataSetPtr)
 
     buildScene(true);
     drawScene(false);
-    emit dataSetsRemoved();
+    emit dataSetsRemoved({dataSetPtr});
 }
 
 void GraphPlotter::removeDataSet(const std::string& name)
@@ -446,12 +446,13 @@ void GraphPlotter::removeAllDataSets()
     for (auto& entry : m_dataSetInfo)
         disconnect(entry.second.connection);
     m_dataSetInfo.clear();
-    m_dataSets.clear();
+    std::vector<DataSetPtr> removed;
+    removed.swap(m_dataSets);
     m_ref_dataset.reset();
     m_cursor_tracking_dataset.reset();
     buildScene(true);
     drawScene(false);
-    emit dataSetsRemoved();
+    emit dataSetsRemoved(removed);
 }
 
 bool GraphPlotter::hasReferenceDataSet() const
@@ -579,7 +580,6 @@ QRectF GraphPlotter::plotSurface(const QRectF& r)
     m_plot_surface = r;
     setSceneRect(r);
     m_plot_surface_set = true;
-    m_plot_surface_follows_viewport = false;
     // The data-set layers map onto the new surface at once: the corner labels, drawn before the curves, and the
     // mouse read through them.
     if (r.size() != previous.size()) {
@@ -588,7 +588,19 @@ QRectF GraphPlotter::plotSurface(const QRectF& r)
         for (const CtlPointsLayerPtr& layer : m_ctlPointsLayers)
             _remapLayer(*layer);
     }
+    // Last: scroll bars that come or go resize the viewport, and the redraw that follows maps onto this surface.
+    _followViewport(false);
     return previous;
+}
+
+void GraphPlotter::_followViewport(bool follows)
+{
+    if (follows == m_plot_surface_follows_viewport)
+        return;
+    m_plot_surface_follows_viewport = follows;
+    const Qt::ScrollBarPolicy policy = follows ? Qt::ScrollBarAlwaysOff : Qt::ScrollBarAsNeeded;
+    setHorizontalScrollBarPolicy(policy);
+    setVerticalScrollBarPolicy(policy);
 }
 
 QSizeF GraphPlotter::plotSurfaceSize() const

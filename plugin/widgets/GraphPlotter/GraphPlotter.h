@@ -100,8 +100,9 @@ signals:
     void marginColorChanged(QColor value);
     void cursorColorChanged(QColor value);
     void cursorTrackingChanged(bool value);
-    // After removeDataSet and removeAllDataSets: the reference may have changed without referenceDataSetChanged.
-    void dataSetsRemoved();
+    // After removeDataSet and removeAllDataSets, with the sets that left: the reference may have changed without
+    // referenceDataSetChanged.
+    void dataSetsRemoved(std::vector<KRV::Widgets::Plot::DataSetPtr> removed);
 
 protected:
     void mousePressEvent(QMouseEvent* event) override;
@@ -244,6 +245,9 @@ private:
     void _dragStep(const QPoint& viewPos, const char* what);
     // The layer's world-to-scene mapping set up again for the current surface.
     void _remapLayer(PlotterItemGroup& layer);
+    // Following the viewport there is nothing to scroll to: no scroll bars. A surface the application set may be
+    // larger than the view: scroll bars as needed.
+    void _followViewport(bool follows);
     void _zoomOut(const QPointF& diff);
     void _zoomIn();
 };

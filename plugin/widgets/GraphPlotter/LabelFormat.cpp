@@ -1,5 +1,7 @@
 #include "LabelFormat.h"
 
+#include <QRegularExpression>
+
 #include <algorithm>
 #include <cmath>
 
@@ -34,7 +36,11 @@ int labelDecimals(double spacing)
 
 QString labelText(double value, double spacing)
 {
-    return QString::asprintf("%.*f", labelDecimals(spacing), value);
+    QString text = QString::asprintf("%.*f", labelDecimals(spacing), value);
+    // A rounding error just below zero would read "-0.0": zero has no sign.
+    if (text.startsWith(QLatin1Char('-')) && !text.contains(QRegularExpression(QStringLiteral("[1-9]"))))
+        text.remove(0, 1);
+    return text;
 }
 
 } // namespace Plot

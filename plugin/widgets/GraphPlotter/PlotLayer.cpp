@@ -5,6 +5,7 @@
 
 #include <QPen>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -53,15 +54,16 @@ void PlotLayer::_draw()
     const Range range = interpolator->range();
     const double lo = range.lo();
     const double hi = range.hi();
-    // About one segment per two pixels over the points' x extent, whatever the view port. Each sample is counted
-    // from lo (a running sum stops moving far from 0); where the doubles are coarser than the step, a sample that
-    // lands on the previous one is left out.
-    const double width = plotter()->plotSurfaceSize().width();
-    const double step = (hi - lo) / width * 2.0;
+    // About one segment per two pixels over the points' x extent, whatever the view port, and no more than
+    // MAX_SEGMENTS however wide the surface. Each sample is counted from lo (a running sum stops moving far from
+    // 0); where the doubles are coarser than the step, a sample that lands on the previous one is left out.
+    // (A NaN width stays NaN through std::min and draws nothing.)
+    const double segments = std::min(plotter()->plotSurfaceSize().width() / 2.0, static_cast<double>(MAX_SEGMENTS));
+    const double step = (hi - lo) / segments;
     if (!std::isfinite(step) || !(step > 0.0))
         return;
-    // (hi - lo) / step samples: bounded by the surface whatever rounding makes of the quotient.
-    const long samples = static_cast<long>(std::ceil(width / 2.0)) + 2;
+    // (hi - lo) / step samples: bounded by the segments whatever rounding makes of the quotient.
+    const long samples = static_cast<long>(std::ceil(segments)) + 2;
     const Matrix3D& t = currentTransform();
     Point previous;
     double previousX = lo;

@@ -14,6 +14,10 @@ class PlotLayer : public PlotterItemGroup {
     Q_OBJECT
 
 public:
+    // Bound of the segments of an interpolated curve (one per two pixels of the surface below it), as the grid's
+    // divisions are bounded.
+    static constexpr int MAX_SEGMENTS = 5000;
+
     PlotLayer(GraphPlotter* plotterPtr, DataSetPtr datasetPtr, double zValue);
     ~PlotLayer() override;
 

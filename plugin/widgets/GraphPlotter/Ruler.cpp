@@ -147,14 +147,17 @@ void Ruler::_followPlotterReference()
     redraw();
 }
 
-void Ruler::_plotterDataSetsRemoved()
+void Ruler::_plotterDataSetsRemoved(const std::vector<DataSetPtr>& removed)
 {
     if (!m_plotter_ptr)
         return;
-    if (m_explicit_ref_dataset && m_ref_dataset) {
-        const std::vector<DataSetPtr>& registered = m_plotter_ptr->datasets();
-        if (std::find(registered.begin(), registered.end(), m_ref_dataset) != registered.end())
+    if (m_ref_dataset) {
+        if (std::find(removed.begin(), removed.end(), m_ref_dataset) == removed.end())
             return;
+    } else if (m_explicit_ref_dataset) {
+        return;
+    }
+    if (m_explicit_ref_dataset) {
         // The explicit reference left the plotter: the ruler follows the plotter again.
         m_explicit_ref_dataset = false;
         _connectPlotterReference();

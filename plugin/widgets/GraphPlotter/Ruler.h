@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace KRV {
 namespace Widgets {
@@ -154,8 +155,9 @@ protected:
 private slots:
     // The plotter's Qt parent deleted it: the ruler lets go of it.
     void _plotterDestroyed();
-    // Data sets left the plotter: a followed reference, or an explicit one that is gone, becomes the plotter's.
-    void _plotterDataSetsRemoved();
+    // Data sets left the plotter: when the ruler's own set is among them (explicit or not), or the ruler has none
+    // and follows the plotter, it takes the plotter's reference. Other removals leave it as it is.
+    void _plotterDataSetsRemoved(const std::vector<DataSetPtr>& removed);
 
 private:
     void _init();

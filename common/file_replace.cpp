@@ -1,4 +1,4 @@
-#include "file_replace_private.h"
+#include "file_replace.h"
 
 #include <atomic>
 #include <cerrno>

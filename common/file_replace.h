@@ -1,5 +1,5 @@
-#ifndef KRV_FILE_REPLACE_PRIVATE_H
-#define KRV_FILE_REPLACE_PRIVATE_H
+#ifndef KRV_FILE_REPLACE_H
+#define KRV_FILE_REPLACE_H
 
 // Whole-file writes that either replace the file completely or leave it as it was.
 
