@@ -1,14 +1,10 @@
 // Reading the text configuration (.cfg) into the store.
 
-#include <algorithm>
 #include <cctype>
 #include <climits>
-#include <cmath>
 #include <cstring>
 #include <filesystem>
-#include <locale>
 #include <map>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -497,10 +493,10 @@ DataStore& DataStore::_loadConfigTxt(const std::string& pathname)
     log_out("loading text config: '" + file + "'");
 
     std::vector<LimitReferenceNames> references;
-    // Dropped last: freeing its settings leaves the allocator work to do (merging the small blocks
-    // given back), which the load's own allocations would otherwise meet halfway.
-    ConfigTree cfg;
     {
+        // Dropped as soon as the descriptors are made: the blocks, the storage and the twin's buffer
+        // then reuse its memory in place of new pages, and the load's peak stays lower.
+        ConfigTree cfg;
         _freeStorage();
         m_db_config_pathname = file;
         log_out("loading '" + file + "'");
