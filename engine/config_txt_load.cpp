@@ -1,5 +1,6 @@
 // Reading the text configuration (.cfg) into the store.
 
+#include <cassert>
 #include <cctype>
 #include <climits>
 #include <cstring>
@@ -163,25 +164,34 @@ const char* const VAR_KEYS[K_COUNT] = {
     "refresh", "refresh_visible", "choices", "recipe", "trace", "unit", "minReference", "maxReference",
 };
 
-// The keys by their first letter, so that a member name is compared with the few keys that can match.
-struct KeysByLetter {
-    std::vector<int> keys[128];
+// The keys by first letter and length: a member name is compared with one key, two at most (min and max,
+// mode and mask, remote and recipe, minReference and maxReference).
+constexpr size_t KEY_MAX_LENGTH = 15;
 
-    KeysByLetter()
+struct KeysByLetterAndLength {
+    signed char keys[128][KEY_MAX_LENGTH + 1][2];
+
+    KeysByLetterAndLength()
     {
-        for (int k = 0; k < K_COUNT; ++k)
-            keys[static_cast<unsigned char>(VAR_KEYS[k][0])].push_back(k);
+        std::memset(keys, -1, sizeof(keys));
+        for (int k = 0; k < K_COUNT; ++k) {
+            assert(std::strlen(VAR_KEYS[k]) <= KEY_MAX_LENGTH);
+            signed char* slot = keys[static_cast<unsigned char>(VAR_KEYS[k][0])][std::strlen(VAR_KEYS[k])];
+            assert(slot[1] < 0);
+            slot[slot[0] < 0 ? 0 : 1] = static_cast<signed char>(k);
+        }
     }
 };
 
 int var_key(const char* name)
 {
-    static const KeysByLetter byLetter;
+    static const KeysByLetterAndLength table;
     const unsigned char first = static_cast<unsigned char>(name[0]);
-    if (first >= 128)
+    const size_t length = std::strlen(name);
+    if (first >= 128 || length > KEY_MAX_LENGTH)
         return -1;
-    for (int k : byLetter.keys[first])
-        if (std::strcmp(name, VAR_KEYS[k]) == 0)
+    for (const signed char k : table.keys[first][length])
+        if (k >= 0 && std::memcmp(name, VAR_KEYS[k], length) == 0)
             return k;
     return -1;
 }
