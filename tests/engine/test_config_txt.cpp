@@ -979,6 +979,65 @@ TEST(ConfigTxtErrors, LibconfigExceptionsPassUnchanged)
     }
 }
 
+// The exceptions of libconfig++ name the setting by its path: the reader raises them with the path
+// libconfig++ itself gives ("variables.[1].recipe.[0]").
+TEST(ConfigTxtErrors, LibconfigExceptionsNameTheSetting)
+{
+    const std::string good = "{ name = \"a\"; kind = \"u16\"; description = \"A\"; }";
+    const std::string variableB = "{ name = \"b\"; kind = \"u16\"; description = \"B\"; ";
+    struct Row {
+        std::string text;
+        bool notFound; // else a type exception
+        const char* path;
+    };
+    const Row rows[] = {
+        {one_variable("notes = 5;"), false, "variables.[0].notes"},
+        {"variables = ( " + good + ", " + variableB + "decimals = \"2\"; } );", false, "variables.[1].decimals"},
+        {"variables = ( " + good + ", " + variableB + "recipe = ( \"r\", 5 ); } );", false, "variables.[1].recipe.[1]"},
+        {"variables = ( " + good + ", " + variableB + "trace = 1; } );", false, "variables.[1].trace"},
+        {one_variable("str_kind = 3;"), false, "variables.[0].str_kind"},
+        {std::string(TEMPLATES) + one_variable("remote = { template = \"plc1\"; slave = \"x\"; };"), false,
+         "variables.[0].remote.slave"},
+        {"templates = { p = { protocol = \"modbus/tcp\"; connection = 5; }; };\n" +
+             one_variable("remote = { template = \"p\"; };"),
+         false, "templates.p.connection"},
+        {one_variable("choices = ( (0, \"Off\"), (1, 2) );"), false, "variables.[0].choices.[1].[1]"},
+        {"templates = ( 1 );\n" + one_variable("choices = \"onoff\";"), false, "templates"},
+        {std::string(TEMPLATES) + one_variable("choices = \"nothing\";"), true, "templates.nothing"},
+        // libconfig++ names a missing member of the root so.
+        {"templates = { };", true, ".variables"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.text);
+        TextLoad t;
+        CaptureStderr();
+        try {
+            t.load(row.text);
+            ADD_FAILURE() << "loaded";
+        } catch (const libconfig::SettingNotFoundException& e) {
+            EXPECT_TRUE(row.notFound);
+            EXPECT_STREQ(e.getPath(), row.path);
+            EXPECT_STREQ(e.what(), "SettingNotFoundException");
+        } catch (const libconfig::SettingTypeException& e) {
+            EXPECT_FALSE(row.notFound);
+            EXPECT_STREQ(e.getPath(), row.path);
+            EXPECT_STREQ(e.what(), "SettingTypeException");
+        }
+        GetCapturedStderr();
+    }
+    // A syntax error names the file, its line and libconfig's own text.
+    TextLoad t;
+    try {
+        t.load("variables = (\n { name = \"v\"; }\n @ );");
+        ADD_FAILURE() << "loaded";
+    } catch (const libconfig::ParseException& e) {
+        EXPECT_STREQ(e.getFile(), t.cfg.c_str());
+        EXPECT_EQ(e.getLine(), 3);
+        EXPECT_STREQ(e.getError(), "syntax error");
+        EXPECT_STREQ(e.what(), "ParseException");
+    }
+}
+
 TEST(ConfigTxtErrors, WhatWasAddedBeforeTheFailureStays)
 {
     TextLoad t;
