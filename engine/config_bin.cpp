@@ -577,7 +577,7 @@ void check_cross_references(const CompiledConfig& cc)
                                          text(ref) + "'");
 
     // As the text reader takes them: a twin written before addresses were checked may hold any.
-    for (const VariableDescr& vd : cc.decoded.descriptors) {
+    for (const VariableDescr& vd : *cc.decoded.descriptors) {
         const std::string fault = variable_remote_fault(vd);
         if (!fault.empty())
             throw std::runtime_error("variable '" + vd.name + "' remote address: " + fault);
@@ -761,18 +761,16 @@ DataStore& DataStore::_loadConfigBin(const std::string& pathname)
 
     _freeStorage();
     m_db_config_pathname = file;
-    std::vector<VariableDescr>& descriptors = cc->decoded.descriptors;
-    descr_v.reserve(descr_v.size() + descriptors.size());
-    descr_m.reserve(descr_m.size() + descriptors.size());
-    for (size_t n = 0; n < descriptors.size(); ++n) {
-        VariableDescr& vd = descriptors[n];
+    const std::shared_ptr<DescriptorBlock> descriptors = cc->decoded.descriptors;
+    for (size_t n = 0; n < descriptors->size(); ++n) {
+        VariableDescr& vd = (*descriptors)[n];
         vd.index = static_cast<int>(n);
         if (vd.hasTransformer) {
             vd.getter = getValueTransformerGetter(vd.transformer);
             vd.setter = getValueTransformerSetter(vd.transformer);
         }
-        addVariable(std::move(vd));
     }
+    _addVariables(descriptors);
     place_czstring_elements_of_old_twin(*this);
     point_czstring_elements_at_heads(*this);
     const std::vector<mp_VariableBlock> blockRecords = std::move(cc->blocks);

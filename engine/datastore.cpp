@@ -10,6 +10,7 @@
 
 #include <sys/mman.h>
 
+#include "descr_block_private.h"
 #include "log_private.h"
 #include "shared_value_private.h"
 
@@ -104,18 +105,60 @@ DataStore& DataStore::addVariable(const VariableDescr& vd)
     return addVariable(VariableDescr(vd));
 }
 
-DataStore& DataStore::addVariable(VariableDescr&& vd)
+namespace {
+
+// Room of a new block for addVariable: what the registry was reserved for (a loader reserves its count),
+// else growing with the registry, up to a step that stays small beside a large store.
+size_t descriptor_block_room(const descr_vector_t& descrs)
 {
-    VariableDescrSPtr descr = std::make_shared<VariableDescr>(std::move(vd));
-    descr_v.push_back(descr);
+    const size_t spare = descrs.capacity() - descrs.size();
+    return std::max<size_t>({spare, std::min<size_t>(descrs.size(), 4096), 8});
+}
+
+bool same_owner(const std::weak_ptr<DescriptorBlock>& block, const VariableDescrSPtr& descr)
+{
+    return !block.owner_before(descr) && !descr.owner_before(block);
+}
+
+void register_variable(DataStore& ds, VariableDescrSPtr descr)
+{
+    VariableDescr& vd = *descr;
+    ds.descr_v.push_back(descr);
     // A repeated name is not refused: the vector keeps both, the name finds the newer one.
-    descr_m[descr->name] = descr;
+    ds.descr_m.insert_or_assign(vd.name, std::move(descr));
 
     // Spreads single-variable reads of equal refresh over different cycles.
-    const int n = std::max(descr->refresh, descr->refresh_visible);
+    const int n = std::max(vd.refresh, vd.refresh_visible);
     if (n > 0)
-        descr->refresh_offset =
-            static_cast<int32_t>(rand_range(0, static_cast<uint32_t>(n - 1), static_cast<uint32_t>(descr->index)));
+        vd.refresh_offset =
+            static_cast<int32_t>(rand_range(0, static_cast<uint32_t>(n - 1), static_cast<uint32_t>(vd.index)));
+}
+
+} // namespace
+
+DataStore& DataStore::addVariable(VariableDescr&& vd)
+{
+    // Descriptors added one after the other share a block while the registry holds one of them: a block
+    // whose descriptors were all released (a configuration dropped) is never filled again.
+    std::shared_ptr<DescriptorBlock> block;
+    if (!descr_v.empty() && same_owner(m_descr_block, descr_v.back()))
+        block = m_descr_block.lock();
+    if (!block || block->full()) {
+        block = std::make_shared<DescriptorBlock>(descriptor_block_room(descr_v));
+        m_descr_block = block;
+    }
+    block->emplace_back(std::move(vd));
+    register_variable(*this, DescriptorBlock::share(block, block->size() - 1));
+    return *this;
+}
+
+DataStore& DataStore::_addVariables(const std::shared_ptr<DescriptorBlock>& block)
+{
+    descr_v.reserve(descr_v.size() + block->size());
+    descr_m.reserve(descr_m.size() + block->size());
+    for (size_t i = 0; i < block->size(); ++i)
+        register_variable(*this, DescriptorBlock::share(block, i));
+    m_descr_block = block;
     return *this;
 }
 

@@ -41,6 +41,7 @@
 namespace KRV {
 
 class DataStore;
+class DescriptorBlock;
 
 // State of the backing file.
 struct BackingStoreMode {
@@ -198,6 +199,9 @@ public:
     // Blocks
     std::vector<VariableBlockSPtr> m_vblocks;
 
+    // The block addVariable makes descriptors in, while the registry holds one of its descriptors.
+    std::weak_ptr<DescriptorBlock> m_descr_block;
+
     // Modbus request statistics, counted by every thread that sends requests
     std::atomic<int32_t> r_st_r_ops;
     std::atomic<int32_t> r_st_w_ops;
@@ -224,6 +228,9 @@ public:
     DataStore& addVariable(const VariableDescr& vd);
     // The same, taking the descriptor's texts over instead of copying them (the configuration loaders).
     DataStore& addVariable(VariableDescr&& vd);
+    // Every descriptor of the block, in order, as addVariable adds one (the compiled reader's, whose
+    // descriptors are made in one block).
+    DataStore& _addVariables(const std::shared_ptr<DescriptorBlock>& block);
     bool hasVariable(int index) const;
     bool hasVariable(const std::string& name) const;
     // True when the variable exists; otherwise an "ERROR: " line on stderr and std::runtime_error.
