@@ -1311,6 +1311,54 @@ TEST(ConfigBinErrors, CraftedTwinsAreRefusedWholeWithAClearError)
 }
 
 // A name given twice is found before the store changes: the store keeps the configuration it holds.
+// The descriptors of a twin are made together, those of a large one in memory of their own: each one
+// handed out stays usable after its store is gone, and a store loading again keeps its own.
+TEST(ConfigBinRoundTrip, DescriptorsOfALargeTwinOutliveTheirStore)
+{
+    const int n = 8000;
+    std::string text = "variables = (\n";
+    for (int i = 0; i < n; ++i)
+        text += std::string(i ? ",\n" : "") + "  { name = \"v" + std::to_string(i) + "\"; kind = \"" +
+                (i % 2 ? "s" : "u16") + "\"; description = \"variable number " + std::to_string(i) +
+                "\"; default = " + (i % 2 ? "\"text " + std::to_string(i) + "\"" : std::to_string(i % 1000)) +
+                "; choices = ((0, \"Off\"), (1, \"On\")); }";
+    text += "\n);\n";
+    Plant plant(text);
+
+    VariableDescrSPtr kept;
+    VariableDescrSPtr keptOfSecond;
+    {
+        DataStore ds;
+        ds.backingStore(false);
+        CaptureStdout();
+        CaptureStderr();
+        ds._loadConfigBin(plant.cfg);
+        ASSERT_EQ(ds.getNVariables(), static_cast<size_t>(n));
+        for (int i = 0; i < n; ++i) {
+            const VariableDescr& vd = ds.getDescription(i);
+            ASSERT_EQ(vd.index, i);
+            ASSERT_EQ(vd.name, "v" + std::to_string(i));
+            ASSERT_EQ(&ds.getDescription(vd.name), &vd);
+            ASSERT_EQ(vd.choices.size(), 2u);
+        }
+        kept = ds.getDescriptionPtr(n - 1);
+
+        DataStore second;
+        second.backingStore(false);
+        second._loadConfigBin(plant.cfg);
+        keptOfSecond = second.getDescriptionPtr(n - 2);
+        EXPECT_NE(keptOfSecond.get(), ds.getDescriptionPtr(n - 2).get());
+        GetCapturedStderr();
+        GetCapturedStdout();
+    }
+    ASSERT_TRUE(kept && keptOfSecond);
+    EXPECT_EQ(kept->name, "v" + std::to_string(n - 1));
+    EXPECT_EQ(kept->description, "variable number " + std::to_string(n - 1));
+    EXPECT_EQ(kept->defaultValue.getStr(), "text " + std::to_string(n - 1));
+    EXPECT_EQ(kept->choices[1].text, "On");
+    EXPECT_EQ(keptOfSecond->defaultValue.getU16(), (n - 2) % 1000);
+}
+
 TEST(ConfigBinErrors, NameGivenTwiceLeavesTheLoadedStoreAsItWas)
 {
     Plant plant;
