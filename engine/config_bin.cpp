@@ -13,7 +13,6 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -531,6 +530,7 @@ struct CompiledConfig {
 
     MappedFile bytes;
     DecodedDescriptors decoded;
+    descr_map_t names;   // the descriptors by name, as the registry takes them
     std::vector<mp_VariableBlock> blocks;
 };
 
@@ -541,8 +541,8 @@ std::string text(std::string_view view)
 
 // Everything the records refer to across each other: C- and Z-string runs, limit references and
 // blocks must all stay inside the variables, and a block must hold variables the transfer can treat
-// alike (one kind, all local or all remote, within one Modbus request).
-void check_cross_references(const CompiledConfig& cc)
+// alike (one kind, all local or all remote, within one Modbus request). Fills the names of cc on the way.
+void check_cross_references(CompiledConfig& cc)
 {
     const std::vector<RecordSummary>& rs = cc.decoded.records;
     const size_t n = rs.size();
@@ -562,17 +562,19 @@ void check_cross_references(const CompiledConfig& cc)
 
     // One variable per name, as the text reader takes them: twins written before names were checked may
     // hold a name twice.
-    std::unordered_map<std::string_view, size_t> names;
+    const std::shared_ptr<DescriptorBlock>& descriptors = cc.decoded.descriptors;
+    descr_map_t& names = cc.names;
     names.reserve(n);
     for (size_t i = 0; i < n; ++i) {
-        const auto known = names.emplace(rs[i].name, i);
+        const auto known = names.emplace(text(rs[i].name), DescriptorBlock::share(descriptors, i));
         if (!known.second)
             throw std::runtime_error("variable '" + text(rs[i].name) + "' is defined twice (index " +
-                                     std::to_string(known.first->second) + " and index " + std::to_string(i) + ")");
+                                     std::to_string(known.first->second.get() - descriptors->begin()) +
+                                     " and index " + std::to_string(i) + ")");
     }
     for (const RecordSummary& r : rs)
         for (const std::string_view ref : {r.minReferenceName, r.maxReferenceName})
-            if (!ref.empty() && names.find(ref) == names.end())
+            if (!ref.empty() && names.find(text(ref)) == names.end())
                 throw std::runtime_error("variable '" + text(r.name) + "': referencing inexistent variable '" +
                                          text(ref) + "'");
 
@@ -770,7 +772,7 @@ DataStore& DataStore::_loadConfigBin(const std::string& pathname)
             vd.setter = getValueTransformerSetter(vd.transformer);
         }
     }
-    _addVariables(descriptors);
+    _addVariables(descriptors, std::move(cc->names));
     place_czstring_elements_of_old_twin(*this);
     point_czstring_elements_at_heads(*this);
     const std::vector<mp_VariableBlock> blockRecords = std::move(cc->blocks);

@@ -120,13 +120,11 @@ bool same_owner(const std::weak_ptr<DescriptorBlock>& block, const VariableDescr
     return !block.owner_before(descr) && !descr.owner_before(block);
 }
 
-void register_variable(DataStore& ds, VariableDescrSPtr descr)
+// Appends the descriptor to the registry's order; its name is the caller's to register.
+void register_in_order(DataStore& ds, const VariableDescrSPtr& descr)
 {
     VariableDescr& vd = *descr;
     ds.descr_v.push_back(descr);
-    // A repeated name is not refused: the vector keeps both, the name finds the newer one.
-    ds.descr_m.insert_or_assign(vd.name, std::move(descr));
-
     // Spreads single-variable reads of equal refresh over different cycles.
     const int n = std::max(vd.refresh, vd.refresh_visible);
     if (n > 0)
@@ -148,16 +146,26 @@ DataStore& DataStore::addVariable(VariableDescr&& vd)
         m_descr_block = block;
     }
     block->emplace_back(std::move(vd));
-    register_variable(*this, DescriptorBlock::share(block, block->size() - 1));
+    VariableDescrSPtr descr = DescriptorBlock::share(block, block->size() - 1);
+    register_in_order(*this, descr);
+    // A repeated name is not refused: the vector keeps both, the name finds the newer one.
+    descr_m.insert_or_assign(descr->name, std::move(descr));
     return *this;
 }
 
-DataStore& DataStore::_addVariables(const std::shared_ptr<DescriptorBlock>& block)
+DataStore& DataStore::_addVariables(const std::shared_ptr<DescriptorBlock>& block, descr_map_t&& byName)
 {
+    assert(byName.size() == block->size());
     descr_v.reserve(descr_v.size() + block->size());
-    descr_m.reserve(descr_m.size() + block->size());
     for (size_t i = 0; i < block->size(); ++i)
-        register_variable(*this, DescriptorBlock::share(block, i));
+        register_in_order(*this, DescriptorBlock::share(block, i));
+    if (descr_m.empty()) {
+        descr_m.swap(byName);
+    } else {
+        descr_m.reserve(descr_m.size() + byName.size());
+        for (auto& named : byName)
+            descr_m.insert_or_assign(named.first, std::move(named.second));
+    }
     m_descr_block = block;
     return *this;
 }

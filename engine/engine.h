@@ -228,9 +228,9 @@ public:
     DataStore& addVariable(const VariableDescr& vd);
     // The same, taking the descriptor's texts over instead of copying them (the configuration loaders).
     DataStore& addVariable(VariableDescr&& vd);
-    // Every descriptor of the block, in order, as addVariable adds one (the compiled reader's, whose
-    // descriptors are made in one block).
-    DataStore& _addVariables(const std::shared_ptr<DescriptorBlock>& block);
+    // Every descriptor of the block, in order, as addVariable adds one; byName holds the same descriptors by
+    // their names, one each (the compiled reader's: it has made both for its checks).
+    DataStore& _addVariables(const std::shared_ptr<DescriptorBlock>& block, descr_map_t&& byName);
     bool hasVariable(int index) const;
     bool hasVariable(const std::string& name) const;
     // True when the variable exists; otherwise an "ERROR: " line on stderr and std::runtime_error.
