@@ -238,8 +238,8 @@ void DescriptorDecoder::take(const object& o)
             throw std::runtime_error("too many descriptor records");
         // Room for as many records as the file can hold: one takes 33 bytes at least (an array 16 of 30
         // one-byte elements), and the first is made once its kind is read.
-        m_out.descriptors = std::make_shared<DescriptorBlock>(
-            std::min<size_t>(o.via.array.size, m_limit / MIN_RECORD_BYTES + 1));
+        const size_t room = std::min<size_t>(o.via.array.size, m_limit / MIN_RECORD_BYTES + 1);
+        m_out.descriptors = std::make_shared<DescriptorBlock>(room, room == o.via.array.size);
         m_out.records.reserve(o.via.array.size);
         push(Node::Records);
         return;

@@ -109,10 +109,12 @@ namespace {
 
 // Room of a new block for addVariable: what the registry was reserved for (a loader reserves its count),
 // else growing with the registry, up to a step that stays small beside a large store.
-size_t descriptor_block_room(const descr_vector_t& descrs)
+size_t descriptor_block_room(const descr_vector_t& descrs, bool& reserved)
 {
     const size_t spare = descrs.capacity() - descrs.size();
-    return std::max<size_t>({spare, std::min<size_t>(descrs.size(), 4096), 8});
+    const size_t grown = std::max<size_t>(std::min<size_t>(descrs.size(), 4096), 8);
+    reserved = spare >= grown;
+    return reserved ? spare : grown;
 }
 
 bool same_owner(const std::weak_ptr<DescriptorBlock>& block, const VariableDescrSPtr& descr)
@@ -142,7 +144,9 @@ DataStore& DataStore::addVariable(VariableDescr&& vd)
     if (!descr_v.empty() && same_owner(m_descr_block, descr_v.back()))
         block = m_descr_block.lock();
     if (!block || block->full()) {
-        block = std::make_shared<DescriptorBlock>(descriptor_block_room(descr_v));
+        bool reserved = false;
+        const size_t room = descriptor_block_room(descr_v, reserved);
+        block = std::make_shared<DescriptorBlock>(room, reserved);
         m_descr_block = block;
     }
     block->emplace_back(std::move(vd));

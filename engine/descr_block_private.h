@@ -20,8 +20,9 @@ namespace KRV {
 
 class DescriptorBlock {
 public:
-    // Room for capacity descriptors; none is made yet.
-    explicit DescriptorBlock(size_t capacity);
+    // Room for capacity descriptors; none is made yet. wholeRoom: every place will be filled, so its memory
+    // is made ready in one step, not page by page as the descriptors are written.
+    explicit DescriptorBlock(size_t capacity, bool wholeRoom = false);
     ~DescriptorBlock();
     DescriptorBlock(const DescriptorBlock&) = delete;
     DescriptorBlock& operator=(const DescriptorBlock&) = delete;
