@@ -22,6 +22,7 @@ namespace mtype = msgpack::type;
 
 // The unpack limits of the twin reader: depth 16, and no array, map, text or blob larger than the file.
 const size_t MAX_DEPTH = 16;
+// The least a descriptor record takes: an array 16 header and thirty one-byte elements.
 const size_t MIN_RECORD_BYTES = 33;
 
 // The containers of the format, each with the element that holds it as its faults name it.
@@ -236,8 +237,8 @@ void DescriptorDecoder::take(const object& o)
             throw std::runtime_error("the descriptor records are not an array");
         if (o.via.array.size > static_cast<uint32_t>(INT32_MAX))
             throw std::runtime_error("too many descriptor records");
-        // Room for as many records as the file can hold: one takes 33 bytes at least (an array 16 of 30
-        // one-byte elements), and the first is made once its kind is read.
+        // Room for no more records than the file can hold, whatever the array claims: each record takes
+        // MIN_RECORD_BYTES at least, the last one read may be cut short.
         const size_t room = std::min<size_t>(o.via.array.size, m_limit / MIN_RECORD_BYTES + 1);
         m_out.descriptors = std::make_shared<DescriptorBlock>(room, room == o.via.array.size);
         m_out.records.reserve(o.via.array.size);
