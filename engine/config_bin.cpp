@@ -708,6 +708,18 @@ bool read_compiled_config(CompiledConfig& cc, const std::string& file, std::stri
     return true;
 }
 
+// A string value of the descriptor takes one more id, as a copy of it takes one: the ids a twin load hands
+// out stay those it has always handed out, which the backing file and the string file hold.
+void take_copied_string_ids(VariableDescr& vd)
+{
+    for (VariableValue* value : {&vd.defaultValue, &vd.min, &vd.max}) {
+        if (value->kind != PLC_STRING)
+            continue;
+        VariableValue copy(*value);
+        std::swap(value->v.str_id, copy.v.str_id);
+    }
+}
+
 } // namespace
 
 DataStore& DataStore::_saveConfigBin(const std::string& pathname)
@@ -771,6 +783,7 @@ DataStore& DataStore::_loadConfigBin(const std::string& pathname)
             vd.getter = getValueTransformerGetter(vd.transformer);
             vd.setter = getValueTransformerSetter(vd.transformer);
         }
+        take_copied_string_ids(vd);
     }
     _addVariables(descriptors, std::move(cc->names));
     place_czstring_elements_of_old_twin(*this);

@@ -613,6 +613,34 @@ variables = (
               (std::vector<std::string>{"show flow 20.0", "unit flow linear_10_0 made 10 0", "set flow", "raw flow 2500"}));
 }
 
+// The backing file and the string file hold string-table ids: a start that reads the twin, in a process of
+// its own, hands out the ids a start that read the text did, and so leaves both files as they were.
+TEST(ConfigBinRoundTrip, LaterStartsLeaveTheBackingAndStringFilesAsTheFirstWroteThem)
+{
+    krvtest::TempDir dir;
+    const std::string cfg = dir.file("plant.cfg");
+    krvtest::write_file(cfg, R"(
+variables = (
+  { name = "count"; kind = "i32"; description = "Count"; default = 7; },
+  { name = "label"; kind = "s"; description = "Label"; default = "hello panel"; },
+  { name = "mode"; kind = "u16"; description = "Mode"; default = 1; choices = ((0, "Off"), (1, "On")); },
+  { name = "title"; kind = "s"; description = "Title"; default = "press 4"; }
+);
+)");
+    std::vector<std::string> files;
+    for (int start = 1; start <= 3; ++start) {
+        SCOPED_TRACE("start " + std::to_string(start));
+        const krvtest::ProbeResult r = krvtest::run_store_probe(KRV_STORE_PROBE, {cfg, "raw", "count"});
+        ASSERT_EQ(r.process.status, 0) << r.process.err;
+        EXPECT_NE(r.process.out.find(start == 1 ? "loading text config" : "loading compiled config COMPLETED"),
+                  std::string::npos) << r.process.out;
+        EXPECT_EQ(r.answers, (std::vector<std::string>{"raw count 7"}));
+        files.push_back(krvtest::read_file(dir.file("plant.bin")) + krvtest::read_file(dir.file("plant.str")));
+    }
+    EXPECT_EQ(files[1], files[0]);
+    EXPECT_EQ(files[2], files[0]);
+}
+
 // The C-string "txt" is read fourth (index 3) and moved to index 1 by block detection: its elements name index 1
 // in the store and in the twin the text load wrote; a twin written while they kept the index from before the
 // move (3, now "txt__2") loads with them mended.
