@@ -562,15 +562,17 @@ void check_cross_references(CompiledConfig& cc)
 
     // One variable per name, as the text reader takes them: twins written before names were checked may
     // hold a name twice.
-    const std::shared_ptr<DescriptorBlock>& descriptors = cc.decoded.descriptors;
+    const std::vector<VariableDescrSPtr>& descriptors = cc.decoded.descriptors;
     descr_map_t& names = cc.names;
     names.reserve(n);
     for (size_t i = 0; i < n; ++i) {
-        const auto known = names.emplace(text(rs[i].name), DescriptorBlock::share(descriptors, i));
-        if (!known.second)
+        const auto known = names.emplace(text(rs[i].name), descriptors[i]);
+        if (!known.second) {
+            const auto first = std::find(descriptors.begin(), descriptors.end(), known.first->second);
             throw std::runtime_error("variable '" + text(rs[i].name) + "' is defined twice (index " +
-                                     std::to_string(known.first->second.get() - descriptors->begin()) +
-                                     " and index " + std::to_string(i) + ")");
+                                     std::to_string(first - descriptors.begin()) + " and index " +
+                                     std::to_string(i) + ")");
+        }
     }
     for (const RecordSummary& r : rs)
         for (const std::string_view ref : {r.minReferenceName, r.maxReferenceName})
@@ -579,10 +581,10 @@ void check_cross_references(CompiledConfig& cc)
                                          text(ref) + "'");
 
     // As the text reader takes them: a twin written before addresses were checked may hold any.
-    for (const VariableDescr& vd : *cc.decoded.descriptors) {
-        const std::string fault = variable_remote_fault(vd);
+    for (const VariableDescrSPtr& vd : cc.decoded.descriptors) {
+        const std::string fault = variable_remote_fault(*vd);
         if (!fault.empty())
-            throw std::runtime_error("variable '" + vd.name + "' remote address: " + fault);
+            throw std::runtime_error("variable '" + vd->name + "' remote address: " + fault);
     }
 
     // Registers per variable by kind, as the descriptor counts them.
@@ -775,9 +777,9 @@ DataStore& DataStore::_loadConfigBin(const std::string& pathname)
 
     _freeStorage();
     m_db_config_pathname = file;
-    const std::shared_ptr<DescriptorBlock> descriptors = cc->decoded.descriptors;
-    for (size_t n = 0; n < descriptors->size(); ++n) {
-        VariableDescr& vd = (*descriptors)[n];
+    descr_vector_t& descriptors = cc->decoded.descriptors;
+    for (size_t n = 0; n < descriptors.size(); ++n) {
+        VariableDescr& vd = *descriptors[n];
         vd.index = static_cast<int>(n);
         if (vd.hasTransformer) {
             vd.getter = getValueTransformerGetter(vd.transformer);
@@ -785,7 +787,7 @@ DataStore& DataStore::_loadConfigBin(const std::string& pathname)
         }
         take_copied_string_ids(vd);
     }
-    _addVariables(descriptors, std::move(cc->names));
+    _addVariables(std::move(descriptors), std::move(cc->names));
     place_czstring_elements_of_old_twin(*this);
     point_czstring_elements_at_heads(*this);
     const std::vector<mp_VariableBlock> blockRecords = std::move(cc->blocks);

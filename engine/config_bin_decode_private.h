@@ -33,8 +33,9 @@ struct RecordSummary {
 };
 
 struct DecodedDescriptors {
-    // Descriptor n from record n, index fields left at -1; made in one block, as the store keeps them.
-    std::shared_ptr<DescriptorBlock> descriptors = std::make_shared<DescriptorBlock>(0);
+    // Descriptor n from record n, index fields left at -1; made together in the arena, as the store keeps them.
+    std::vector<VariableDescrSPtr> descriptors;
+    std::shared_ptr<DescriptorArena> arena = std::make_shared<DescriptorArena>(0);
     std::vector<RecordSummary> records;
     std::string fault;                        // the first fault of the records, empty when none
 };

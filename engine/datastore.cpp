@@ -107,26 +107,18 @@ DataStore& DataStore::addVariable(const VariableDescr& vd)
 
 namespace {
 
-// Room of a new block for addVariable: what the registry was reserved for (a loader reserves its count),
-// else growing with the registry, up to a step that stays small beside a large store.
-size_t descriptor_block_room(const descr_vector_t& descrs, bool& reserved)
+// Room of a new arena for addVariable when no count was stated: growing with the registry, up to a step
+// that stays small beside a large store.
+size_t descriptor_growth_step(size_t registered)
 {
-    const size_t spare = descrs.capacity() - descrs.size();
-    const size_t grown = std::max<size_t>(std::min<size_t>(descrs.size(), 4096), 8);
-    reserved = spare >= grown;
-    return reserved ? spare : grown;
-}
-
-bool same_owner(const std::weak_ptr<DescriptorBlock>& block, const VariableDescrSPtr& descr)
-{
-    return !block.owner_before(descr) && !descr.owner_before(block);
+    return std::max<size_t>(std::min<size_t>(registered, 4096), 8);
 }
 
 // Appends the descriptor to the registry's order; its name is the caller's to register.
-void register_in_order(DataStore& ds, const VariableDescrSPtr& descr)
+void register_in_order(DataStore& ds, VariableDescrSPtr descr)
 {
     VariableDescr& vd = *descr;
-    ds.descr_v.push_back(descr);
+    ds.descr_v.push_back(std::move(descr));
     // Spreads single-variable reads of equal refresh over different cycles.
     const int n = std::max(vd.refresh, vd.refresh_visible);
     if (n > 0)
@@ -136,33 +128,40 @@ void register_in_order(DataStore& ds, const VariableDescrSPtr& descr)
 
 } // namespace
 
+DataStore& DataStore::_reserveVariables(size_t count)
+{
+    m_descr_reserved = count;
+    m_descr_reserved_at = descr_v.size();
+    return *this;
+}
+
 DataStore& DataStore::addVariable(VariableDescr&& vd)
 {
-    // Descriptors added one after the other share a block while the registry holds one of them: a block
-    // whose descriptors were all released (a configuration dropped) is never filled again.
-    std::shared_ptr<DescriptorBlock> block;
-    if (!descr_v.empty() && same_owner(m_descr_block, descr_v.back()))
-        block = m_descr_block.lock();
-    if (!block || block->full()) {
-        bool reserved = false;
-        const size_t room = descriptor_block_room(descr_v, reserved);
-        block = std::make_shared<DescriptorBlock>(room, reserved);
-        m_descr_block = block;
+    // A count stated for this point of the registry is taken by the next new arena, and only by it.
+    const size_t reserved = m_descr_reserved_at == descr_v.size() ? m_descr_reserved : 0;
+    m_descr_reserved = 0;
+    std::shared_ptr<DescriptorArena> arena = m_descr_arena.lock();
+    if (!arena || arena->capacity() - arena->size() < std::max<size_t>(reserved, 1)) {
+        if (reserved > 0)
+            arena = std::make_shared<DescriptorArena>(reserved, true);
+        else
+            arena = std::make_shared<DescriptorArena>(descriptor_growth_step(descr_v.size()));
+        m_descr_arena = arena;
     }
-    block->emplace_back(std::move(vd));
-    VariableDescrSPtr descr = DescriptorBlock::share(block, block->size() - 1);
+    VariableDescrSPtr descr = make_descriptor(arena, std::move(vd));
     register_in_order(*this, descr);
     // A repeated name is not refused: the vector keeps both, the name finds the newer one.
     descr_m.insert_or_assign(descr->name, std::move(descr));
     return *this;
 }
 
-DataStore& DataStore::_addVariables(const std::shared_ptr<DescriptorBlock>& block, descr_map_t&& byName)
+DataStore& DataStore::_addVariables(descr_vector_t&& descriptors, descr_map_t&& byName)
 {
-    assert(byName.size() == block->size());
-    descr_v.reserve(descr_v.size() + block->size());
-    for (size_t i = 0; i < block->size(); ++i)
-        register_in_order(*this, DescriptorBlock::share(block, i));
+    assert(byName.size() == descriptors.size());
+    descr_v.reserve(descr_v.size() + descriptors.size());
+    for (VariableDescrSPtr& descr : descriptors)
+        register_in_order(*this, std::move(descr));
+    descriptors.clear();
     if (descr_m.empty()) {
         descr_m.swap(byName);
     } else {
@@ -170,7 +169,6 @@ DataStore& DataStore::_addVariables(const std::shared_ptr<DescriptorBlock>& bloc
         for (auto& named : byName)
             descr_m.insert_or_assign(named.first, std::move(named.second));
     }
-    m_descr_block = block;
     return *this;
 }
 

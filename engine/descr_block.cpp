@@ -5,22 +5,21 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#if defined(__SANITIZE_ADDRESS__) && __has_include(<sanitizer/lsan_interface.h>)
+#include <sanitizer/lsan_interface.h>
+#define KRV_LSAN_ROOTS 1
+#endif
+
 namespace KRV {
 
 namespace {
 
-// Room of this size or more is mapped on its own and given back whole when the block goes.
+// Room of this size or more is mapped on its own and given back whole when the arena goes.
 constexpr size_t MAPPED_ROOM = 64u << 10;
-// Room of a huge page or more lies on huge-page boundaries, so that the system may give it huge pages:
-// one page fault per 2 MiB instead of one per 4 KiB as the descriptors are first written.
+// Room of a huge page or more that will be filled lies on huge-page boundaries, so that the system may
+// give it huge pages: one page fault per 2 MiB instead of one per 4 KiB as the descriptors are first
+// written. Room that may stay mostly empty is left to ordinary pages: a huge page is faulted whole.
 constexpr size_t HUGE_PAGE = 2u << 20;
-
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-// The sanitizers watch heap memory only.
-constexpr bool MAP_LARGE_ROOM = false;
-#else
-constexpr bool MAP_LARGE_ROOM = true;
-#endif
 
 char* map_anonymous(size_t bytes)
 {
@@ -33,6 +32,8 @@ char* map_anonymous(size_t bytes)
 // bytes is a multiple of the page size.
 char* map_room(size_t bytes, bool wholeRoom)
 {
+    if (!wholeRoom)
+        return map_anonymous(bytes);
     char* room;
     if (bytes < HUGE_PAGE) {
         room = map_anonymous(bytes);
@@ -54,41 +55,59 @@ char* map_room(size_t bytes, bool wholeRoom)
 #ifdef MADV_POPULATE_WRITE
     // Every page will be written: made ready in one call rather than a fault at a time (a kernel without
     // it leaves the pages to their first write).
-    if (wholeRoom)
-        (void)::madvise(room, bytes, MADV_POPULATE_WRITE);
-#else
-    (void)wholeRoom;
+    (void)::madvise(room, bytes, MADV_POPULATE_WRITE);
 #endif
     return room;
 }
 
 } // namespace
 
-DescriptorBlock::DescriptorBlock(size_t capacity, bool wholeRoom)
-    : m_items(nullptr), m_size(0), m_capacity(capacity), m_mapped_bytes(0)
+DescriptorArena::DescriptorArena(size_t capacity, bool wholeRoom)
+    : m_room(nullptr), m_slot(0), m_used(0), m_capacity(capacity), m_mapped_bytes(0), m_whole_room(wholeRoom)
 {
-    if (capacity == 0)
-        return;
-    if (capacity > SIZE_MAX / sizeof(VariableDescr) - HUGE_PAGE)
-        throw std::bad_alloc();
-    const size_t bytes = capacity * sizeof(VariableDescr);
-    if (MAP_LARGE_ROOM && bytes >= MAPPED_ROOM) {
-        const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
-        m_mapped_bytes = (bytes + page - 1) / page * page;
-        m_items = reinterpret_cast<VariableDescr*>(map_room(m_mapped_bytes, wholeRoom));
-    } else {
-        m_items = static_cast<VariableDescr*>(::operator new(bytes));
-    }
 }
 
-DescriptorBlock::~DescriptorBlock()
+void DescriptorArena::makeRoom(size_t slot)
 {
-    while (m_size > 0)
-        m_items[--m_size].~VariableDescr();
-    if (m_mapped_bytes != 0)
-        ::munmap(m_items, m_mapped_bytes);
-    else
-        ::operator delete(m_items);
+    if (m_capacity > (SIZE_MAX - HUGE_PAGE) / slot)
+        throw std::bad_alloc();
+    const size_t bytes = m_capacity * slot;
+    if (bytes >= MAPPED_ROOM) {
+        const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+        const size_t mappedBytes = (bytes + page - 1) / page * page;
+        m_room = map_room(mappedBytes, m_whole_room);
+        m_mapped_bytes = mappedBytes;
+#ifdef KRV_LSAN_ROOTS
+        // The descriptors' own heap memory is reached through this room, which is no heap block.
+        __lsan_register_root_region(m_room, m_mapped_bytes);
+#endif
+    } else {
+        m_room = static_cast<char*>(::operator new(bytes));
+    }
+    m_slot = slot;
+}
+
+void* DescriptorArena::takeSlot(size_t bytes, size_t align)
+{
+    // Every slot starts on a multiple of its size from the room, which is aligned for any fundamental type.
+    const size_t slot = (bytes + align - 1) / align * align;
+    if (m_used == m_capacity || align > alignof(std::max_align_t) || (m_slot != 0 && slot != m_slot))
+        throw std::bad_alloc();
+    if (m_room == nullptr)
+        makeRoom(slot);
+    return m_room + m_slot * m_used++;
+}
+
+DescriptorArena::~DescriptorArena()
+{
+    if (m_mapped_bytes != 0) {
+#ifdef KRV_LSAN_ROOTS
+        __lsan_unregister_root_region(m_room, m_mapped_bytes);
+#endif
+        ::munmap(m_room, m_mapped_bytes);
+    } else {
+        ::operator delete(m_room);
+    }
 }
 
 } // namespace KRV

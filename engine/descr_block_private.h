@@ -4,11 +4,11 @@
 // Descriptors made together, in one allocation: those of one load. A load of many variables makes them
 // without one heap object each, and touches their memory in large steps.
 //
-// Each descriptor is handed out as a VariableDescrSPtr sharing the ownership of its whole block: a
-// descriptor kept by a holder keeps the block alive, and the block's descriptors are destroyed together,
-// in reverse order, once the last of them is released.
+// Each descriptor is still a shared object of its own: allocate_shared places it with its reference
+// counts in one fixed-size slot of the arena, so it is destroyed when its own count reaches zero and a
+// weak_ptr to it expires then, whatever becomes of the others. The arena's memory goes back once the
+// last descriptor made in it is gone: every slot's allocator holds the arena.
 
-#include <cassert>
 #include <cstddef>
 #include <memory>
 #include <new>
@@ -18,48 +18,73 @@
 
 namespace KRV {
 
-class DescriptorBlock {
+class DescriptorArena {
 public:
-    // Room for capacity descriptors; none is made yet. wholeRoom: every place will be filled, so its memory
-    // is made ready in one step, not page by page as the descriptors are written.
-    explicit DescriptorBlock(size_t capacity, bool wholeRoom = false);
-    ~DescriptorBlock();
-    DescriptorBlock(const DescriptorBlock&) = delete;
-    DescriptorBlock& operator=(const DescriptorBlock&) = delete;
+    // Room for capacity slots, made at the first one taken, when the slot size is known. wholeRoom: every
+    // slot will be taken, so the memory is made ready in one step, not page by page as it is written.
+    explicit DescriptorArena(size_t capacity, bool wholeRoom = false);
+    ~DescriptorArena();
+    DescriptorArena(const DescriptorArena&) = delete;
+    DescriptorArena& operator=(const DescriptorArena&) = delete;
 
-    size_t size() const { return m_size; }
     size_t capacity() const { return m_capacity; }
-    bool full() const { return m_size == m_capacity; }
+    size_t size() const { return m_used; }
+    bool full() const { return m_used == m_capacity; }
+    size_t slotBytes() const { return m_slot; }
+    bool mapped() const { return m_mapped_bytes != 0; }
 
-    // Makes the next descriptor in place; the block must not be full.
-    template <typename... Args> VariableDescr& emplace_back(Args&&... args)
+    // The next slot for an object of bytes and align; std::bad_alloc when full or when the object does not
+    // fit the arena's slots.
+    void* takeSlot(size_t bytes, size_t align);
+
+private:
+    void makeRoom(size_t slot);
+
+    char* m_room;
+    size_t m_slot;           // 0 until the first slot is taken
+    size_t m_used;
+    size_t m_capacity;
+    size_t m_mapped_bytes;   // 0 when the room came from operator new
+    bool m_whole_room;
+};
+
+// Hands out slots of an arena, one object at a time; gives nothing back per slot.
+template <typename T> class SlotAllocator {
+public:
+    using value_type = T;
+
+    explicit SlotAllocator(std::shared_ptr<DescriptorArena> arena) noexcept : m_arena(std::move(arena)) {}
+    template <typename U> SlotAllocator(const SlotAllocator<U>& other) noexcept : m_arena(other.arena()) {}
+
+    T* allocate(size_t n)
     {
-        assert(!full());
-        VariableDescr* vd = new (m_items + m_size) VariableDescr(std::forward<Args>(args)...);
-        ++m_size;
-        return *vd;
+        if (n != 1)
+            throw std::bad_alloc();
+        return static_cast<T*>(m_arena->takeSlot(sizeof(T), alignof(T)));
     }
+    void deallocate(T*, size_t) noexcept {}
 
-    VariableDescr& operator[](size_t i) { return m_items[i]; }
-    const VariableDescr& operator[](size_t i) const { return m_items[i]; }
-    VariableDescr& back() { return m_items[m_size - 1]; }
-    VariableDescr* begin() { return m_items; }
-    VariableDescr* end() { return m_items + m_size; }
-    const VariableDescr* begin() const { return m_items; }
-    const VariableDescr* end() const { return m_items + m_size; }
+    const std::shared_ptr<DescriptorArena>& arena() const noexcept { return m_arena; }
 
-    // Descriptor i of the block, owning the block.
-    static VariableDescrSPtr share(const std::shared_ptr<DescriptorBlock>& block, size_t i)
+    template <typename U> bool operator==(const SlotAllocator<U>& other) const noexcept
     {
-        return VariableDescrSPtr(block, &(*block)[i]);
+        return m_arena == other.arena();
+    }
+    template <typename U> bool operator!=(const SlotAllocator<U>& other) const noexcept
+    {
+        return !(*this == other);
     }
 
 private:
-    VariableDescr* m_items;
-    size_t m_size;
-    size_t m_capacity;
-    size_t m_mapped_bytes;   // 0 when the room came from operator new
+    std::shared_ptr<DescriptorArena> m_arena;
 };
+
+// A descriptor made in the next slot of the arena, which must not be full.
+template <typename... Args>
+VariableDescrSPtr make_descriptor(const std::shared_ptr<DescriptorArena>& arena, Args&&... args)
+{
+    return std::allocate_shared<VariableDescr>(SlotAllocator<VariableDescr>(arena), std::forward<Args>(args)...);
+}
 
 } // namespace KRV
 

@@ -41,7 +41,7 @@
 namespace KRV {
 
 class DataStore;
-class DescriptorBlock;
+class DescriptorArena;
 
 // State of the backing file.
 struct BackingStoreMode {
@@ -199,8 +199,11 @@ public:
     // Blocks
     std::vector<VariableBlockSPtr> m_vblocks;
 
-    // The block addVariable makes descriptors in, while the registry holds one of its descriptors.
-    std::weak_ptr<DescriptorBlock> m_descr_block;
+    // The arena addVariable makes descriptors in, while any descriptor made in it lives.
+    std::weak_ptr<DescriptorArena> m_descr_arena;
+    // The count a loader is about to add at registry size m_descr_reserved_at: the next new arena takes it.
+    size_t m_descr_reserved = 0;
+    size_t m_descr_reserved_at = 0;
 
     // Modbus request statistics, counted by every thread that sends requests
     std::atomic<int32_t> r_st_r_ops;
@@ -228,9 +231,12 @@ public:
     DataStore& addVariable(const VariableDescr& vd);
     // The same, taking the descriptor's texts over instead of copying them (the configuration loaders).
     DataStore& addVariable(VariableDescr&& vd);
-    // Every descriptor of the block, in order, as addVariable adds one; byName holds the same descriptors by
-    // their names, one each (the compiled reader's: it has made both for its checks).
-    DataStore& _addVariables(const std::shared_ptr<DescriptorBlock>& block, descr_map_t&& byName);
+    // A loader about to add count variables: the descriptors of the next count addVariable calls are made
+    // together, in room made ready at once.
+    DataStore& _reserveVariables(size_t count);
+    // Every descriptor, in order, as addVariable adds one; byName holds the same descriptors by their
+    // names, one each (the compiled reader's: it has made both for its checks).
+    DataStore& _addVariables(descr_vector_t&& descriptors, descr_map_t&& byName);
     bool hasVariable(int index) const;
     bool hasVariable(const std::string& name) const;
     // True when the variable exists; otherwise an "ERROR: " line on stderr and std::runtime_error.
