@@ -1375,7 +1375,10 @@ TEST(ConfigBinRoundTrip, DescriptorsOfALargeTwinOutliveTheirStore)
         second.backingStore(false);
         second._loadConfigBin(plant.cfg);
         keptOfSecond = second.getDescriptionPtr(n - 2);
-        EXPECT_NE(keptOfSecond.get(), ds.getDescriptionPtr(n - 2).get());
+        // The second store's descriptors are its own: a change to one leaves the first store's as it was.
+        keptOfSecond->description = "changed in the second store";
+        EXPECT_EQ(ds.getDescription(n - 2).description, "variable number " + std::to_string(n - 2));
+        EXPECT_EQ(second.getDescription(n - 2).description, "changed in the second store");
         GetCapturedStderr();
         GetCapturedStdout();
     }
