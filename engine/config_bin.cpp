@@ -13,7 +13,6 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -531,6 +530,7 @@ struct CompiledConfig {
 
     MappedFile bytes;
     DecodedDescriptors decoded;
+    descr_map_t names;   // the descriptors by name, as the registry takes them
     std::vector<mp_VariableBlock> blocks;
 };
 
@@ -541,8 +541,8 @@ std::string text(std::string_view view)
 
 // Everything the records refer to across each other: C- and Z-string runs, limit references and
 // blocks must all stay inside the variables, and a block must hold variables the transfer can treat
-// alike (one kind, all local or all remote, within one Modbus request).
-void check_cross_references(const CompiledConfig& cc)
+// alike (one kind, all local or all remote, within one Modbus request). Fills the names of cc on the way.
+void check_cross_references(CompiledConfig& cc)
 {
     const std::vector<RecordSummary>& rs = cc.decoded.records;
     const size_t n = rs.size();
@@ -562,25 +562,29 @@ void check_cross_references(const CompiledConfig& cc)
 
     // One variable per name, as the text reader takes them: twins written before names were checked may
     // hold a name twice.
-    std::unordered_map<std::string_view, size_t> names;
+    const std::vector<VariableDescrSPtr>& descriptors = cc.decoded.descriptors;
+    descr_map_t& names = cc.names;
     names.reserve(n);
     for (size_t i = 0; i < n; ++i) {
-        const auto known = names.emplace(rs[i].name, i);
-        if (!known.second)
+        const auto known = names.emplace(text(rs[i].name), descriptors[i]);
+        if (!known.second) {
+            const auto first = std::find(descriptors.begin(), descriptors.end(), known.first->second);
             throw std::runtime_error("variable '" + text(rs[i].name) + "' is defined twice (index " +
-                                     std::to_string(known.first->second) + " and index " + std::to_string(i) + ")");
+                                     std::to_string(first - descriptors.begin()) + " and index " +
+                                     std::to_string(i) + ")");
+        }
     }
     for (const RecordSummary& r : rs)
         for (const std::string_view ref : {r.minReferenceName, r.maxReferenceName})
-            if (!ref.empty() && names.find(ref) == names.end())
+            if (!ref.empty() && names.find(text(ref)) == names.end())
                 throw std::runtime_error("variable '" + text(r.name) + "': referencing inexistent variable '" +
                                          text(ref) + "'");
 
     // As the text reader takes them: a twin written before addresses were checked may hold any.
-    for (const VariableDescr& vd : cc.decoded.descriptors) {
-        const std::string fault = variable_remote_fault(vd);
+    for (const VariableDescrSPtr& vd : cc.decoded.descriptors) {
+        const std::string fault = variable_remote_fault(*vd);
         if (!fault.empty())
-            throw std::runtime_error("variable '" + vd.name + "' remote address: " + fault);
+            throw std::runtime_error("variable '" + vd->name + "' remote address: " + fault);
     }
 
     // Registers per variable by kind, as the descriptor counts them.
@@ -706,6 +710,18 @@ bool read_compiled_config(CompiledConfig& cc, const std::string& file, std::stri
     return true;
 }
 
+// A string value of the descriptor takes one more id, as a copy of it takes one: the ids a twin load hands
+// out stay those it has always handed out, which the backing file and the string file hold.
+void take_copied_string_ids(VariableDescr& vd)
+{
+    for (VariableValue* value : {&vd.defaultValue, &vd.min, &vd.max}) {
+        if (value->kind != PLC_STRING)
+            continue;
+        VariableValue copy(*value);
+        std::swap(value->v.str_id, copy.v.str_id);
+    }
+}
+
 } // namespace
 
 DataStore& DataStore::_saveConfigBin(const std::string& pathname)
@@ -761,18 +777,17 @@ DataStore& DataStore::_loadConfigBin(const std::string& pathname)
 
     _freeStorage();
     m_db_config_pathname = file;
-    std::vector<VariableDescr>& descriptors = cc->decoded.descriptors;
-    descr_v.reserve(descr_v.size() + descriptors.size());
-    descr_m.reserve(descr_m.size() + descriptors.size());
+    descr_vector_t& descriptors = cc->decoded.descriptors;
     for (size_t n = 0; n < descriptors.size(); ++n) {
-        VariableDescr& vd = descriptors[n];
+        VariableDescr& vd = *descriptors[n];
         vd.index = static_cast<int>(n);
         if (vd.hasTransformer) {
             vd.getter = getValueTransformerGetter(vd.transformer);
             vd.setter = getValueTransformerSetter(vd.transformer);
         }
-        addVariable(std::move(vd));
+        take_copied_string_ids(vd);
     }
+    _addVariables(std::move(descriptors), std::move(cc->names));
     place_czstring_elements_of_old_twin(*this);
     point_czstring_elements_at_heads(*this);
     const std::vector<mp_VariableBlock> blockRecords = std::move(cc->blocks);

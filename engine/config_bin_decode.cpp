@@ -1,5 +1,6 @@
 #include "config_bin_decode_private.h"
 
+#include <algorithm>
 #include <climits>
 #include <stdexcept>
 #include <utility>
@@ -21,6 +22,8 @@ namespace mtype = msgpack::type;
 
 // The unpack limits of the twin reader: depth 16, and no array, map, text or blob larger than the file.
 const size_t MAX_DEPTH = 16;
+// The least a descriptor record takes: an array 16 header and thirty one-byte elements.
+const size_t MIN_RECORD_BYTES = 33;
 
 // The containers of the format, each with the element that holds it as its faults name it.
 enum class Node { Records, Record, Value, Recipes, Remote, Choices, Choice, Linear, StrF };
@@ -190,7 +193,7 @@ private:
             if (f.node == Node::Records)
                 text += "descriptor record " + std::to_string(f.at) + ": ";
             else if (f.node == Node::Record && f.at > 1)
-                text += "variable '" + m_out.descriptors.back().name + "': ";
+                text += "variable '" + m_out.descriptors.back()->name + "': ";
             if (f.element != nullptr)
                 text += std::string("element '") + f.element + "': ";
         }
@@ -202,7 +205,7 @@ private:
     void openValue(const object& o, ValueOf target, const char* element);
     void close();
 
-    VariableDescr& vd() { return m_out.descriptors.back(); }
+    VariableDescr& vd() { return *m_out.descriptors.back(); }
 
     size_t m_limit;
     DecodedDescriptors& m_out;
@@ -234,7 +237,11 @@ void DescriptorDecoder::take(const object& o)
             throw std::runtime_error("the descriptor records are not an array");
         if (o.via.array.size > static_cast<uint32_t>(INT32_MAX))
             throw std::runtime_error("too many descriptor records");
-        m_out.descriptors.reserve(o.via.array.size);
+        // Room for no more records than the file can hold, whatever the array claims: each record takes
+        // MIN_RECORD_BYTES at least, the last one read may be cut short.
+        const size_t room = std::min<size_t>(o.via.array.size, m_limit / MIN_RECORD_BYTES + 1);
+        m_out.arena = std::make_shared<DescriptorArena>(room, room == o.via.array.size);
+        m_out.descriptors.reserve(room);
         m_out.records.reserve(o.via.array.size);
         push(Node::Records);
         return;
@@ -315,7 +322,9 @@ void DescriptorDecoder::takeRecordElement(const object& o, uint32_t at)
         const int32_t kind = as_int(o, "kind");
         if (!is_kind(kind))
             throw std::runtime_error("kind " + std::to_string(kind) + " is not a kind (0..9)");
-        m_out.descriptors.emplace_back(static_cast<plc_kind_t>(kind));
+        if (m_out.arena->full())
+            throw std::runtime_error("more records than the file has bytes for");
+        m_out.descriptors.push_back(make_descriptor(m_out.arena, static_cast<plc_kind_t>(kind)));
         m_shape = RecordShape{kind, kind, limit_kind(kind), limit_kind(kind), VARIABLE_MODE_RW, 0, 0, 0, {}};
         m_summary = RecordSummary{static_cast<plc_kind_t>(kind), false, 0, {}, {}, {}};
         m_choices.clear();
@@ -408,9 +417,9 @@ void DescriptorDecoder::close()
     switch (f.node) {
     case Node::Records:
         // A variable may name a linear unit that a later record's scale and offset make.
-        for (VariableDescr& d : m_out.descriptors)
-            if (!d.unitPtr() && !d.unit().empty())
-                d.unit(std::string(d.unit()), d.linearUnitScale(), d.linearUnitOffset());
+        for (const VariableDescrSPtr& d : m_out.descriptors)
+            if (!d->unitPtr() && !d->unit().empty())
+                d->unit(std::string(d->unit()), d->linearUnitScale(), d->linearUnitOffset());
         break;
     case Node::Record: {
         VariableDescr& d = vd();

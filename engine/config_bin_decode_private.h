@@ -11,11 +11,13 @@
 // them before any record is looked at.
 
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "descr.h"
+#include "descr_block_private.h"
 #include "types.h"
 
 namespace KRV {
@@ -31,7 +33,9 @@ struct RecordSummary {
 };
 
 struct DecodedDescriptors {
-    std::vector<VariableDescr> descriptors;   // index n from record n; index fields left at -1
+    // Descriptor n from record n, index fields left at -1; made together in the arena, as the store keeps them.
+    std::vector<VariableDescrSPtr> descriptors;
+    std::shared_ptr<DescriptorArena> arena = std::make_shared<DescriptorArena>(0);
     std::vector<RecordSummary> records;
     std::string fault;                        // the first fault of the records, empty when none
 };

@@ -523,6 +523,7 @@ DataStore& DataStore::_loadConfigTxt(const std::string& pathname)
         const int count = setting_length(variables);
         references.reserve(static_cast<size_t>(count));
         descr_v.reserve(descr_v.size() + static_cast<size_t>(count));
+        _reserveVariables(static_cast<size_t>(count));
         descr_m.reserve(descr_m.size() + static_cast<size_t>(count));
         // One variable per name: a second of a name would be out of reach of all that goes by name.
         const auto add = [this, &reader](auto&& vd, const Setting& element) {

@@ -10,6 +10,7 @@
 
 #include <sys/mman.h>
 
+#include "descr_block_private.h"
 #include "log_private.h"
 #include "shared_value_private.h"
 
@@ -104,18 +105,70 @@ DataStore& DataStore::addVariable(const VariableDescr& vd)
     return addVariable(VariableDescr(vd));
 }
 
+namespace {
+
+// Room of a new arena for addVariable when no count was stated: growing with the registry, up to a step
+// that stays small beside a large store.
+size_t descriptor_growth_step(size_t registered)
+{
+    return std::max<size_t>(std::min<size_t>(registered, 4096), 8);
+}
+
+// Appends the descriptor to the registry's order; its name is the caller's to register.
+void register_in_order(DataStore& ds, VariableDescrSPtr descr)
+{
+    VariableDescr& vd = *descr;
+    ds.descr_v.push_back(std::move(descr));
+    // Spreads single-variable reads of equal refresh over different cycles.
+    const int n = std::max(vd.refresh, vd.refresh_visible);
+    if (n > 0)
+        vd.refresh_offset =
+            static_cast<int32_t>(rand_range(0, static_cast<uint32_t>(n - 1), static_cast<uint32_t>(vd.index)));
+}
+
+} // namespace
+
+DataStore& DataStore::_reserveVariables(size_t count)
+{
+    m_descr_reserved = count;
+    m_descr_reserved_at = descr_v.size();
+    return *this;
+}
+
 DataStore& DataStore::addVariable(VariableDescr&& vd)
 {
-    VariableDescrSPtr descr = std::make_shared<VariableDescr>(std::move(vd));
-    descr_v.push_back(descr);
+    // A count stated for this point of the registry is taken by the next new arena, and only by it.
+    const size_t reserved = m_descr_reserved_at == descr_v.size() ? m_descr_reserved : 0;
+    m_descr_reserved = 0;
+    std::shared_ptr<DescriptorArena> arena = m_descr_arena.lock();
+    if (!arena || arena->capacity() - arena->size() < std::max<size_t>(reserved, 1)) {
+        if (reserved > 0)
+            arena = std::make_shared<DescriptorArena>(reserved, true);
+        else
+            arena = std::make_shared<DescriptorArena>(descriptor_growth_step(descr_v.size()));
+        m_descr_arena = arena;
+    }
+    VariableDescrSPtr descr = make_descriptor(arena, std::move(vd));
+    register_in_order(*this, descr);
     // A repeated name is not refused: the vector keeps both, the name finds the newer one.
-    descr_m[descr->name] = descr;
+    descr_m.insert_or_assign(descr->name, std::move(descr));
+    return *this;
+}
 
-    // Spreads single-variable reads of equal refresh over different cycles.
-    const int n = std::max(descr->refresh, descr->refresh_visible);
-    if (n > 0)
-        descr->refresh_offset =
-            static_cast<int32_t>(rand_range(0, static_cast<uint32_t>(n - 1), static_cast<uint32_t>(descr->index)));
+DataStore& DataStore::_addVariables(descr_vector_t&& descriptors, descr_map_t&& byName)
+{
+    assert(byName.size() == descriptors.size());
+    descr_v.reserve(descr_v.size() + descriptors.size());
+    for (VariableDescrSPtr& descr : descriptors)
+        register_in_order(*this, std::move(descr));
+    descriptors.clear();
+    if (descr_m.empty()) {
+        descr_m.swap(byName);
+    } else {
+        descr_m.reserve(descr_m.size() + byName.size());
+        for (auto& named : byName)
+            descr_m.insert_or_assign(named.first, std::move(named.second));
+    }
     return *this;
 }
 

@@ -41,6 +41,7 @@
 namespace KRV {
 
 class DataStore;
+class DescriptorArena;
 
 // State of the backing file.
 struct BackingStoreMode {
@@ -198,6 +199,12 @@ public:
     // Blocks
     std::vector<VariableBlockSPtr> m_vblocks;
 
+    // The arena addVariable makes descriptors in, while any descriptor made in it lives.
+    std::weak_ptr<DescriptorArena> m_descr_arena;
+    // The count a loader is about to add at registry size m_descr_reserved_at: the next new arena takes it.
+    size_t m_descr_reserved = 0;
+    size_t m_descr_reserved_at = 0;
+
     // Modbus request statistics, counted by every thread that sends requests
     std::atomic<int32_t> r_st_r_ops;
     std::atomic<int32_t> r_st_w_ops;
@@ -224,6 +231,12 @@ public:
     DataStore& addVariable(const VariableDescr& vd);
     // The same, taking the descriptor's texts over instead of copying them (the configuration loaders).
     DataStore& addVariable(VariableDescr&& vd);
+    // A loader about to add count variables: the descriptors of the next count addVariable calls are made
+    // together, in room made ready at once.
+    DataStore& _reserveVariables(size_t count);
+    // Every descriptor, in order, as addVariable adds one; byName holds the same descriptors by their
+    // names, one each (the compiled reader's: it has made both for its checks).
+    DataStore& _addVariables(descr_vector_t&& descriptors, descr_map_t&& byName);
     bool hasVariable(int index) const;
     bool hasVariable(const std::string& name) const;
     // True when the variable exists; otherwise an "ERROR: " line on stderr and std::runtime_error.

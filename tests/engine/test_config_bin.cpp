@@ -613,6 +613,34 @@ variables = (
               (std::vector<std::string>{"show flow 20.0", "unit flow linear_10_0 made 10 0", "set flow", "raw flow 2500"}));
 }
 
+// The backing file and the string file hold string-table ids: a start that reads the twin, in a process of
+// its own, hands out the ids a start that read the text did, and so leaves both files as they were.
+TEST(ConfigBinRoundTrip, LaterStartsLeaveTheBackingAndStringFilesAsTheFirstWroteThem)
+{
+    krvtest::TempDir dir;
+    const std::string cfg = dir.file("plant.cfg");
+    krvtest::write_file(cfg, R"(
+variables = (
+  { name = "count"; kind = "i32"; description = "Count"; default = 7; },
+  { name = "label"; kind = "s"; description = "Label"; default = "hello panel"; },
+  { name = "mode"; kind = "u16"; description = "Mode"; default = 1; choices = ((0, "Off"), (1, "On")); },
+  { name = "title"; kind = "s"; description = "Title"; default = "press 4"; }
+);
+)");
+    std::vector<std::string> files;
+    for (int start = 1; start <= 3; ++start) {
+        SCOPED_TRACE("start " + std::to_string(start));
+        const krvtest::ProbeResult r = krvtest::run_store_probe(KRV_STORE_PROBE, {cfg, "raw", "count"});
+        ASSERT_EQ(r.process.status, 0) << r.process.err;
+        EXPECT_NE(r.process.out.find(start == 1 ? "loading text config" : "loading compiled config COMPLETED"),
+                  std::string::npos) << r.process.out;
+        EXPECT_EQ(r.answers, (std::vector<std::string>{"raw count 7"}));
+        files.push_back(krvtest::read_file(dir.file("plant.bin")) + krvtest::read_file(dir.file("plant.str")));
+    }
+    EXPECT_EQ(files[1], files[0]);
+    EXPECT_EQ(files[2], files[0]);
+}
+
 // The C-string "txt" is read fourth (index 3) and moved to index 1 by block detection: its elements name index 1
 // in the store and in the twin the text load wrote; a twin written while they kept the index from before the
 // move (3, now "txt__2") loads with them mended.
@@ -1311,6 +1339,57 @@ TEST(ConfigBinErrors, CraftedTwinsAreRefusedWholeWithAClearError)
 }
 
 // A name given twice is found before the store changes: the store keeps the configuration it holds.
+// The descriptors of a twin are made together, those of a large one in memory of their own: each one
+// handed out stays usable after its store is gone, and a store loading again keeps its own.
+TEST(ConfigBinRoundTrip, DescriptorsOfALargeTwinOutliveTheirStore)
+{
+    const int n = 8000;
+    std::string text = "variables = (\n";
+    for (int i = 0; i < n; ++i)
+        text += std::string(i ? ",\n" : "") + "  { name = \"v" + std::to_string(i) + "\"; kind = \"" +
+                (i % 2 ? "s" : "u16") + "\"; description = \"variable number " + std::to_string(i) +
+                "\"; default = " + (i % 2 ? "\"text " + std::to_string(i) + "\"" : std::to_string(i % 1000)) +
+                "; choices = ((0, \"Off\"), (1, \"On\")); }";
+    text += "\n);\n";
+    Plant plant(text);
+
+    VariableDescrSPtr kept;
+    VariableDescrSPtr keptOfSecond;
+    {
+        DataStore ds;
+        ds.backingStore(false);
+        CaptureStdout();
+        CaptureStderr();
+        ds._loadConfigBin(plant.cfg);
+        ASSERT_EQ(ds.getNVariables(), static_cast<size_t>(n));
+        for (int i = 0; i < n; ++i) {
+            const VariableDescr& vd = ds.getDescription(i);
+            ASSERT_EQ(vd.index, i);
+            ASSERT_EQ(vd.name, "v" + std::to_string(i));
+            ASSERT_EQ(&ds.getDescription(vd.name), &vd);
+            ASSERT_EQ(vd.choices.size(), 2u);
+        }
+        kept = ds.getDescriptionPtr(n - 1);
+
+        DataStore second;
+        second.backingStore(false);
+        second._loadConfigBin(plant.cfg);
+        keptOfSecond = second.getDescriptionPtr(n - 2);
+        // The second store's descriptors are its own: a change to one leaves the first store's as it was.
+        keptOfSecond->description = "changed in the second store";
+        EXPECT_EQ(ds.getDescription(n - 2).description, "variable number " + std::to_string(n - 2));
+        EXPECT_EQ(second.getDescription(n - 2).description, "changed in the second store");
+        GetCapturedStderr();
+        GetCapturedStdout();
+    }
+    ASSERT_TRUE(kept && keptOfSecond);
+    EXPECT_EQ(kept->name, "v" + std::to_string(n - 1));
+    EXPECT_EQ(kept->description, "variable number " + std::to_string(n - 1));
+    EXPECT_EQ(kept->defaultValue.getStr(), "text " + std::to_string(n - 1));
+    EXPECT_EQ(kept->choices[1].text, "On");
+    EXPECT_EQ(keptOfSecond->defaultValue.getU16(), (n - 2) % 1000);
+}
+
 TEST(ConfigBinErrors, NameGivenTwiceLeavesTheLoadedStoreAsItWas)
 {
     Plant plant;

@@ -1,5 +1,6 @@
 #include <atomic>
 #include <climits>
+#include <memory>
 #include <cstdint>
 #include <random>
 #include <sstream>
@@ -260,6 +261,47 @@ TEST(DataStoreRegistry, StoresACopyAndHandsOutItsOwnDescriptor)
     ASSERT_EQ(copies.size(), 1u);
     EXPECT_EQ(copies[0].defaultValue.getStr(), "hello");
     EXPECT_NE(copies[0].defaultValue.v.str_id, ds.getDescription(0).defaultValue.v.str_id);
+}
+
+// Descriptors added one after the other are made together; each one handed out keeps what it needs.
+TEST(DataStoreRegistry, HandedOutDescriptorsOutliveTheStoreAndDroppedOnesAreFreed)
+{
+    std::weak_ptr<VariableDescr> dropped;
+    VariableDescrSPtr kept;
+    {
+        DataStore ds;
+        for (int i = 0; i < 40; ++i) {
+            VariableDescr vd = make_var("v" + std::to_string(i), i, PLC_STRING);
+            vd.defaultValue = VariableValue(std::string("text of ") + std::to_string(i));
+            ds.addVariable(std::move(vd));
+        }
+        kept = ds.getDescriptionPtr(37);
+        dropped = ds.getDescriptionPtr(3);
+
+        // A configuration dropped: what nobody holds is gone, and the next one starts afresh.
+        const std::weak_ptr<VariableDescr> first = ds.getDescriptionPtr(0);
+        VariableDescrSPtr keptOfFirst = ds.getDescriptionPtr(1);
+        ds.descr_v.clear();
+        ds.descr_m.clear();
+        ds.addVariable(make_var("again", 0));
+        EXPECT_EQ(ds.getDescription("again").index, 0);
+        EXPECT_EQ(ds.descr_v.size(), 1u);
+        keptOfFirst.reset();
+        EXPECT_TRUE(first.expired()) << "a dropped configuration's descriptors are freed once released";
+
+        // A copy of a descriptor is the registry's own; the registry changes nothing else.
+        ds.addVariable(*kept);
+        EXPECT_NE(ds.getDescriptionPtr(1).get(), kept.get());
+        EXPECT_EQ(ds.getDescription("v37").defaultValue.getStr(), "text of 37");
+    }
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->name, "v37");
+    EXPECT_EQ(kept->index, 37);
+    EXPECT_EQ(kept->defaultValue.getStr(), "text of 37");
+    kept->description = "still usable";
+    EXPECT_EQ(kept->description, "still usable");
+    kept.reset();
+    EXPECT_TRUE(dropped.expired());
 }
 
 TEST(DataStoreRegistry, VariableDescriptionRangesIncludeBothEnds)
