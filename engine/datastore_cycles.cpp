@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <new>
 
 #include "cycle_timer_private.h"
 #include "datastore_transfer_private.h"
@@ -68,8 +69,8 @@ void next_cycle(uint32_t& ctr)
 // the call comes would wait for memory twice per change. The walk finds the changes ahead of the calls and asks
 // for each link of the chain a few changes before it is needed, the next link only once the one before it has
 // had time to arrive.
-const size_t PREFETCH_RING = 16;          // changes found ahead of the call: the first link is asked for then
-const size_t PREFETCH_LINK_AHEAD = 6;     // how far ahead the second link is asked for
+const size_t PREFETCH_RING = 32;          // changes found ahead of the call: the first link is asked for then
+const size_t PREFETCH_LINK_AHEAD = 8;     // how far ahead the second link is asked for
 
 // Images compared at once: a chunk without a change costs one test.
 const size_t COMPARE_CHUNK = 8;
@@ -174,6 +175,7 @@ void DataStore::_updateObserversPass(size_t nvars)
     ObserverWalker& walker = ObserverWalker::mine();
     walker.refreshMode();
 
+    VariableValue scratch(PLC_UNKNOWN);
     size_t found[PREFETCH_RING];
     size_t nFound = 0, nDone = 0;   // counts; found[k % PREFETCH_RING] holds the k-th change
     size_t scan = next_dirty(flags, 0, n);
@@ -196,10 +198,27 @@ void DataStore::_updateObserversPass(size_t nvars)
         // Cleared before the value is taken: a write that lands from here on sets the flag again and is
         // reported by the next pass, and the shadow keeps the value that was reported.
         store_word(flags[i], false);
-        VariableValue current = load_value(values[i]);
+        VariableValue& old = shadows[i];
+        if (values[i].kind == PLC_STRING) {
+            VariableValue current = load_value(values[i]);
+            if (ObserverList* l = listOf(i))
+                l->walk(*this, *descrs[i], old, current, walker);
+            old = current;
+            continue;
+        }
+        // Any other kind is its payload word: one value object serves every change, with no string to own.
+        scratch.kind = values[i].kind;
+        scratch.v.u32 = load_payload(values[i]);
         if (ObserverList* l = listOf(i))
-            l->signal(*this, *descrs[i], shadows[i], current, walker);
-        shadows[i] = current;
+            l->walk(*this, *descrs[i], old, scratch, walker);
+        if (scratch.kind == old.kind && scratch.kind != PLC_STRING) {
+            old.v = scratch.v;
+        } else {
+            // An observer made it something else: assigned as it is, then given up as a value of its own is.
+            old = scratch;
+            scratch.~VariableValue();
+            new (&scratch) VariableValue(PLC_UNKNOWN);
+        }
     }
 }
 

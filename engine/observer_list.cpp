@@ -1,6 +1,7 @@
 #include "observer_list.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <new>
 #include <thread>
 
@@ -10,11 +11,6 @@ namespace KRV {
 
 // Fills a snapshot while nobody else can see it.
 struct SnapshotBuilder {
-    static ObserverSnapshot* allocate(size_t capacity)
-    {
-        void* block = ::operator new(sizeof(ObserverSnapshot) + capacity * sizeof(observer_pair));
-        return new (block) ObserverSnapshot();
-    }
     template <typename Entry> static void push(ObserverSnapshot& s, Entry&& entry)
     {
         new (const_cast<observer_pair*>(s.end())) observer_pair(std::forward<Entry>(entry));
@@ -24,21 +20,6 @@ struct SnapshotBuilder {
 
 namespace {
 
-struct SnapshotDeleter {
-    void operator()(const ObserverSnapshot* s) const { ObserverSnapshot::destroy(s); }
-};
-typedef std::unique_ptr<ObserverSnapshot, SnapshotDeleter> SnapshotPtr;
-
-SnapshotPtr snapshot_of(const observers_t& entries)
-{
-    if (entries.empty())
-        return SnapshotPtr();
-    SnapshotPtr s(SnapshotBuilder::allocate(entries.size()));
-    for (const observer_pair& e : entries)
-        SnapshotBuilder::push(*s, e);
-    return s;
-}
-
 bool holds(const ObserverSnapshot* list, ouid_t uid)
 {
     return list != nullptr &&
@@ -47,19 +28,53 @@ bool holds(const ObserverSnapshot* list, ouid_t uid)
 
 } // namespace
 
-void ObserverSnapshot::destroy(const ObserverSnapshot* s)
+void ObserverList::RegistrationLock::lock()
+{
+    while (m_held.exchange(true, std::memory_order_acquire))
+        while (m_held.load(std::memory_order_relaxed))
+            std::this_thread::yield();
+}
+
+ObserverList::List* ObserverList::allocate(size_t capacity)
+{
+    if (capacity == 1 && m_inline_free.load(std::memory_order_acquire)) {
+        m_inline_free.store(false, std::memory_order_relaxed);
+        m_inline.head.m_inline = 1;
+        return &m_inline.head;
+    }
+    void* block = ::operator new(sizeof(List) + capacity * sizeof(observer_pair));
+    return new (block) List();
+}
+
+ObserverList::List* ObserverList::copyOf(const observers_t& entries)
+{
+    if (entries.empty())
+        return nullptr;
+    SnapshotPtr s(allocate(entries.size()), SnapshotFree{this});
+    for (const observer_pair& e : entries)
+        SnapshotBuilder::push(*s, e);
+    return s.release();
+}
+
+void ObserverList::freeSnapshot(const List* s)
 {
     if (s == nullptr)
         return;
     for (const observer_pair* e = s->begin(); e != s->end(); ++e)
         e->~observer_pair();
-    s->~ObserverSnapshot();
-    ::operator delete(const_cast<ObserverSnapshot*>(s));
+    if (s == &m_inline.head) {
+        m_inline.head.m_count = 0;
+        m_inline_free.store(true, std::memory_order_release);
+        return;
+    }
+    s->~List();
+    ::operator delete(const_cast<List*>(s));
 }
 
-ObserverList::ObserverList(const observers_t& entries, const ObserverEntries* owner)
-    : m_current(snapshot_of(entries).release()), m_owner(owner)
+ObserverList::ObserverList(const observers_t& entries, const ObserverEntries* owner) : m_owner(owner)
 {
+    static_assert(offsetof(InlineSnapshot, entry) == sizeof(ObserverSnapshot), "the entry follows its header");
+    m_current.store(copyOf(entries), std::memory_order_relaxed);
 }
 
 ObserverList::~ObserverList()
@@ -69,11 +84,11 @@ ObserverList::~ObserverList()
 
 void ObserverList::freeAll()
 {
-    ObserverSnapshot::destroy(m_current.exchange(nullptr, std::memory_order_acq_rel));
+    freeSnapshot(m_current.exchange(nullptr, std::memory_order_acq_rel));
     const List* r = m_retired.exchange(nullptr, std::memory_order_acq_rel);
     while (r != nullptr) {
         const List* next = r->m_retired_next;
-        ObserverSnapshot::destroy(r);
+        freeSnapshot(r);
         r = next;
     }
 }
@@ -111,9 +126,9 @@ template <typename MakeEntry> void ObserverList::appendUnderLock(MakeEntry makeE
 {
     const List* old = nullptr;
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        std::lock_guard<RegistrationLock> lock(m_lock);
         const List* current = m_current.load(std::memory_order_relaxed);
-        SnapshotPtr next(SnapshotBuilder::allocate((current != nullptr ? current->size() : 0) + 1));
+        SnapshotPtr next(allocate((current != nullptr ? current->size() : 0) + 1), SnapshotFree{this});
         if (current != nullptr)
             for (const observer_pair& e : *current)
                 SnapshotBuilder::push(*next, e);
@@ -128,15 +143,15 @@ template <typename MakeEntry> void ObserverList::appendUnderLock(MakeEntry makeE
 
 void ObserverList::remove(ouid_t uid)
 {
-    std::unique_lock<std::mutex> lock(m_mutex);
+    Registration lock(m_lock);
     const List* current = m_current.load(std::memory_order_relaxed);
     if (!holds(current, uid))
         return;
     const size_t kept = static_cast<size_t>(
         std::count_if(current->begin(), current->end(), [uid](const observer_pair& e) { return e.first != uid; }));
-    SnapshotPtr next;
+    SnapshotPtr next(nullptr, SnapshotFree{this});
     if (kept > 0) {
-        next.reset(SnapshotBuilder::allocate(kept));
+        next.reset(allocate(kept));
         for (const observer_pair& e : *current)
             if (e.first != uid)
                 SnapshotBuilder::push(*next, e);
@@ -146,7 +161,7 @@ void ObserverList::remove(ouid_t uid)
 
 void ObserverList::clear(ouid_t* restartUids)
 {
-    std::unique_lock<std::mutex> lock(m_mutex);
+    Registration lock(m_lock);
     if (restartUids != nullptr)
         *restartUids = 1;
     if (m_current.load(std::memory_order_relaxed) != nullptr)
@@ -155,8 +170,8 @@ void ObserverList::clear(ouid_t* restartUids)
 
 void ObserverList::assign(const observers_t& entries)
 {
-    std::unique_lock<std::mutex> lock(m_mutex);
-    replaceAndWait(snapshot_of(entries).release(), lock);
+    Registration lock(m_lock);
+    replaceAndWait(copyOf(entries), lock);
 }
 
 const ObserverList::List* ObserverList::swapIn(const List* next)
@@ -169,15 +184,15 @@ void ObserverList::freeOrRetire(const List* old)
     // A walk that had not named the old entries before this cannot take them any more: they are not current.
     ObserverWalker::synchronize();
     if (!ObserverWalker::namedByAny(old)) {
-        ObserverSnapshot::destroy(old);
+        freeSnapshot(old);
         return;
     }
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::lock_guard<RegistrationLock> lock(m_lock);
     const_cast<List*>(old)->m_retired_next = m_retired.load(std::memory_order_relaxed);
     m_retired.store(old, std::memory_order_release);
 }
 
-void ObserverList::replaceAndWait(const List* next, std::unique_lock<std::mutex>& lock)
+void ObserverList::replaceAndWait(const List* next, Registration& lock)
 {
     const List* old = swapIn(next);
     // Unlocked while waiting, so that the observers being waited for may register themselves.
@@ -200,7 +215,7 @@ void ObserverList::freeRetiredIfIdle()
     ObserverWalker::synchronize();
     const List* idle = nullptr;
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        std::lock_guard<RegistrationLock> lock(m_lock);
         const List* kept = nullptr;
         const List* r = m_retired.load(std::memory_order_relaxed);
         while (r != nullptr) {
@@ -215,7 +230,7 @@ void ObserverList::freeRetiredIfIdle()
     }
     while (idle != nullptr) {
         const List* next = idle->m_retired_next;
-        ObserverSnapshot::destroy(idle);
+        freeSnapshot(idle);
         idle = next;
     }
 }
@@ -270,14 +285,14 @@ void ObserverList::signal(DataStore& ds, VariableDescr& vd, VariableValue& old, 
 
 observers_t ObserverList::entries() const
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::lock_guard<RegistrationLock> lock(m_lock);
     const List* current = m_current.load(std::memory_order_relaxed);
     return current != nullptr ? observers_t(current->begin(), current->end()) : observers_t();
 }
 
 size_t ObserverList::size() const
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::lock_guard<RegistrationLock> lock(m_lock);
     const List* current = m_current.load(std::memory_order_relaxed);
     return current != nullptr ? current->size() : 0;
 }

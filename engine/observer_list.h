@@ -35,22 +35,22 @@ typedef std::vector<observer_pair> observers_t;
 
 class ObserverWalker;
 
-// One immutable set of entries of a list, in one block: the header, then the entries.
+// One immutable set of entries of a list: the header, then the entries, in one block (or inside the list).
 class ObserverSnapshot {
 public:
     const observer_pair* begin() const { return reinterpret_cast<const observer_pair*>(this + 1); }
     const observer_pair* end() const { return begin() + m_count; }
     size_t size() const { return m_count; }
 
-    // Destroys the entries and frees the block.
-    static void destroy(const ObserverSnapshot* s);
-
 private:
     ObserverSnapshot() = default;
+    ObserverSnapshot(const ObserverSnapshot&) = delete;
+    ObserverSnapshot& operator=(const ObserverSnapshot&) = delete;
     friend struct SnapshotBuilder;
     friend class ObserverList;
 
-    size_t m_count = 0;
+    uint32_t m_count = 0;
+    uint32_t m_inline = 0;                              // the one kept inside its list
     const ObserverSnapshot* m_retired_next = nullptr;   // in the list's retired chain, under its lock
 };
 static_assert(sizeof(ObserverSnapshot) % alignof(observer_pair) == 0, "entries follow the header");
@@ -83,14 +83,23 @@ public:
     // The same on a walker record the caller looked up once for many calls (the calling thread's own).
     void signal(DataStore& ds, VariableDescr& vd, VariableValue& old, VariableValue& current,
                 ObserverWalker& walker);
+    // The same, inline for the observers pass (defined with the walker): a list of one observer is called
+    // here, any other goes on to signal.
+    inline void walk(DataStore& ds, VariableDescr& vd, VariableValue& old, VariableValue& current,
+                     ObserverWalker& walker);
 
-    // A hint to the memory, no access: 1 the list itself, 2 its current entries.
+    // A hint to the memory: 1 the list itself (with entries kept inside it), no access; 2 its current
+    // entries when they are a block of their own, which reads the list.
     void prefetch(int stage) const
     {
-        if (stage == 1)
+        if (stage == 1) {
             __builtin_prefetch(&m_current);
-        else
-            __builtin_prefetch(m_current.load(std::memory_order_relaxed));
+            __builtin_prefetch(reinterpret_cast<const char*>(&m_current) + 64);
+        } else {
+            const ObserverSnapshot* entries = m_current.load(std::memory_order_relaxed);
+            if (entries != &m_inline.head)
+                __builtin_prefetch(entries);
+        }
     }
 
     observers_t entries() const;
@@ -112,6 +121,18 @@ private:
     friend class ObserverEntries;
     typedef ObserverSnapshot List;
 
+    // The registrations' lock: held only while entries are copied and swapped in, never while waiting.
+    class RegistrationLock {
+    public:
+        void lock();
+        void unlock() { m_held.store(false, std::memory_order_release); }
+
+    private:
+        std::atomic<bool> m_held{false};
+    };
+    typedef std::unique_lock<RegistrationLock> Registration;
+
+
     template <typename MakeNext> void appendUnderLock(MakeNext makeNext);
     void setOwner(const ObserverEntries* owner) { m_owner.store(owner, std::memory_order_release); }
     // The owner is gone: the entries go now, the list itself once nobody holds it.
@@ -123,16 +144,37 @@ private:
     void freeOrRetire(const List* old);
     // swapIn, then with the lock released waits until no walk of another thread can be running an
     // entry of the replaced ones.
-    void replaceAndWait(const List* next, std::unique_lock<std::mutex>& lock);
+    void replaceAndWait(const List* next, Registration& lock);
     void freeRetiredIfIdle();
     void freeAll();
+
+    // A variable has one observer far more often than more: its entries live inside the list, so that a
+    // walk reads one block. Standard layout: the entry follows the header as in a block of its own.
+    struct InlineSnapshot {
+        ObserverSnapshot head;
+        alignas(observer_pair) unsigned char entry[sizeof(observer_pair)];
+    };
+
+    // Under the lock: room for capacity entries, inside the list when it fits and is free.
+    List* allocate(size_t capacity);
+    List* copyOf(const observers_t& entries);
+    // Destroys the entries of s, which no walk reads any more; outside the lock (observers' destructors may
+    // register).
+    void freeSnapshot(const List* s);
+    struct SnapshotFree {
+        ObserverList* list;
+        void operator()(const List* s) const { list->freeSnapshot(s); }
+    };
+    typedef std::unique_ptr<List, SnapshotFree> SnapshotPtr;
 
     // Read on every walk: first, together.
     std::atomic<const List*> m_current{nullptr};        // null while there is no observer
     std::atomic<const ObserverEntries*> m_owner{nullptr};
+    InlineSnapshot m_inline;
     std::atomic<const List*> m_retired{nullptr};        // replaced entries a walk may still read, chained
     std::atomic<int> m_refs{1};                         // the owner and the holders
-    mutable std::mutex m_mutex;                         // registrations, one at a time
+    mutable RegistrationLock m_lock;
+    std::atomic<bool> m_inline_free{true};
 };
 
 // Lists by variable index for the observers pass, each held (ObserverList::hold) so that a list whose

@@ -13,6 +13,8 @@
 #include <atomic>
 #include <cstddef>
 
+#include "observer_list.h"
+
 namespace KRV {
 
 class ObserverWalker {
@@ -82,6 +84,40 @@ private:
     int m_depth = 0;                                 // owner only
     bool m_fenced = true;                            // owner only
 };
+
+inline void ObserverList::walk(DataStore& ds, VariableDescr& vd, VariableValue& old, VariableValue& current,
+                               ObserverWalker& walker)
+{
+    const List* list = m_current.load(std::memory_order_acquire);
+    if (list == nullptr)
+        return;
+    if (list->size() != 1) {
+        signal(ds, vd, old, current, walker);
+        return;
+    }
+    std::atomic<const void*>& slot = walker.enter();
+    slot.store(list, std::memory_order_relaxed);
+    walker.publish();
+    if (m_current.load(std::memory_order_acquire) != list) {
+        // Replaced meanwhile: the general walk takes the entries now current, as a walk that began now would.
+        walker.leave(slot);
+        signal(ds, vd, old, current, walker);
+        return;
+    }
+    // Still current once named: its one observer is called.
+    struct Leave {
+        ObserverList& self;
+        ObserverWalker& walker;
+        std::atomic<const void*>& slot;
+        ~Leave()
+        {
+            walker.leave(slot);
+            if (self.m_retired.load(std::memory_order_relaxed) != nullptr)
+                self.freeRetiredIfIdle();
+        }
+    } leave{*this, walker, slot};
+    list->begin()->second(ds, vd, old, current);
+}
 
 } // namespace KRV
 
