@@ -69,8 +69,8 @@ void next_cycle(uint32_t& ctr)
 // the call comes would wait for memory twice per change. The walk finds the changes ahead of the calls and asks
 // for each link of the chain a few changes before it is needed, the next link only once the one before it has
 // had time to arrive.
-const size_t PREFETCH_RING = 32;          // changes found ahead of the call: the first link is asked for then
-const size_t PREFETCH_LINK_AHEAD = 8;     // how far ahead the second link is asked for
+const size_t PREFETCH_RING = 16;      // changes found ahead of the call: the first link is asked for then
+const size_t PREFETCH_LINK_AHEAD = 8;  // how far ahead the second link is asked for
 
 // Images compared at once: a chunk without a change costs one test.
 const size_t COMPARE_CHUNK = 8;
