@@ -39,7 +39,6 @@ ObserverList::List* ObserverList::allocate(size_t capacity)
 {
     if (capacity == 1 && m_inline_free.load(std::memory_order_acquire)) {
         m_inline_free.store(false, std::memory_order_relaxed);
-        m_inline.head.m_inline = 1;
         return &m_inline.head;
     }
     void* block = ::operator new(sizeof(List) + capacity * sizeof(observer_pair));

@@ -50,7 +50,6 @@ private:
     friend class ObserverList;
 
     uint32_t m_count = 0;
-    uint32_t m_inline = 0;                              // the one kept inside its list
     const ObserverSnapshot* m_retired_next = nullptr;   // in the list's retired chain, under its lock
 };
 static_assert(sizeof(ObserverSnapshot) % alignof(observer_pair) == 0, "entries follow the header");
