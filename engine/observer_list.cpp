@@ -198,13 +198,26 @@ void ObserverList::replaceAndWait(const List* next, Registration& lock)
     lock.unlock();
     if (old != nullptr) {
         ObserverWalker::synchronize();
-        while (ObserverWalker::namedByOthers(old))
+        // The removed entries may also be in earlier sets that walks still read (kept when an addition
+        // replaced them): those walks are waited for too.
+        while (namedByOtherWalks(old))
             std::this_thread::yield();
         // What still names them now is a walk of this thread: an observer removing observers of its own
         // variable, whose walk goes on reading them.
         freeOrRetire(old);
     }
     freeRetiredIfIdle();
+}
+
+bool ObserverList::namedByOtherWalks(const List* old) const
+{
+    if (ObserverWalker::namedByOthers(old))
+        return true;
+    std::lock_guard<RegistrationLock> lock(m_lock);
+    for (const List* r = m_retired.load(std::memory_order_relaxed); r != nullptr; r = r->m_retired_next)
+        if (ObserverWalker::namedByOthers(r))
+            return true;
+    return false;
 }
 
 void ObserverList::freeRetiredIfIdle()

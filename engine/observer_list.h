@@ -5,8 +5,8 @@
 // the observers thread walks it without a lock while the GUI thread registers and removes.
 //
 // A walk names the entries it reads in a slot of its thread (ObserverWalker) before it reads them. A removal
-// swaps the entries and then waits while a slot of another thread names the old ones: once removeObserver
-// returns, the removed observer is not running. Entries replaced during a walk of the replacing thread (an
+// swaps the entries and then waits while a slot of another thread names the old ones, or earlier ones still
+// kept for a walk: once removeObserver returns, the removed observer is not running. Entries replaced during a walk of the replacing thread (an
 // observer registering on its own variable) are kept until no slot names them.
 
 #include <atomic>
@@ -144,6 +144,8 @@ private:
     // swapIn, then with the lock released waits until no walk of another thread can be running an
     // entry of the replaced ones.
     void replaceAndWait(const List* next, Registration& lock);
+    // Whether a walk of another thread reads old or entries replaced before it (synchronize first).
+    bool namedByOtherWalks(const List* old) const;
     void freeRetiredIfIdle();
     void freeAll();
 

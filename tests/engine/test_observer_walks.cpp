@@ -130,6 +130,32 @@ TEST_P(ObserverWalks, EntriesReplacedDuringTheirOwnWalkAreFreedOnceNoWalkNamesTh
     EXPECT_LE(vd.nObservers(), 3u);
 }
 
+// A walk reading entries that an addition has replaced since (additions do not wait): removing an observer
+// found in both waits for that walk too.
+TEST_P(ObserverWalks, RemovalWaitsForAWalkOfEntriesAnAdditionReplaced)
+{
+    DataStore ds;
+    VariableDescr vd(PLC_I32);
+    std::atomic<bool> inside{false};
+    std::atomic<bool> over{false};
+    const ouid_t slow = vd.addObserver([&](DataStore&, VariableDescr&, VariableValue&, VariableValue&) {
+        inside = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        over = true;
+        return true;
+    });
+    std::thread walker([&] {
+        VariableValue old(PLC_I32), current(PLC_I32);
+        vd.signalObservers(ds, old, current);
+    });
+    ASSERT_TRUE(krvtest::wait_until([&] { return inside.load(); }, BOUND));
+    vd.addObserver([](DataStore&, VariableDescr&, VariableValue&, VariableValue&) { return true; });
+    vd.removeObserver(slow);
+    EXPECT_TRUE(over.load());
+    walker.join();
+    EXPECT_EQ(vd.nObservers(), 1u);
+}
+
 const WalkMode WALK_MODES[] = {{"ProcessBarrier", false}, {"FencedWalks", true}};
 
 INSTANTIATE_TEST_SUITE_P(Modes, ObserverWalks, ::testing::ValuesIn(WALK_MODES),
