@@ -31,6 +31,10 @@ thread_local ObserverWalker* t_record = nullptr;
 
 } // namespace
 
+#if defined(__SANITIZE_THREAD__)
+std::atomic<unsigned> ObserverWalker::s_fence_word{0};
+#endif
+
 // Gives the thread's record back when the thread ends; its slots are all clear by then.
 struct WalkerRelease {
     ~WalkerRelease()
@@ -104,7 +108,7 @@ void ObserverWalker::forceFencedWalks(bool on)
 void ObserverWalker::synchronize()
 {
     // The swap before this is sequentially consistent; the fence pairs it with the fence of a fenced walk.
-    std::atomic_thread_fence(std::memory_order_seq_cst);
+    fullFence();
     // Whether or not the walks fence: a walk that began before a forced mode changed may not have.
     if (barrier_available() && membarrier(MEMBARRIER_CMD_PRIVATE_EXPEDITED) != 0) {
         // Registered, so the kernel cannot refuse: walks that did not fence could still be reading.

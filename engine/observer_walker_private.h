@@ -45,9 +45,19 @@ public:
     void publish() const
     {
         if (m_fenced)
-            std::atomic_thread_fence(std::memory_order_seq_cst);
+            fullFence();
         else
             std::atomic_signal_fence(std::memory_order_seq_cst);
+    }
+    // A sequentially consistent fence; under ThreadSanitizer, which does not model fences, a sequentially
+    // consistent update of one word that every fencing thread updates, which orders them the same way.
+    static void fullFence()
+    {
+#if defined(__SANITIZE_THREAD__)
+        s_fence_word.fetch_add(0, std::memory_order_seq_cst);
+#else
+        std::atomic_thread_fence(std::memory_order_seq_cst);
+#endif
     }
     // Takes the process's walking mode again (a test may have forced fences).
     void refreshMode();
@@ -76,6 +86,10 @@ private:
     bool recordNames(const void* p) const;
     static ObserverWalker* claim();
     friend struct WalkerRelease;
+
+#if defined(__SANITIZE_THREAD__)
+    static std::atomic<unsigned> s_fence_word;
+#endif
 
     std::atomic<const void*> m_slots[SLOTS];
     std::atomic<ObserverWalker*> m_more{nullptr};   // slots of deeper walks, made by the owner
