@@ -39,10 +39,13 @@ ObserverList::List* ObserverList::allocate(size_t capacity)
 {
     if (capacity == 1 && m_inline_free.load(std::memory_order_acquire)) {
         m_inline_free.store(false, std::memory_order_relaxed);
+        m_inline.head.m_generation = m_generation;
         return &m_inline.head;
     }
     void* block = ::operator new(sizeof(List) + capacity * sizeof(observer_pair));
-    return new (block) List();
+    List* s = new (block) List();
+    s->m_generation = m_generation;
+    return s;
 }
 
 ObserverList::List* ObserverList::copyOf(const observers_t& entries)
@@ -136,7 +139,7 @@ template <typename MakeEntry> void ObserverList::appendUnderLock(MakeEntry makeE
     }
     // Nothing waits for an addition; a walk that may still read the old entries keeps them alive.
     if (old != nullptr)
-        freeOrRetire(old);
+        freeOrRetire(old, false);
     freeRetiredIfIdle();
 }
 
@@ -163,6 +166,7 @@ void ObserverList::clear(ouid_t* restartUids)
     Registration lock(m_lock);
     if (restartUids != nullptr)
         *restartUids = 1;
+    ++m_generation;
     if (m_current.load(std::memory_order_relaxed) != nullptr)
         replaceAndWait(nullptr, lock);
 }
@@ -170,6 +174,7 @@ void ObserverList::clear(ouid_t* restartUids)
 void ObserverList::assign(const observers_t& entries)
 {
     Registration lock(m_lock);
+    ++m_generation;
     replaceAndWait(copyOf(entries), lock);
 }
 
@@ -178,10 +183,12 @@ const ObserverList::List* ObserverList::swapIn(const List* next)
     return m_current.exchange(next, std::memory_order_seq_cst);
 }
 
-void ObserverList::freeOrRetire(const List* old)
+void ObserverList::freeOrRetire(const List* old, bool synchronized)
 {
     // A walk that had not named the old entries before this cannot take them any more: they are not current.
-    ObserverWalker::synchronize();
+    // One barrier after the swap is enough for any number of looks at the slots.
+    if (!synchronized)
+        ObserverWalker::synchronize();
     if (!ObserverWalker::namedByAny(old)) {
         freeSnapshot(old);
         return;
@@ -204,7 +211,7 @@ void ObserverList::replaceAndWait(const List* next, Registration& lock)
             std::this_thread::yield();
         // What still names them now is a walk of this thread: an observer removing observers of its own
         // variable, whose walk goes on reading them.
-        freeOrRetire(old);
+        freeOrRetire(old, true);
     }
     freeRetiredIfIdle();
 }
@@ -285,11 +292,39 @@ void ObserverList::signal(DataStore& ds, VariableDescr& vd, VariableValue& old, 
             return;
         list = now;
     }
+    // Once the walk's entries are replaced, each entry is looked for in the entries now current, which are
+    // named in a second slot first: a removal on another thread waits for walks of the current entries only.
+    struct Check {
+        ObserverWalker& walker;
+        std::atomic<const void*>* slot;
+        ~Check()
+        {
+            if (slot != nullptr)
+                walker.leave(*slot);
+        }
+    } check{walker, nullptr};
+    const List* named = list;
     for (const observer_pair& entry : *list) {
-        // Removed by an earlier observer of this change (or another thread): not called.
         const List* now = m_current.load(std::memory_order_acquire);
-        if (now != list && !holds(now, entry.first))
-            continue;
+        if (now != list) {
+            if (now != named) {
+                if (check.slot == nullptr)
+                    check.slot = &walker.enter();
+                for (;;) {
+                    check.slot->store(now, std::memory_order_relaxed);
+                    walker.publish();
+                    const List* again = m_current.load(std::memory_order_acquire);
+                    if (again == now)
+                        break;
+                    now = again;
+                }
+                named = now;
+            }
+            // Removed by an earlier observer of this change (or another thread): not called. Past a clear or
+            // an assignment a uid names another observer, if any: none of the walk's entries is left.
+            if (now == nullptr || now->m_generation != list->m_generation || !holds(now, entry.first))
+                continue;
+        }
         if (!entry.second(ds, vd, old, current))
             break;
     }

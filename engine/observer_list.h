@@ -4,10 +4,11 @@
 // The observers of one variable: an immutable set of entries, replaced whole on every registration, so that
 // the observers thread walks it without a lock while the GUI thread registers and removes.
 //
-// A walk names the entries it reads in a slot of its thread (ObserverWalker) before it reads them. A removal
-// swaps the entries and then waits while a slot of another thread names the old ones, or earlier ones still
-// kept for a walk: once removeObserver returns, the removed observer is not running. Entries replaced during a walk of the replacing thread (an
-// observer registering on its own variable) are kept until no slot names them.
+// A walk names the entries it reads in a slot of its thread (ObserverWalker) before it reads them, and the
+// entries then current in a second slot before it looks into them. A removal swaps the entries and then waits
+// while a slot of another thread names the old ones, or earlier ones still kept for a walk: once
+// removeObserver returns, the removed observer is not running. Entries replaced during a walk of the replacing
+// thread (an observer registering on its own variable) are kept until no slot names them.
 
 #include <atomic>
 #include <cstdint>
@@ -50,6 +51,7 @@ private:
     friend class ObserverList;
 
     uint32_t m_count = 0;
+    uint32_t m_generation = 0;   // the list's count of clears and assignments when this set was made
     const ObserverSnapshot* m_retired_next = nullptr;   // in the list's retired chain, under its lock
 };
 static_assert(sizeof(ObserverSnapshot) % alignof(observer_pair) == 0, "entries follow the header");
@@ -140,7 +142,8 @@ private:
     // Under the lock: next becomes the current entries; the replaced ones are returned.
     const List* swapIn(const List* next);
     // Frees old once no walk of any thread reads it, or keeps it for later: additions do not wait.
-    void freeOrRetire(const List* old);
+    // synchronized: the slots were made visible after old was swapped out already.
+    void freeOrRetire(const List* old, bool synchronized);
     // swapIn, then with the lock released waits until no walk of another thread can be running an
     // entry of the replaced ones.
     void replaceAndWait(const List* next, Registration& lock);
@@ -176,6 +179,7 @@ private:
     std::atomic<int> m_refs{1};                         // the owner and the holders
     mutable RegistrationLock m_lock;
     std::atomic<bool> m_inline_free{true};
+    uint32_t m_generation = 0;   // under the lock: clears and assignments so far
 };
 
 // Lists by variable index for the observers pass, each held (ObserverList::hold) so that a list whose

@@ -29,11 +29,12 @@ public:
     std::atomic<const void*>& enter()
     {
         ObserverWalker* r = this;
-        int d = m_depth++;
+        int d = m_depth;
         while (d >= SLOTS) {
-            r = r->more();
+            r = r->more();   // may throw: the depth is counted only once the slot is there
             d -= SLOTS;
         }
+        ++m_depth;
         return r->m_slots[d];
     }
     void leave(std::atomic<const void*>& slot)
@@ -64,6 +65,8 @@ public:
 
     // Whether a slot of this thread's record names p.
     bool names(const void* p) const;
+    // Walks of this thread in progress.
+    int depth() const { return m_depth; }
 
     // After entries were swapped out: makes every walker's slot stores visible to this thread.
     static void synchronize();
@@ -105,15 +108,12 @@ inline void ObserverList::walk(DataStore& ds, VariableDescr& vd, VariableValue& 
     const List* list = m_current.load(std::memory_order_acquire);
     if (list == nullptr)
         return;
-    if (list->size() != 1) {
-        signal(ds, vd, old, current, walker);
-        return;
-    }
+    // Named and still current before anything of it is read, its size too: a removal may free it otherwise.
     std::atomic<const void*>& slot = walker.enter();
     slot.store(list, std::memory_order_relaxed);
     walker.publish();
-    if (m_current.load(std::memory_order_acquire) != list) {
-        // Replaced meanwhile: the general walk takes the entries now current, as a walk that began now would.
+    if (m_current.load(std::memory_order_acquire) != list || list->size() != 1) {
+        // Replaced meanwhile, or more than one observer: the general walk takes the entries now current.
         walker.leave(slot);
         signal(ds, vd, old, current, walker);
         return;
