@@ -39,6 +39,9 @@ void* operator new(std::size_t size)
     throw std::bad_alloc();
 }
 
+// The replacement pair allocates with malloc: GCC takes free here for the mismatch it would be elsewhere.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 void operator delete(void* p) noexcept
 {
     std::free(p);
@@ -48,6 +51,7 @@ void operator delete(void* p, std::size_t) noexcept
 {
     std::free(p);
 }
+#pragma GCC diagnostic pop
 
 // An observer adds one to its own variable (on the walking thread): the walk goes on over the retired
 // entries. Meanwhile another thread removes the second observer, which is running: the removal must wait.
