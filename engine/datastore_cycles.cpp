@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <cassert>
+#include <new>
 
 #include "cycle_timer_private.h"
 #include "datastore_transfer_private.h"
 #include "engine.h"
 #include "log_private.h"
+#include "observer_walker_private.h"
 #include "shared_value_private.h"
 
 namespace KRV {
@@ -62,12 +64,13 @@ void next_cycle(uint32_t& ctr)
     store_word(ctr, next == 0 ? 1u : next);
 }
 
-// Descriptors to be notified are scattered in memory, and signalObservers follows three pointers from each
-// before it can call: touching them only when the call comes would wait for memory three times per change.
-// The walk finds the changes ahead of the calls and asks for each link of the chain a few changes before it
-// is needed, the next link only once the one before it has had time to arrive.
-const size_t PREFETCH_RING = 16;          // changes found ahead of the call: the first link is asked for then
-const size_t PREFETCH_LINK_AHEAD[] = {8, 4};   // how far ahead the second and third links are asked for
+// The lists of the variables to be notified are scattered in memory, and a call follows two pointers from the
+// pass's array of lists (to the list, then to its current entries) before it can call: touching them only when
+// the call comes would wait for memory twice per change. The walk finds the changes ahead of the calls and asks
+// for each link of the chain a few changes before it is needed, the next link only once the one before it has
+// had time to arrive.
+const size_t PREFETCH_RING = 16;      // changes found ahead of the call: the first link is asked for then
+const size_t PREFETCH_LINK_AHEAD = 8;  // how far ahead the second link is asked for
 
 // Images compared at once: a chunk without a change costs one test.
 const size_t COMPARE_CHUNK = 8;
@@ -134,23 +137,59 @@ void DataStore::_updateObserversPass(size_t nvars)
     }
     mark(first, n);
     const VariableDescrSPtr* const descrs = descr_v.data();
+    // The lists by index spare each change a look into its descriptor (a few hundred bytes apart, never cached
+    // on a large store); a list that no longer belongs to the descriptor now at its index is looked up again.
+    // Should another thread run a pass meanwhile, this one looks into the descriptors.
+    ObserverListCache& cache = m_observer_lists;
+    const bool cached = cache.begin(n);
+    struct CacheUse {
+        ObserverListCache& cache;
+        bool cached;
+        ~CacheUse()
+        {
+            if (cached)
+                cache.end();
+        }
+    } cacheUse{cache, cached};
+    ObserverList* const* const lists = cached ? cache.lists() : nullptr;
+    auto listOf = [&](size_t i) -> ObserverList* {
+        VariableDescr& vd = *descrs[i];
+        if (!cached)
+            return vd.observers.list();
+        ObserverList* l = lists[i];
+        return l != nullptr && l->ownedBy(&vd.observers) ? l : cache.refresh(i, vd.observers);
+    };
+    auto prefetchList = [&](size_t i) {
+        if (ObserverList* l = cached ? lists[i] : nullptr)
+            l->prefetch(1);
+        else
+            descrs[i]->prefetchObservers(0);
+    };
+    auto prefetchEntries = [&](size_t i) {
+        if (ObserverList* l = cached ? lists[i] : nullptr)
+            l->prefetch(2);
+        else
+            descrs[i]->prefetchObservers(1);
+    };
+    // Looked up once for the pass: every call names the entries it walks in this thread's slots.
+    ObserverWalker& walker = ObserverWalker::mine();
+    walker.refreshMode();
+
+    VariableValue scratch(PLC_UNKNOWN);
     size_t found[PREFETCH_RING];
     size_t nFound = 0, nDone = 0;   // counts; found[k % PREFETCH_RING] holds the k-th change
     size_t scan = next_dirty(flags, 0, n);
     for (;;) {
         while (nFound - nDone < PREFETCH_RING && scan < n) {
-            descrs[scan]->prefetchObservers(0);
+            prefetchList(scan);
             found[nFound % PREFETCH_RING] = scan;
             ++nFound;
             scan = next_dirty(flags, scan + 1, n);
         }
         if (nDone == nFound)
             break;
-        for (int link = 1; link <= 2; ++link) {
-            const size_t k = nDone + PREFETCH_LINK_AHEAD[link - 1];
-            if (k < nFound)
-                descrs[found[k % PREFETCH_RING]]->prefetchObservers(link);
-        }
+        if (nDone + PREFETCH_LINK_AHEAD < nFound)
+            prefetchEntries(found[(nDone + PREFETCH_LINK_AHEAD) % PREFETCH_RING]);
         const size_t i = found[nDone % PREFETCH_RING];
         ++nDone;
         // A flag cleared since it was found (clearDirty) has nothing left to report.
@@ -159,9 +198,27 @@ void DataStore::_updateObserversPass(size_t nvars)
         // Cleared before the value is taken: a write that lands from here on sets the flag again and is
         // reported by the next pass, and the shadow keeps the value that was reported.
         store_word(flags[i], false);
-        VariableValue current = load_value(values[i]);
-        descrs[i]->signalObservers(*this, shadows[i], current);
-        shadows[i] = current;
+        VariableValue& old = shadows[i];
+        if (values[i].kind == PLC_STRING) {
+            VariableValue current = load_value(values[i]);
+            if (ObserverList* l = listOf(i))
+                l->walk(*this, *descrs[i], old, current, walker);
+            old = current;
+            continue;
+        }
+        // Any other kind is its payload word: one value object serves every change, with no string to own.
+        scratch.kind = values[i].kind;
+        scratch.v.u32 = load_payload(values[i]);
+        if (ObserverList* l = listOf(i))
+            l->walk(*this, *descrs[i], old, scratch, walker);
+        if (scratch.kind == old.kind && scratch.kind != PLC_STRING) {
+            old.v = scratch.v;
+        } else {
+            // An observer made it something else: assigned as it is, then given up as a value of its own is.
+            old = scratch;
+            scratch.~VariableValue();
+            new (&scratch) VariableValue(PLC_UNKNOWN);
+        }
     }
 }
 

@@ -219,6 +219,9 @@ public:
     stats_time_point_t ru_trace_start;
     stats_time_point_t ru_trace_cycle_start;
 
+    // The observers pass's lists by variable index, so that a change does not reach into its descriptor
+    ObserverListCache m_observer_lists;
+
     // Construction and end of life
     DataStore();
     ~DataStore();

@@ -1,0 +1,216 @@
+// Observer walks on several threads against removals from another: whether the walks fence or rely on the
+// process-wide barrier, however deep they nest, no observer runs once its removal has returned; and the
+// observers pass follows a descriptor replaced under its index.
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <new>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "engine.h"
+#include "observer_walker_private.h"
+#include "plc_store.h"
+#include "wait_until.h"
+
+using namespace KRV;
+
+namespace {
+
+const std::chrono::milliseconds BOUND(5000);
+
+struct WalkMode {
+    const char* name;
+    bool fenced;
+};
+
+class ObserverWalks : public ::testing::TestWithParam<WalkMode> {
+protected:
+    void SetUp() override { ObserverWalker::forceFencedWalks(GetParam().fenced); }
+    void TearDown() override { ObserverWalker::forceFencedWalks(false); }
+};
+
+// Walks nest deeper than one record of slots: each link's observer signals the next descriptor, and the
+// observers added and removed sit on the last one. Three threads walk at once.
+TEST_P(ObserverWalks, NoObserverRunsOnceItsRemovalHasReturned)
+{
+    const int kDepth = ObserverWalker::SLOTS + 3;
+    const int kWalkers = 3;
+    const int kRounds = 200;
+    DataStore ds;
+    std::vector<std::unique_ptr<VariableDescr>> chain;
+    for (int k = 0; k < kDepth; ++k)
+        chain.emplace_back(new VariableDescr(PLC_I32));
+    for (int k = 0; k + 1 < kDepth; ++k) {
+        VariableDescr& next = *chain[k + 1];
+        chain[k]->addObserver([&next](DataStore& store, VariableDescr&, VariableValue& old, VariableValue& current) {
+            next.signalObservers(store, old, current);
+            return true;
+        });
+    }
+    std::atomic<long> deepest{0};
+    chain.back()->addObserver([&deepest](DataStore&, VariableDescr&, VariableValue&, VariableValue&) {
+        ++deepest;
+        return true;
+    });
+
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> walkers;
+    for (int w = 0; w < kWalkers; ++w)
+        walkers.emplace_back([&] {
+            VariableValue old(PLC_I32), current(PLC_I32);
+            while (!stop.load())
+                chain.front()->signalObservers(ds, old, current);
+        });
+
+    std::atomic<int> lateCalls{0};
+    std::atomic<long> calls{0};
+    VariableDescr& last = *chain.back();
+    for (int round = 0; round < kRounds; ++round) {
+        auto removed = std::make_shared<std::atomic<bool>>(false);
+        const ouid_t uid =
+            last.addObserver([removed, &lateCalls, &calls](DataStore&, VariableDescr&, VariableValue&, VariableValue&) {
+                // Widens the window in which a removal could overlap this call.
+                std::this_thread::sleep_for(std::chrono::microseconds(100));
+                if (removed->load())
+                    ++lateCalls;
+                ++calls;
+                return true;
+            });
+        const long before = deepest.load();
+        krvtest::wait_until([&] { return deepest.load() > before + kWalkers; }, BOUND);
+        last.removeObserver(uid);
+        removed->store(true);
+    }
+    stop.store(true);
+    for (std::thread& t : walkers)
+        t.join();
+
+    EXPECT_EQ(lateCalls.load(), 0);
+    EXPECT_GT(calls.load(), 0);
+    EXPECT_EQ(last.nObservers(), 1u);
+}
+
+// An observer that removes itself and adds a successor on every call, on several threads at once: the entries
+// it replaces while its own walk reads them are kept until no walk names them (the sanitizers find any freed
+// early or never).
+TEST_P(ObserverWalks, EntriesReplacedDuringTheirOwnWalkAreFreedOnceNoWalkNamesThem)
+{
+    DataStore ds;
+    VariableDescr vd(PLC_I32);
+    std::atomic<long> calls{0};
+    std::function<bool(DataStore&, VariableDescr&, VariableValue&, VariableValue&)> hop;
+    hop = [&calls, &hop](DataStore&, VariableDescr& self, VariableValue&, VariableValue&) {
+        ++calls;
+        self.clearObservers();
+        self.addObserver(hop);
+        return true;
+    };
+    vd.addObserver(hop);
+    vd.addObserver([](DataStore&, VariableDescr&, VariableValue&, VariableValue&) { return true; });
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> walkers;
+    for (int w = 0; w < 3; ++w)
+        walkers.emplace_back([&] {
+            VariableValue old(PLC_I32), current(PLC_I32);
+            while (!stop.load())
+                vd.signalObservers(ds, old, current);
+        });
+    krvtest::wait_until([&] { return calls.load() > 2000; }, BOUND);
+    stop.store(true);
+    for (std::thread& t : walkers)
+        t.join();
+    EXPECT_GT(calls.load(), 0);
+    // Each thread's last call cleared and added one: as many as overlapped at the end.
+    EXPECT_GE(vd.nObservers(), 1u);
+    EXPECT_LE(vd.nObservers(), 3u);
+}
+
+// A walk reading entries that an addition has replaced since (additions do not wait): removing an observer
+// found in both waits for that walk too.
+TEST_P(ObserverWalks, RemovalWaitsForAWalkOfEntriesAnAdditionReplaced)
+{
+    DataStore ds;
+    VariableDescr vd(PLC_I32);
+    std::atomic<bool> inside{false};
+    std::atomic<bool> over{false};
+    const ouid_t slow = vd.addObserver([&](DataStore&, VariableDescr&, VariableValue&, VariableValue&) {
+        inside = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        over = true;
+        return true;
+    });
+    std::thread walker([&] {
+        VariableValue old(PLC_I32), current(PLC_I32);
+        vd.signalObservers(ds, old, current);
+    });
+    ASSERT_TRUE(krvtest::wait_until([&] { return inside.load(); }, BOUND));
+    vd.addObserver([](DataStore&, VariableDescr&, VariableValue&, VariableValue&) { return true; });
+    vd.removeObserver(slow);
+    EXPECT_TRUE(over.load());
+    walker.join();
+    EXPECT_EQ(vd.nObservers(), 1u);
+}
+
+const WalkMode WALK_MODES[] = {{"ProcessBarrier", false}, {"FencedWalks", true}};
+
+INSTANTIATE_TEST_SUITE_P(Modes, ObserverWalks, ::testing::ValuesIn(WALK_MODES),
+                         [](const ::testing::TestParamInfo<WalkMode>& info) { return std::string(info.param.name); });
+
+// The pass keeps each variable's list between passes: a descriptor moved away, or destroyed and made again at
+// the same address with observers of its own, is followed, never the list it had.
+TEST(ObserversPass, FollowsADescriptorReplacedUnderItsIndex)
+{
+    krvtest::PlcStoreBuilder builder(0);
+    builder.addLocal("a", PLC_I32);
+    builder.addLocal("b", PLC_I32);
+    std::unique_ptr<DataStore> ds = builder.build();
+    std::vector<std::string> calls;
+    auto recorder = [&calls](const std::string& tag) {
+        return [&calls, tag](DataStore&, VariableDescr&, VariableValue&, VariableValue&) {
+            calls.push_back(tag);
+            return true;
+        };
+    };
+    auto changeAndPass = [&] {
+        for (int k = 0; k < 2; ++k)
+            ds->setValue(k, ds->data[k].getI32() + 1);
+        ds->_updateObserversPass(ds->descr_v.size());
+    };
+    ds->addVariableObserver(0, recorder("a1"));
+    ds->addVariableObserver(1, recorder("b1"));
+    changeAndPass();
+    EXPECT_EQ(calls, (std::vector<std::string>{"a1", "b1"}));
+
+    // Moved away: the store's descriptor has no observers left, the one it was moved into is not the store's.
+    VariableDescr* a = ds->descr_v[0].get();
+    VariableDescr movedAway(std::move(*a));
+    calls.clear();
+    changeAndPass();
+    EXPECT_EQ(calls, (std::vector<std::string>{"b1"}));
+
+    // Destroyed and made again in place: same address, another list.
+    VariableDescr* b = ds->descr_v[1].get();
+    VariableDescr remade(*b);
+    remade.clearObservers();
+    remade.addObserver(recorder("b2"));
+    b->~VariableDescr();
+    new (b) VariableDescr(remade);
+    calls.clear();
+    changeAndPass();
+    EXPECT_EQ(calls, (std::vector<std::string>{"b2"}));
+
+    // A descriptor of its own put under the index.
+    auto fresh = std::make_shared<VariableDescr>(*a);
+    fresh->addObserver(recorder("a3"));
+    ds->descr_v[0] = fresh;
+    calls.clear();
+    changeAndPass();
+    EXPECT_EQ(calls, (std::vector<std::string>{"a3", "b2"}));
+}
+
+} // namespace
