@@ -311,7 +311,8 @@ void ObserverList::signal(DataStore& ds, VariableDescr& vd, VariableValue& old, 
                 if (check.slot == nullptr)
                     check.slot = &walker.enter();
                 for (;;) {
-                    check.slot->store(now, std::memory_order_relaxed);
+                    // A release store: it ends the naming of the entries looked into before.
+                    check.slot->store(now, std::memory_order_release);
                     walker.publish();
                     const List* again = m_current.load(std::memory_order_acquire);
                     if (again == now)
