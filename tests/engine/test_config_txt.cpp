@@ -389,19 +389,58 @@ TEST(ConfigTxtTemplates, InheritanceIsOneLevelDeep)
         std::runtime_error);
 }
 
-TEST(ConfigTxtTemplates, TemplatedSettingsLookups)
-{
+// The two trees the settings code is written for: libconfig's C tree, which the reader walks, and a
+// libconfig++ configuration. Both read the same file and must answer alike.
+template <typename S> struct ParsedTree;
+
+template <> struct ParsedTree<config_setting_t> {
+    ConfigTree tree;
+    explicit ParsedTree(const std::string& file) { tree.readFile(file.c_str()); }
+    config_setting_t& root() { return tree.getRoot(); }
+    BasicTemplatedSettings<config_setting_t> settings() { return BasicTemplatedSettings<config_setting_t>(root()); }
+};
+
+template <> struct ParsedTree<libconfig::Setting> {
     libconfig::Config cfg;
-    cfg.setAutoConvert(true);
-    cfg.readString(std::string(TEMPLATES) + "g = { template = \"plc1\"; port = 7; x = -1; big = 4294967295L; f = 1.5; };"
-                                            "h = { template = \"nothing\"; };");
-    TemplatedSettings ts(cfg);
+    explicit ParsedTree(const std::string& file)
+    {
+        cfg.setAutoConvert(true);
+        cfg.readFile(file.c_str());
+    }
+    libconfig::Setting& root() { return cfg.getRoot(); }
+    TemplatedSettings settings() { return TemplatedSettings(cfg); }
+};
+
+template <typename S> class ConfigTxtSettings : public ::testing::Test {
+protected:
+    TempDir dir;
+
+    std::unique_ptr<ParsedTree<S>> parse(const std::string& text)
+    {
+        const std::string file = dir.file("settings.cfg");
+        krvtest::write_file(file, text);
+        return std::make_unique<ParsedTree<S>>(file);
+    }
+};
+
+using BothTrees = ::testing::Types<config_setting_t, libconfig::Setting>;
+TYPED_TEST_SUITE(ConfigTxtSettings, BothTrees);
+
+TYPED_TEST(ConfigTxtSettings, TemplatedLookups)
+{
+    using S = TypeParam;
+    const auto parsed = this->parse(std::string(TEMPLATES) +
+                                    "g = { template = \"plc1\"; port = 7; x = -1; big = 4294967295L; f = 1.5; };"
+                                    "h = { template = \"nothing\"; };");
+    S& root = parsed->root();
+    const auto ts = parsed->settings();
     ASSERT_TRUE(ts.hasTemplates());
-    const libconfig::Setting& g = cfg.getRoot()["g"];
+    const S& g = *find_member(root, "g");
     EXPECT_TRUE(ts.isTemplated(g));
-    EXPECT_FALSE(ts.isTemplated(cfg.getRoot()["h"]));
+    EXPECT_FALSE(ts.isTemplated(*find_member(root, "h")));
     EXPECT_TRUE(ts.hasSetting(g, "connection"));
     EXPECT_FALSE(ts.hasSetting(g, "slave"));
+    EXPECT_EQ(&ts.getTemplate(g), find_member(ts.templatesSetting(), "plc1"));
 
     int port = 0;
     EXPECT_TRUE(ts.lookup(g, "port", port));
@@ -427,10 +466,10 @@ TEST(ConfigTxtTemplates, TemplatedSettingsLookups)
     EXPECT_TRUE(ts.lookup(g, "f", fromFloat));
     EXPECT_EQ(fromFloat, 1);
     EXPECT_THROW(ts.lookup(g, "big", fromFloat), std::runtime_error);
+    EXPECT_THROW(ts.getSetting(g, "slave"), libconfig::SettingNotFoundException);
 
-    libconfig::Config plain;
-    plain.readString("a = 1;");
-    EXPECT_FALSE(TemplatedSettings(plain).hasTemplates());
+    const auto plain = this->parse("a = 1;");
+    EXPECT_FALSE(plain->settings().hasTemplates());
 }
 
 TEST(ConfigTxtTemplates, ChoicesByTemplateName)
