@@ -87,7 +87,9 @@ config_setting_t& setting_member(const config_setting_t& s, const char* name)
 {
     if (!setting_is_group(s))
         throw_setting_type(s);
-    if (config_setting_t* member = find_member(s, name))
+    // libconfig's own look-up, as libconfig++'s operator[] makes it: a name read from the file
+    // ("ch.x") matches a member up to its first '.', '/' or ':'.
+    if (config_setting_t* member = config_setting_get_member(&s, name))
         return *member;
     throw_setting_not_found(s, name);
 }

@@ -148,8 +148,9 @@ template <typename S> std::string setting_where(const S& s)
     return "setting '" + setting_path(s) + "' (line " + std::to_string(setting_line(s)) + ")";
 }
 
-// The member of a group by name, null when s is no group or holds none: found by a walk of the members,
-// cheaper than a look-up that reads the name as a path.
+// The member of a group by one of the reader's own key names, null when s is no group or holds none:
+// names compared whole, cheaper than libconfig's look-up, which stops a name at its first '.', '/' or
+// ':'. A name read from the file goes through setting_member, as it went through libconfig++.
 template <typename S> S* find_member(const S& group, const char* name)
 {
     if (!setting_is_group(group))

@@ -472,6 +472,29 @@ TYPED_TEST(ConfigTxtSettings, TemplatedLookups)
     EXPECT_FALSE(plain->settings().hasTemplates());
 }
 
+// A template name from the file is looked up as libconfig looks up a member: up to its first '.', '/'
+// or ':'.
+TYPED_TEST(ConfigTxtSettings, TemplateNamesMatchAsLibconfigMatchesThem)
+{
+    using S = TypeParam;
+    const auto parsed = this->parse(std::string(TEMPLATES));
+    const auto ts = parsed->settings();
+    const S* onoff = find_member(ts.templatesSetting(), "onoff");
+    for (const char* name : {"onoff", "onoff.x", "onoff/", "onoff:zz"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(&ts.getTemplate(name), onoff);
+    }
+    for (const char* name : {"onof", "onoffx", ".onoff"}) {
+        SCOPED_TRACE(name);
+        try {
+            ts.getTemplate(name);
+            ADD_FAILURE() << "found";
+        } catch (const libconfig::SettingNotFoundException& e) {
+            EXPECT_EQ(std::string(e.getPath()), std::string("templates.") + name);
+        }
+    }
+}
+
 TEST(ConfigTxtTemplates, ChoicesByTemplateName)
 {
     TextLoad t;
@@ -489,6 +512,32 @@ TEST(ConfigTxtTemplates, ChoicesByTemplateName)
     ASSERT_EQ(b.choices.size(), 2u);
     EXPECT_EQ(b.choices[1].vk, VariableValue(true));
     EXPECT_EQ(b.choices[1].text, "On");
+}
+
+// libconfig++ took a template name up to its first '.', '/' or ':' ("ch.x" names ch); files written
+// so load as they always did.
+TEST(ConfigTxtTemplates, ChoicesTemplateNameEndsAtAPathSeparator)
+{
+    const std::string ch = "templates = { ch = ( (0, \"off\"), (1, \"on\") ); };\n";
+    for (const char* name : {"ch.x", "ch/", "ch:zz"}) {
+        SCOPED_TRACE(name);
+        TextLoad t;
+        t.load(ch + one_variable(std::string("choices = \"") + name + "\";"));
+        const VariableDescr& v = t.ds->getDescription("v");
+        ASSERT_EQ(v.choices.size(), 2u);
+        EXPECT_EQ(v.choices[0].text, "off");
+        EXPECT_EQ(v.choices[1].vk.getU16(), 1);
+        EXPECT_EQ(v.choices[1].text, "on");
+    }
+    // "a.b" is the group a, not the list inside it.
+    TextLoad t;
+    try {
+        t.load("templates = { a = { b = ( (0, \"off\") ); }; };\n" + one_variable("choices = \"a.b\";"));
+        ADD_FAILURE() << "loaded";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(),
+                     "variable 'v' choices are not a list of (value, text) pairs (setting 'templates.a' (line 1))");
+    }
 }
 
 // ---- C-string runs
