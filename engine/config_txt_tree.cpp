@@ -2,6 +2,7 @@
 
 #include "config_txt_tree_private.h"
 
+#include <sstream>
 #include <vector>
 
 namespace KRV {
@@ -71,16 +72,18 @@ std::string setting_path(const config_setting_t& s)
     std::vector<const config_setting_t*> chain;
     for (const config_setting_t* at = &s; config_setting_parent(at) != nullptr; at = config_setting_parent(at))
         chain.push_back(at);
-    std::string path;
+    // A stream, as libconfig++ writes its paths: indices follow the global locale there too, and the
+    // reader's messages name a setting as libconfig++'s exceptions do.
+    std::ostringstream path;
     for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
-        if (!path.empty())
-            path += '.';
+        if (it != chain.rbegin())
+            path << '.';
         if (const char* name = setting_name(**it))
-            path += name;
+            path << name;
         else
-            path += "[" + std::to_string(config_setting_index(*it)) + "]";
+            path << '[' << config_setting_index(*it) << ']';
     }
-    return path;
+    return path.str();
 }
 
 config_setting_t& setting_member(const config_setting_t& s, const char* name)

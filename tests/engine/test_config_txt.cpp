@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <regex>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -24,6 +25,7 @@
 #include "config_files.h"
 #include "config_txt_private.h"
 #include "engine.h"
+#include "global_locale.h"
 #include "plc_server.h"
 #include "python_peer.h"
 #include "store_probe.h"
@@ -1123,6 +1125,60 @@ TEST(ConfigTxtErrors, LibconfigExceptionsNameTheSetting)
         EXPECT_EQ(e.getLine(), 3);
         EXPECT_STREQ(e.getError(), "syntax error");
         EXPECT_STREQ(e.what(), "ParseException");
+    }
+}
+
+// libconfig++ writes a setting's path with a stream, whose numbers follow the global locale (an
+// application may set one with digit grouping): the reader's own messages name a setting the same way.
+TEST(ConfigTxtErrors, SettingPathsFollowTheGlobalLocaleAsLibconfigsDo)
+{
+    krvtest::GlobalLocale german;
+    if (!german.active())
+        GTEST_SKIP() << german.unavailable();
+    std::ostringstream grouped;
+    grouped << 1000;
+    ASSERT_NE(grouped.str(), "1000") << "the locale groups no digits";
+
+    struct Row {
+        const char* name;
+        std::string member;
+        const char* at; // the member's setting in the last variable
+        bool runtime;   // the reader's own error, else libconfig++'s type exception
+    };
+    const Row rows[] = {
+        {"reader's error", "remote = { protocol = \"modbus/tcp\"; connection = \"plc\"; port = 5000000000L; };",
+         "remote", true},
+        {"libconfig's exception", "notes = 5;", "notes", false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::string text = "variables = (\n";
+        for (int i = 0; i < 1000; ++i)
+            text += "{ name = \"v" + std::to_string(i) + "\"; kind = \"u16\"; description = \"V\"; },\n";
+        text += "{ name = \"last\"; kind = \"u16\"; description = \"L\"; " + row.member + " }\n);\n";
+        TextLoad t;
+        krvtest::write_file(t.cfg, text);
+        // The path and line libconfig++ itself gives the setting, in this locale.
+        libconfig::Config cfg;
+        cfg.readFile(t.cfg.c_str());
+        libconfig::Setting& member = cfg.getRoot()["variables"][1000][row.at];
+        const libconfig::Setting& named = row.runtime ? member["port"] : member;
+        const std::string path = named.getPath();
+        ASSERT_NE(path.find("[" + grouped.str() + "]"), std::string::npos) << path;
+        CaptureStderr();
+        try {
+            t.ds->loadConfig(t.cfg);
+            ADD_FAILURE() << "loaded";
+        } catch (const libconfig::SettingTypeException& e) {
+            EXPECT_FALSE(row.runtime);
+            EXPECT_EQ(e.getPath(), path);
+        } catch (const std::runtime_error& e) {
+            EXPECT_TRUE(row.runtime);
+            EXPECT_EQ(std::string(e.what()), "variable 'last' remote section: setting '" + path + "' (line " +
+                                                 std::to_string(named.getSourceLine()) +
+                                                 "): 5000000000 does not fit 32 bits");
+        }
+        GetCapturedStderr();
     }
 }
 
