@@ -67,6 +67,14 @@ void throw_setting_not_found(const config_setting_t& parent, const char* name)
     throw libconfig::SettingNotFoundException(mirror_setting(mirror, parent), name);
 }
 
+void throw_setting_elem(const config_setting_t& s, int i)
+{
+    libconfig::Config mirror;
+    if (!setting_is_aggregate(s))
+        throw libconfig::SettingTypeException(mirror_setting(mirror, s), i);
+    throw libconfig::SettingNotFoundException(mirror_setting(mirror, s), i);
+}
+
 std::string setting_path(const config_setting_t& s)
 {
     std::vector<const config_setting_t*> chain;

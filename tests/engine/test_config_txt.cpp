@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -493,6 +494,44 @@ TYPED_TEST(ConfigTxtSettings, TemplateNamesMatchAsLibconfigMatchesThem)
             ADD_FAILURE() << "found";
         } catch (const libconfig::SettingNotFoundException& e) {
             EXPECT_EQ(std::string(e.getPath()), std::string("templates.") + name);
+        }
+    }
+}
+
+// An element past the end, or of a setting that holds none, raises libconfig++'s exceptions with the
+// path libconfig++ gives.
+TYPED_TEST(ConfigTxtSettings, ElementOutOfRangeRaisesLibconfigsException)
+{
+    using S = TypeParam;
+    const auto parsed = this->parse("l = ( 1, 2 ); a = [ 3 ]; g = { m = 4; }; n = 5;");
+    S& root = parsed->root();
+    struct Row {
+        const char* setting;
+        int index;
+        bool notFound; // else a type exception
+        const char* path;
+    };
+    const Row rows[] = {
+        {"l", 1, false, nullptr},       {"l", 2, true, "l.[2]"},   {"l", -1, true, "l.[-1]"},
+        {"l", INT32_MAX, true, "l.[2147483647]"}, {"a", 1, true, "a.[1]"}, {"g", 1, true, "g.[1]"},
+        {"n", 0, false, "n.[0]"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.setting) + "[" + std::to_string(row.index) + "]");
+        const S& s = *find_member(root, row.setting);
+        if (row.path == nullptr) {
+            EXPECT_EQ(setting_int(setting_elem(s, row.index)), 2);
+            continue;
+        }
+        try {
+            setting_elem(s, row.index);
+            ADD_FAILURE() << "found";
+        } catch (const libconfig::SettingNotFoundException& e) {
+            EXPECT_TRUE(row.notFound);
+            EXPECT_STREQ(e.getPath(), row.path);
+        } catch (const libconfig::SettingTypeException& e) {
+            EXPECT_FALSE(row.notFound);
+            EXPECT_STREQ(e.getPath(), row.path);
         }
     }
 }
