@@ -300,6 +300,35 @@ TEST(ConfigTxtKeys, EachKeyFillsItsField)
     }
 }
 
+// Names one letter off a key, of the same first letter and length, or past the longest key, are no
+// keys: the variable keeps every default.
+TEST(ConfigTxtKeys, NearMissesOfKeysAreUnknownMembers)
+{
+    TextLoad t;
+    CaptureStderr();
+    t.load(one_variable("Name = \"x\"; nane = \"x\"; descriptiom = \"Z\"; mide = \"r\"; mosk = 5; mun = 1; mix = 2; "
+                        "reqipe = \"r\"; remoto = { protocol = \"modbus/tcp\"; connection = \"plc\"; }; "
+                        "mixReference = \"v\"; maxReferencf = \"v\"; refresh_visiblE = 5; refresh_visible_ = 6; "
+                        "trace2 = true; chioces = ( (0, \"a\") ); uni = \"mm\";"));
+    EXPECT_EQ(GetCapturedStderr(), "");
+    ASSERT_EQ(t.ds->getNVariables(), 1u);
+    const VariableDescr& v = t.ds->getDescription(0);
+    EXPECT_EQ(v.name, "v");
+    EXPECT_EQ(v.description, "V");
+    EXPECT_EQ(v.mode, VARIABLE_MODE_RW);
+    EXPECT_EQ(v.mask, 0u);
+    EXPECT_FALSE(v.hasMin);
+    EXPECT_FALSE(v.hasMax);
+    EXPECT_TRUE(v.recipes.empty());
+    EXPECT_FALSE(v.remote.isRemote());
+    EXPECT_EQ(v.minReference, -1);
+    EXPECT_EQ(v.maxReference, -1);
+    EXPECT_EQ(v.refresh_visible, 0);
+    EXPECT_FALSE(v.trace());
+    EXPECT_TRUE(v.choices.empty());
+    EXPECT_EQ(v.unit(), "");
+}
+
 TEST(ConfigTxtKeys, StringVariableIgnoresLimits)
 {
     TextLoad t;
