@@ -1,6 +1,5 @@
 // Reading the text configuration (.cfg) into the store.
 
-#include <cassert>
 #include <cctype>
 #include <climits>
 #include <cstring>
@@ -158,7 +157,7 @@ enum VarKey {
     K_COUNT
 };
 
-const char* const VAR_KEYS[K_COUNT] = {
+constexpr const char* VAR_KEYS[K_COUNT] = {
     "name",    "kind",   "description", "mode",   "decimals", "transform", "str_kind", "max_length",
     "head_reference", "default", "min",   "max",  "remote",   "access",    "notes",    "mask",
     "refresh", "refresh_visible", "choices", "recipe", "trace", "unit", "minReference", "maxReference",
@@ -167,30 +166,62 @@ const char* const VAR_KEYS[K_COUNT] = {
 // The keys by first letter and length: a member name is compared with one key, two at most (min and max,
 // mode and mask, remote and recipe, minReference and maxReference).
 constexpr size_t KEY_MAX_LENGTH = 15;
+constexpr size_t KEYS_PER_SLOT = 2;
 
 struct KeysByLetterAndLength {
-    signed char keys[128][KEY_MAX_LENGTH + 1][2];
-
-    KeysByLetterAndLength()
-    {
-        std::memset(keys, -1, sizeof(keys));
-        for (int k = 0; k < K_COUNT; ++k) {
-            assert(std::strlen(VAR_KEYS[k]) <= KEY_MAX_LENGTH);
-            signed char* slot = keys[static_cast<unsigned char>(VAR_KEYS[k][0])][std::strlen(VAR_KEYS[k])];
-            assert(slot[1] < 0);
-            slot[slot[0] < 0 ? 0 : 1] = static_cast<signed char>(k);
-        }
-    }
+    signed char keys[128][KEY_MAX_LENGTH + 1][KEYS_PER_SLOT];
 };
+
+constexpr size_t key_length(const char* key)
+{
+    size_t n = 0;
+    while (key[n] != '\0')
+        ++n;
+    return n;
+}
+
+// Every key has a slot in the table: an ASCII first letter, at most KEY_MAX_LENGTH characters, at most
+// KEYS_PER_SLOT keys of one first letter and length.
+constexpr bool keys_fit_table()
+{
+    for (int k = 0; k < K_COUNT; ++k) {
+        const size_t length = key_length(VAR_KEYS[k]);
+        if (length == 0 || length > KEY_MAX_LENGTH || static_cast<unsigned char>(VAR_KEYS[k][0]) >= 128)
+            return false;
+        size_t sharing = 0;
+        for (int j = 0; j < K_COUNT; ++j)
+            if (VAR_KEYS[j][0] == VAR_KEYS[k][0] && key_length(VAR_KEYS[j]) == length)
+                ++sharing;
+        if (sharing > KEYS_PER_SLOT)
+            return false;
+    }
+    return true;
+}
+static_assert(keys_fit_table(), "a key of VAR_KEYS has no slot in KeysByLetterAndLength");
+
+constexpr KeysByLetterAndLength keys_by_letter_and_length()
+{
+    KeysByLetterAndLength table{};
+    for (auto& letter : table.keys)
+        for (auto& slot : letter)
+            for (signed char& key : slot)
+                key = -1;
+    for (int k = 0; k < K_COUNT; ++k) {
+        signed char* slot = table.keys[static_cast<unsigned char>(VAR_KEYS[k][0])][key_length(VAR_KEYS[k])];
+        slot[slot[0] < 0 ? 0 : 1] = static_cast<signed char>(k);
+    }
+    return table;
+}
+
+constexpr KeysByLetterAndLength KEYS_BY_LETTER_AND_LENGTH = keys_by_letter_and_length();
 
 int var_key(const char* name)
 {
-    static const KeysByLetterAndLength table;
     const unsigned char first = static_cast<unsigned char>(name[0]);
     const size_t length = std::strlen(name);
     if (first >= 128 || length > KEY_MAX_LENGTH)
         return -1;
-    for (const signed char k : table.keys[first][length])
+    for (const signed char k : KEYS_BY_LETTER_AND_LENGTH.keys[first][length])
         if (k >= 0 && std::memcmp(name, VAR_KEYS[k], length) == 0)
             return k;
     return -1;

@@ -2,6 +2,7 @@
 
 #include "config_txt_tree_private.h"
 
+#include <sstream>
 #include <vector>
 
 namespace KRV {
@@ -66,28 +67,40 @@ void throw_setting_not_found(const config_setting_t& parent, const char* name)
     throw libconfig::SettingNotFoundException(mirror_setting(mirror, parent), name);
 }
 
+void throw_setting_elem(const config_setting_t& s, int i)
+{
+    libconfig::Config mirror;
+    if (!setting_is_aggregate(s))
+        throw libconfig::SettingTypeException(mirror_setting(mirror, s), i);
+    throw libconfig::SettingNotFoundException(mirror_setting(mirror, s), i);
+}
+
 std::string setting_path(const config_setting_t& s)
 {
     std::vector<const config_setting_t*> chain;
     for (const config_setting_t* at = &s; config_setting_parent(at) != nullptr; at = config_setting_parent(at))
         chain.push_back(at);
-    std::string path;
+    // A stream, as libconfig++ writes its paths: indices follow the global locale there too, and the
+    // reader's messages name a setting as libconfig++'s exceptions do.
+    std::ostringstream path;
     for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
-        if (!path.empty())
-            path += '.';
+        if (it != chain.rbegin())
+            path << '.';
         if (const char* name = setting_name(**it))
-            path += name;
+            path << name;
         else
-            path += "[" + std::to_string(config_setting_index(*it)) + "]";
+            path << '[' << config_setting_index(*it) << ']';
     }
-    return path;
+    return path.str();
 }
 
 config_setting_t& setting_member(const config_setting_t& s, const char* name)
 {
     if (!setting_is_group(s))
         throw_setting_type(s);
-    if (config_setting_t* member = find_member(s, name))
+    // libconfig's own look-up, as libconfig++'s operator[] makes it: a name read from the file
+    // ("ch.x") matches a member up to its first '.', '/' or ':'.
+    if (config_setting_t* member = config_setting_get_member(&s, name))
         return *member;
     throw_setting_not_found(s, name);
 }

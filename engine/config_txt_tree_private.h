@@ -71,12 +71,21 @@ inline bool setting_is_aggregate(const config_setting_t& s) { return config_sett
 inline bool setting_is_number(const config_setting_t& s) { return config_setting_is_number(&s); }
 inline bool setting_is_scalar(const config_setting_t& s) { return config_setting_is_scalar(&s); }
 
-// Members of a group, elements of a list or an array: count and position only, no bounds beyond them.
+// Members of a group, elements of a list or an array, by count and position.
 inline int setting_length(const config_setting_t& s)
 {
     return setting_is_aggregate(s) && s.value.list != nullptr ? static_cast<int>(s.value.list->length) : 0;
 }
-inline config_setting_t& setting_elem(const config_setting_t& s, int i) { return *s.value.list->elements[i]; }
+// libconfig++'s operator[](int) for an index out of range: its not-found exception, its type exception
+// when s holds no elements.
+[[noreturn]] void throw_setting_elem(const config_setting_t& s, int i);
+inline config_setting_t& setting_elem(const config_setting_t& s, int i)
+{
+    // One unsigned compare: a negative index is out of range too, as in libconfig.
+    if (__builtin_expect(static_cast<unsigned int>(i) >= static_cast<unsigned int>(setting_length(s)), 0))
+        throw_setting_elem(s, i);
+    return *s.value.list->elements[i];
+}
 inline const char* setting_name(const config_setting_t& s) { return s.name; }
 
 // libconfig++'s operator[](name): the member, else its not-found exception; its type exception when s is
@@ -148,8 +157,9 @@ template <typename S> std::string setting_where(const S& s)
     return "setting '" + setting_path(s) + "' (line " + std::to_string(setting_line(s)) + ")";
 }
 
-// The member of a group by name, null when s is no group or holds none: found by a walk of the members,
-// cheaper than a look-up that reads the name as a path.
+// The member of a group by one of the reader's own key names, null when s is no group or holds none:
+// names compared whole, cheaper than libconfig's look-up, which stops a name at its first '.', '/' or
+// ':'. A name read from the file goes through setting_member, as it went through libconfig++.
 template <typename S> S* find_member(const S& group, const char* name)
 {
     if (!setting_is_group(group))

@@ -4,10 +4,12 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <memory>
 #include <regex>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -24,6 +26,7 @@
 #include "config_files.h"
 #include "config_txt_private.h"
 #include "engine.h"
+#include "global_locale.h"
 #include "plc_server.h"
 #include "python_peer.h"
 #include "store_probe.h"
@@ -297,6 +300,35 @@ TEST(ConfigTxtKeys, EachKeyFillsItsField)
     }
 }
 
+// Names one letter off a key, of the same first letter and length, or past the longest key, are no
+// keys: the variable keeps every default.
+TEST(ConfigTxtKeys, NearMissesOfKeysAreUnknownMembers)
+{
+    TextLoad t;
+    CaptureStderr();
+    t.load(one_variable("Name = \"x\"; nane = \"x\"; descriptiom = \"Z\"; mide = \"r\"; mosk = 5; mun = 1; mix = 2; "
+                        "reqipe = \"r\"; remoto = { protocol = \"modbus/tcp\"; connection = \"plc\"; }; "
+                        "mixReference = \"v\"; maxReferencf = \"v\"; refresh_visiblE = 5; refresh_visible_ = 6; "
+                        "trace2 = true; chioces = ( (0, \"a\") ); uni = \"mm\";"));
+    EXPECT_EQ(GetCapturedStderr(), "");
+    ASSERT_EQ(t.ds->getNVariables(), 1u);
+    const VariableDescr& v = t.ds->getDescription(0);
+    EXPECT_EQ(v.name, "v");
+    EXPECT_EQ(v.description, "V");
+    EXPECT_EQ(v.mode, VARIABLE_MODE_RW);
+    EXPECT_EQ(v.mask, 0u);
+    EXPECT_FALSE(v.hasMin);
+    EXPECT_FALSE(v.hasMax);
+    EXPECT_TRUE(v.recipes.empty());
+    EXPECT_FALSE(v.remote.isRemote());
+    EXPECT_EQ(v.minReference, -1);
+    EXPECT_EQ(v.maxReference, -1);
+    EXPECT_EQ(v.refresh_visible, 0);
+    EXPECT_FALSE(v.trace());
+    EXPECT_TRUE(v.choices.empty());
+    EXPECT_EQ(v.unit(), "");
+}
+
 TEST(ConfigTxtKeys, StringVariableIgnoresLimits)
 {
     TextLoad t;
@@ -389,19 +421,58 @@ TEST(ConfigTxtTemplates, InheritanceIsOneLevelDeep)
         std::runtime_error);
 }
 
-TEST(ConfigTxtTemplates, TemplatedSettingsLookups)
-{
+// The two trees the settings code is written for: libconfig's C tree, which the reader walks, and a
+// libconfig++ configuration. Both read the same file and must answer alike.
+template <typename S> struct ParsedTree;
+
+template <> struct ParsedTree<config_setting_t> {
+    ConfigTree tree;
+    explicit ParsedTree(const std::string& file) { tree.readFile(file.c_str()); }
+    config_setting_t& root() { return tree.getRoot(); }
+    BasicTemplatedSettings<config_setting_t> settings() { return BasicTemplatedSettings<config_setting_t>(root()); }
+};
+
+template <> struct ParsedTree<libconfig::Setting> {
     libconfig::Config cfg;
-    cfg.setAutoConvert(true);
-    cfg.readString(std::string(TEMPLATES) + "g = { template = \"plc1\"; port = 7; x = -1; big = 4294967295L; f = 1.5; };"
-                                            "h = { template = \"nothing\"; };");
-    TemplatedSettings ts(cfg);
+    explicit ParsedTree(const std::string& file)
+    {
+        cfg.setAutoConvert(true);
+        cfg.readFile(file.c_str());
+    }
+    libconfig::Setting& root() { return cfg.getRoot(); }
+    TemplatedSettings settings() { return TemplatedSettings(cfg); }
+};
+
+template <typename S> class ConfigTxtSettings : public ::testing::Test {
+protected:
+    TempDir dir;
+
+    std::unique_ptr<ParsedTree<S>> parse(const std::string& text)
+    {
+        const std::string file = dir.file("settings.cfg");
+        krvtest::write_file(file, text);
+        return std::make_unique<ParsedTree<S>>(file);
+    }
+};
+
+using BothTrees = ::testing::Types<config_setting_t, libconfig::Setting>;
+TYPED_TEST_SUITE(ConfigTxtSettings, BothTrees);
+
+TYPED_TEST(ConfigTxtSettings, TemplatedLookups)
+{
+    using S = TypeParam;
+    const auto parsed = this->parse(std::string(TEMPLATES) +
+                                    "g = { template = \"plc1\"; port = 7; x = -1; big = 4294967295L; f = 1.5; };"
+                                    "h = { template = \"nothing\"; };");
+    S& root = parsed->root();
+    const auto ts = parsed->settings();
     ASSERT_TRUE(ts.hasTemplates());
-    const libconfig::Setting& g = cfg.getRoot()["g"];
+    const S& g = *find_member(root, "g");
     EXPECT_TRUE(ts.isTemplated(g));
-    EXPECT_FALSE(ts.isTemplated(cfg.getRoot()["h"]));
+    EXPECT_FALSE(ts.isTemplated(*find_member(root, "h")));
     EXPECT_TRUE(ts.hasSetting(g, "connection"));
     EXPECT_FALSE(ts.hasSetting(g, "slave"));
+    EXPECT_EQ(&ts.getTemplate(g), find_member(ts.templatesSetting(), "plc1"));
 
     int port = 0;
     EXPECT_TRUE(ts.lookup(g, "port", port));
@@ -427,10 +498,71 @@ TEST(ConfigTxtTemplates, TemplatedSettingsLookups)
     EXPECT_TRUE(ts.lookup(g, "f", fromFloat));
     EXPECT_EQ(fromFloat, 1);
     EXPECT_THROW(ts.lookup(g, "big", fromFloat), std::runtime_error);
+    EXPECT_THROW(ts.getSetting(g, "slave"), libconfig::SettingNotFoundException);
 
-    libconfig::Config plain;
-    plain.readString("a = 1;");
-    EXPECT_FALSE(TemplatedSettings(plain).hasTemplates());
+    const auto plain = this->parse("a = 1;");
+    EXPECT_FALSE(plain->settings().hasTemplates());
+}
+
+// A template name from the file is looked up as libconfig looks up a member: up to its first '.', '/'
+// or ':'.
+TYPED_TEST(ConfigTxtSettings, TemplateNamesMatchAsLibconfigMatchesThem)
+{
+    using S = TypeParam;
+    const auto parsed = this->parse(std::string(TEMPLATES));
+    const auto ts = parsed->settings();
+    const S* onoff = find_member(ts.templatesSetting(), "onoff");
+    for (const char* name : {"onoff", "onoff.x", "onoff/", "onoff:zz"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(&ts.getTemplate(name), onoff);
+    }
+    for (const char* name : {"onof", "onoffx", ".onoff"}) {
+        SCOPED_TRACE(name);
+        try {
+            ts.getTemplate(name);
+            ADD_FAILURE() << "found";
+        } catch (const libconfig::SettingNotFoundException& e) {
+            EXPECT_EQ(std::string(e.getPath()), std::string("templates.") + name);
+        }
+    }
+}
+
+// An element past the end, or of a setting that holds none, raises libconfig++'s exceptions with the
+// path libconfig++ gives.
+TYPED_TEST(ConfigTxtSettings, ElementOutOfRangeRaisesLibconfigsException)
+{
+    using S = TypeParam;
+    const auto parsed = this->parse("l = ( 1, 2 ); a = [ 3 ]; g = { m = 4; }; n = 5;");
+    S& root = parsed->root();
+    struct Row {
+        const char* setting;
+        int index;
+        bool notFound; // else a type exception
+        const char* path;
+    };
+    const Row rows[] = {
+        {"l", 1, false, nullptr},       {"l", 2, true, "l.[2]"},   {"l", -1, true, "l.[-1]"},
+        {"l", INT32_MAX, true, "l.[2147483647]"}, {"a", 1, true, "a.[1]"}, {"g", 1, true, "g.[1]"},
+        {"n", 0, false, "n.[0]"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.setting) + "[" + std::to_string(row.index) + "]");
+        const S& s = *find_member(root, row.setting);
+        if (row.path == nullptr) {
+            EXPECT_EQ(setting_int(setting_elem(s, row.index)), 2);
+            continue;
+        }
+        try {
+            setting_elem(s, row.index);
+            ADD_FAILURE() << "found";
+        } catch (const libconfig::SettingNotFoundException& e) {
+            EXPECT_TRUE(row.notFound);
+            EXPECT_STREQ(e.getPath(), row.path);
+        } catch (const libconfig::SettingTypeException& e) {
+            EXPECT_FALSE(row.notFound);
+            EXPECT_STREQ(e.getPath(), row.path);
+        }
+    }
 }
 
 TEST(ConfigTxtTemplates, ChoicesByTemplateName)
@@ -450,6 +582,32 @@ TEST(ConfigTxtTemplates, ChoicesByTemplateName)
     ASSERT_EQ(b.choices.size(), 2u);
     EXPECT_EQ(b.choices[1].vk, VariableValue(true));
     EXPECT_EQ(b.choices[1].text, "On");
+}
+
+// libconfig++ took a template name up to its first '.', '/' or ':' ("ch.x" names ch); files written
+// so load as they always did.
+TEST(ConfigTxtTemplates, ChoicesTemplateNameEndsAtAPathSeparator)
+{
+    const std::string ch = "templates = { ch = ( (0, \"off\"), (1, \"on\") ); };\n";
+    for (const char* name : {"ch.x", "ch/", "ch:zz"}) {
+        SCOPED_TRACE(name);
+        TextLoad t;
+        t.load(ch + one_variable(std::string("choices = \"") + name + "\";"));
+        const VariableDescr& v = t.ds->getDescription("v");
+        ASSERT_EQ(v.choices.size(), 2u);
+        EXPECT_EQ(v.choices[0].text, "off");
+        EXPECT_EQ(v.choices[1].vk.getU16(), 1);
+        EXPECT_EQ(v.choices[1].text, "on");
+    }
+    // "a.b" is the group a, not the list inside it.
+    TextLoad t;
+    try {
+        t.load("templates = { a = { b = ( (0, \"off\") ); }; };\n" + one_variable("choices = \"a.b\";"));
+        ADD_FAILURE() << "loaded";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(),
+                     "variable 'v' choices are not a list of (value, text) pairs (setting 'templates.a' (line 1))");
+    }
 }
 
 // ---- C-string runs
@@ -1035,6 +1193,60 @@ TEST(ConfigTxtErrors, LibconfigExceptionsNameTheSetting)
         EXPECT_EQ(e.getLine(), 3);
         EXPECT_STREQ(e.getError(), "syntax error");
         EXPECT_STREQ(e.what(), "ParseException");
+    }
+}
+
+// libconfig++ writes a setting's path with a stream, whose numbers follow the global locale (an
+// application may set one with digit grouping): the reader's own messages name a setting the same way.
+TEST(ConfigTxtErrors, SettingPathsFollowTheGlobalLocaleAsLibconfigsDo)
+{
+    krvtest::GlobalLocale german;
+    if (!german.active())
+        GTEST_SKIP() << german.unavailable();
+    std::ostringstream grouped;
+    grouped << 1000;
+    ASSERT_NE(grouped.str(), "1000") << "the locale groups no digits";
+
+    struct Row {
+        const char* name;
+        std::string member;
+        const char* at; // the member's setting in the last variable
+        bool runtime;   // the reader's own error, else libconfig++'s type exception
+    };
+    const Row rows[] = {
+        {"reader's error", "remote = { protocol = \"modbus/tcp\"; connection = \"plc\"; port = 5000000000L; };",
+         "remote", true},
+        {"libconfig's exception", "notes = 5;", "notes", false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::string text = "variables = (\n";
+        for (int i = 0; i < 1000; ++i)
+            text += "{ name = \"v" + std::to_string(i) + "\"; kind = \"u16\"; description = \"V\"; },\n";
+        text += "{ name = \"last\"; kind = \"u16\"; description = \"L\"; " + row.member + " }\n);\n";
+        TextLoad t;
+        krvtest::write_file(t.cfg, text);
+        // The path and line libconfig++ itself gives the setting, in this locale.
+        libconfig::Config cfg;
+        cfg.readFile(t.cfg.c_str());
+        libconfig::Setting& member = cfg.getRoot()["variables"][1000][row.at];
+        const libconfig::Setting& named = row.runtime ? member["port"] : member;
+        const std::string path = named.getPath();
+        ASSERT_NE(path.find("[" + grouped.str() + "]"), std::string::npos) << path;
+        CaptureStderr();
+        try {
+            t.ds->loadConfig(t.cfg);
+            ADD_FAILURE() << "loaded";
+        } catch (const libconfig::SettingTypeException& e) {
+            EXPECT_FALSE(row.runtime);
+            EXPECT_EQ(e.getPath(), path);
+        } catch (const std::runtime_error& e) {
+            EXPECT_TRUE(row.runtime);
+            EXPECT_EQ(std::string(e.what()), "variable 'last' remote section: setting '" + path + "' (line " +
+                                                 std::to_string(named.getSourceLine()) +
+                                                 "): 5000000000 does not fit 32 bits");
+        }
+        GetCapturedStderr();
     }
 }
 
