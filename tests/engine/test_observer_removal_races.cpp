@@ -142,10 +142,13 @@ TEST(ObserverRemovalRaces, WalkReadsSizeBeforeNaming)
     EXPECT_GT(walks.load(), 0);
 }
 
-// No observer touches the list: the GUI thread adds an observer, then removes one that the observers
-// thread is running.
-TEST(ObserverRemovalRaces, AddThenRemoveFromGuiWhileWalking)
+// No observer touches the list: while the observers thread runs a slow observer, the GUI thread adds
+// observers (several additions retire a chain of sets), then removes the one that runs; the removal waits.
+class RemovalAfterAdditionsWhileWalking : public ::testing::TestWithParam<int> {};
+
+TEST_P(RemovalAfterAdditionsWhileWalking, WaitsForTheWalk)
 {
+    const int additions = GetParam();
     DataStore ds;
     VariableDescr vd(PLC_I32);
     std::atomic<bool> started{false}, done{false};
@@ -161,12 +164,16 @@ TEST(ObserverRemovalRaces, AddThenRemoveFromGuiWhileWalking)
         vd.signalObservers(ds, old, cur);
     });
     ASSERT_TRUE(krvtest::wait_until([&] { return started.load(); }, BOUND));
-    vd.addObserver([](DataStore&, VariableDescr&, VariableValue&, VariableValue&) { return true; });
+    for (int k = 0; k < additions; ++k)
+        vd.addObserver([](DataStore&, VariableDescr&, VariableValue&, VariableValue&) { return true; });
     vd.removeObserver(slow);
     const bool wasDone = done.load();
     walker.join();
     EXPECT_TRUE(wasDone) << "removeObserver returned while the removed observer was still running";
+    EXPECT_EQ(vd.nObservers(), static_cast<size_t>(additions + 1));
 }
+
+INSTANTIATE_TEST_SUITE_P(ObserverRemovalRaces, RemovalAfterAdditionsWhileWalking, ::testing::Values(1, 4));
 
 // signal() checks each entry against the current entries (holds(now, ...)) without naming them: once the
 // walk's own entries were replaced on its thread, another thread may free the current ones under it.
@@ -199,33 +206,6 @@ TEST(ObserverRemovalRaces, HoldsReadsUnnamedCurrentEntries)
     }
     stop = true;
     walker.join();
-}
-
-// Several additions while one walk is in progress retire a chain of sets; the removal still waits for it.
-TEST(ObserverRemovalRaces, RemovalWaitsForWalkBehindSeveralAdditions)
-{
-    DataStore ds;
-    VariableDescr vd(PLC_I32);
-    std::atomic<bool> started{false}, done{false};
-    const ouid_t slow = vd.addObserver([&](DataStore&, VariableDescr&, VariableValue&, VariableValue&) {
-        started = true;
-        std::this_thread::sleep_for(milliseconds(300));
-        done = true;
-        return true;
-    });
-    vd.addObserver([](DataStore&, VariableDescr&, VariableValue&, VariableValue&) { return true; });
-    std::thread walker([&] {
-        VariableValue old(PLC_I32), cur(PLC_I32);
-        vd.signalObservers(ds, old, cur);
-    });
-    ASSERT_TRUE(krvtest::wait_until([&] { return started.load(); }, BOUND));
-    for (int k = 0; k < 4; ++k)
-        vd.addObserver([](DataStore&, VariableDescr&, VariableValue&, VariableValue&) { return true; });
-    vd.removeObserver(slow);
-    const bool wasDone = done.load();
-    walker.join();
-    EXPECT_TRUE(wasDone) << "removeObserver returned while the removed observer was still running";
-    EXPECT_EQ(vd.nObservers(), 5u);
 }
 
 // An observer clears its own variable and registers two others, which get the uids 1 and 2 again: the second
