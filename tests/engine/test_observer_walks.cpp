@@ -95,9 +95,13 @@ TEST_P(ObserverWalks, NoObserverRunsOnceItsRemovalHasReturned)
     EXPECT_EQ(last.nObservers(), 1u);
 }
 
-// An observer that removes itself and adds a successor on every call, on several threads at once: the entries
-// it replaces while its own walk reads them are kept until no walk names them (the sanitizers find any freed
-// early or never).
+// The walking thread that replaces the entries from inside its own walk. Only one does: a removal waits for
+// the walks of other threads, so two threads clearing from inside each other's walks would wait for each other.
+thread_local bool t_replaces_entries = false;
+
+// An observer that removes itself and adds a successor on every call of one thread, while two more threads walk
+// the same entries: the entries it replaces while walks read them are kept until no walk names them (the
+// sanitizers find any freed early or never).
 TEST_P(ObserverWalks, EntriesReplacedDuringTheirOwnWalkAreFreedOnceNoWalkNamesThem)
 {
     DataStore ds;
@@ -105,6 +109,8 @@ TEST_P(ObserverWalks, EntriesReplacedDuringTheirOwnWalkAreFreedOnceNoWalkNamesTh
     std::atomic<long> calls{0};
     std::function<bool(DataStore&, VariableDescr&, VariableValue&, VariableValue&)> hop;
     hop = [&calls, &hop](DataStore&, VariableDescr& self, VariableValue&, VariableValue&) {
+        if (!t_replaces_entries)
+            return true;
         ++calls;
         self.clearObservers();
         self.addObserver(hop);
@@ -115,7 +121,8 @@ TEST_P(ObserverWalks, EntriesReplacedDuringTheirOwnWalkAreFreedOnceNoWalkNamesTh
     std::atomic<bool> stop{false};
     std::vector<std::thread> walkers;
     for (int w = 0; w < 3; ++w)
-        walkers.emplace_back([&] {
+        walkers.emplace_back([&, w] {
+            t_replaces_entries = w == 0;
             VariableValue old(PLC_I32), current(PLC_I32);
             while (!stop.load())
                 vd.signalObservers(ds, old, current);
@@ -125,9 +132,8 @@ TEST_P(ObserverWalks, EntriesReplacedDuringTheirOwnWalkAreFreedOnceNoWalkNamesTh
     for (std::thread& t : walkers)
         t.join();
     EXPECT_GT(calls.load(), 0);
-    // Each thread's last call cleared and added one: as many as overlapped at the end.
-    EXPECT_GE(vd.nObservers(), 1u);
-    EXPECT_LE(vd.nObservers(), 3u);
+    // The last call cleared the entries and added one.
+    EXPECT_EQ(vd.nObservers(), 1u);
 }
 
 // A walk reading entries that an addition has replaced since (additions do not wait): removing an observer
