@@ -1,6 +1,6 @@
 // Request rate of our Modbus/TCP server beside a stock libmodbus server with a static mapping
 // (modbus_mapping_new + modbus_reply), over loopback, with one and with four clients: 124-register
-// reads, 2000-coil reads and one-register writes.
+// reads, 2000-coil reads and one-register writes; and a client keeping 16 two-register reads in flight.
 //
 // Both servers run the same select loop (the one of DataStoreModbusServer::run: every ready socket served in
 // turn, with no time-out while no request or reply waits) on a thread of their own, and the stock one takes no
@@ -28,6 +28,8 @@
 
 #include <modbus/modbus.h>
 #include <pthread.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/select.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -127,6 +129,9 @@ private:
                 if (s == m_listen) {
                     const int client = accept(m_listen, nullptr, nullptr);
                     if (client >= 0 && client < FD_SETSIZE) {
+                        // As ours does: replies to requests in flight must not wait for acknowledgements.
+                        const int on = 1;
+                        setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));
                         FD_SET(client, &watched);
                         if (client > fdmax)
                             fdmax = client;
@@ -233,6 +238,54 @@ void requests(benchmark::State &state, int port, Request request, int coilsAt, i
     modbus_free(ctx);
 }
 
+// A client that keeps IN_FLIGHT reads of two registers under way: a new request for each reply that comes.
+const int IN_FLIGHT = 16;
+
+bool read_reply(int fd, uint8_t *reply, size_t length)
+{
+    for (size_t got = 0; got < length;) {
+        const ssize_t n = recv(fd, reply + got, length - got, 0);
+        if (n <= 0)
+            return false;
+        got += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+void pipelined(benchmark::State &state, int port, int registersAt)
+{
+    modbus_t *ctx = modbus_new_tcp("127.0.0.1", port);
+    if (ctx == nullptr || modbus_connect(ctx) != 0) {
+        state.SkipWithError("cannot connect");
+        if (ctx)
+            modbus_free(ctx);
+        return;
+    }
+    const int fd = modbus_get_socket(ctx);
+    const uint8_t request[12] = {0, 1, 0, 0, 0, 6, 1, 0x03, uint8_t(registersAt >> 8), uint8_t(registersAt), 0, 2};
+    uint8_t reply[13];
+    bool ok = true;
+    for (int k = 0; k < IN_FLIGHT && ok; ++k)
+        ok = send(fd, request, sizeof(request), MSG_NOSIGNAL) == static_cast<ssize_t>(sizeof(request));
+    for (auto _ : state) {
+        if (!ok || !read_reply(fd, reply, sizeof(reply)) ||
+            send(fd, request, sizeof(request), MSG_NOSIGNAL) != static_cast<ssize_t>(sizeof(request))) {
+            state.SkipWithError("request failed");
+            ok = false;
+            break;
+        }
+    }
+    for (int k = 0; k < IN_FLIGHT && ok; ++k)
+        ok = read_reply(fd, reply, sizeof(reply));
+    state.SetItemsProcessed(state.iterations());
+    modbus_close(ctx);
+    modbus_free(ctx);
+}
+
+void OursPipelined(benchmark::State &state) { pipelined(state, servers().ours->port(), OURS_REGISTERS_AT); }
+
+void StockPipelined(benchmark::State &state) { pipelined(state, servers().stock->port(), STOCK_REGISTERS_AT); }
+
 void Ours(benchmark::State &state, Request request)
 {
     requests(state, servers().ours->port(), request, OURS_COILS_AT, OURS_REGISTERS_AT);
@@ -272,6 +325,8 @@ BENCHMARK_CAPTURE(Ours, 2000Coils, READ_COILS)->Threads(1)->Threads(4)->UseRealT
 BENCHMARK_CAPTURE(Stock, 2000Coils, READ_COILS)->Threads(1)->Threads(4)->UseRealTime();
 BENCHMARK_CAPTURE(Ours, WriteRegister, WRITE_REGISTER)->Threads(1)->Threads(4)->UseRealTime();
 BENCHMARK_CAPTURE(Stock, WriteRegister, WRITE_REGISTER)->Threads(1)->Threads(4)->UseRealTime();
+BENCHMARK(OursPipelined)->Name("Ours/16InFlight")->UseRealTime();
+BENCHMARK(StockPipelined)->Name("Stock/16InFlight")->UseRealTime();
 
 int main(int argc, char **argv)
 {

@@ -12,8 +12,11 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/select.h>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -122,57 +125,32 @@ const int ACCEPTS_PER_TURN = 32;
 // Refused connections are reported at most once in this time, with their number.
 const std::chrono::seconds REFUSALS_REPORTED_EVERY(1);
 
-const int MBAP_HEADER_LENGTH = 7;
+// A request is as long as its MBAP header says, whatever its function: the length field counts the unit id and
+// the PDU, so a request without a function (below 2) or beyond the largest frame cannot be taken apart.
+const int MBAP_LENGTH_AT = 4;
+const int MBAP_LENGTH_MIN = 2;
+const int MBAP_LENGTH_MAX = MODBUS_TCP_MAX_ADU_LENGTH - 6;
 
-// How a request is framed, read as libmodbus reads one: the header and the function, then the fields
-// that function has, then the data those fields count. Its MBAP length plays no part.
-struct RequestFrame {
-    int afterFields;   // bytes up to the end of the function's fields
-    int length;        // bytes of the whole request, once the fields are there (0 before)
-};
-
-RequestFrame request_frame(const uint8_t *head, int n)
+// The length of the request at the head of n buffered bytes: 0 while it has not arrived whole, -1 when its header
+// announces a length no request has.
+int request_length(const uint8_t *head, int n)
 {
-    const int functionAt = MBAP_HEADER_LENGTH;
-    if (n <= functionAt)
-        return {functionAt + 1, 0};
-    const int function = head[functionAt];
-    int fields = 0;
-    if (function <= 0x06)
-        fields = 4;
-    else if (function == 0x0F || function == 0x10)
-        fields = 5;
-    else if (function == 0x16)
-        fields = 6;
-    else if (function == 0x17)
-        fields = 9;
-    const int afterFields = functionAt + 1 + fields;
-    if (n < afterFields)
-        return {afterFields, 0};
-    int data = 0;
-    if (function == 0x0F || function == 0x10)
-        data = head[functionAt + 5];
-    else if (function == 0x17)
-        data = head[functionAt + 9];
-    return {afterFields, afterFields + data};
+    if (n < MBAP_LENGTH_AT + 2)
+        return 0;
+    const int announced = (head[MBAP_LENGTH_AT] << 8) | head[MBAP_LENGTH_AT + 1];
+    if (announced < MBAP_LENGTH_MIN || announced > MBAP_LENGTH_MAX)
+        return -1;
+    const int length = MBAP_LENGTH_AT + 2 + announced;
+    return n >= length ? length : 0;
 }
 
-// Bytes a request needs in all before it is read without waiting, from as much of it as has arrived; the
-// MBAP length is waited for as well. Until the head is there, the bytes that decide. A request beyond the
-// largest frame is refused as soon as its fields are there.
-int request_bytes(const uint8_t *head, int n)
-{
-    const RequestFrame frame = request_frame(head, n);
-    if (frame.length == 0 || frame.length > MODBUS_TCP_MAX_ADU_LENGTH)
-        return frame.afterFields;
-    const int framed = 6 + ((head[4] << 8) | head[5]);
-    return std::max(frame.length, std::min(framed, MODBUS_TCP_MAX_ADU_LENGTH));
-}
+// Requests a client has sent ahead wait here to be answered; a few whole ones and the start of the next.
+const int REQUESTS_CAPACITY = 4 * MODBUS_TCP_MAX_ADU_LENGTH;
+// Replies go out together, as many as the client has requests waiting: one send for a client that sends ahead.
+const int REPLIES_CAPACITY = 8 * KRV_MODBUS_DYNAMIC_REPLY_CAPACITY;
 
-void set_rcvlowat(int socket, int bytes)
-{
-    setsockopt(socket, SOL_SOCKET, SO_RCVLOWAT, &bytes, sizeof(bytes));
-}
+// Descriptors left to the rest of the process when the clients take all the others.
+const int DESCRIPTORS_KEPT_FREE = 64;
 
 timeval to_timeval(long ms)
 {
@@ -287,20 +265,24 @@ typedef std::chrono::steady_clock clock_type;
 
 struct DataStoreModbusServer::Clients {
     struct Client {
-        int lowat = 1;                        // bytes the socket waits for before select() reports it
-        bool partial = false;                 // part of a request has arrived
-        clock_type::time_point frameStart;    // when the part began to arrive
-        clock_type::time_point lastActive;    // connection or last request
-        // The reply being sent and the part of it already taken. While the client has not taken it all, its
-        // socket is watched for room instead of requests.
-        uint8_t reply[KRV_MODBUS_DYNAMIC_REPLY_CAPACITY];
-        int replySent = 0;
-        int replyLength = 0;
-        bool replyPending() const { return replySent < replyLength; }
+        bool partial = false;                 // the start of a request is here, not all of it
+        bool ended = false;                   // the client has shut down its side
+        clock_type::time_point frameStart;    // when that request began to arrive
+        clock_type::time_point lastActive;    // connection or the last bytes received
+        clock_type::time_point repliesWaiting;   // when the oldest reply not yet sent was made
+        // Bytes received and not yet answered: whole requests, then perhaps the start of one.
+        uint8_t requests[REQUESTS_CAPACITY];
+        int requestsLength = 0;
+        // Replies made and the part of them already sent. While the client has not taken them all, its socket
+        // is watched for room instead of requests, and no further request of it is answered.
+        uint8_t replies[REPLIES_CAPACITY];
+        int repliesSent = 0;
+        int repliesLength = 0;
+        bool replyPending() const { return repliesSent < repliesLength; }
     };
 
     std::map<int, Client> bySocket;
-    fd_set reading;     // the listening socket and the clients whose requests are read
+    fd_set reading;     // the listening socket, the stop descriptor and the clients whose requests are read
     fd_set writing;     // the clients with a reply pending
     int fdmax = -1;
     int pending = 0;    // clients in the writing set: raised and lowered only with it
@@ -336,13 +318,15 @@ struct DataStoreModbusServer::Clients {
 
 DataStoreModbusServer::DataStoreModbusServer(DataStore *dsP, const std::string &host, int port, bool debug)
     : m_dsP(dsP), m_mb_ctx(nullptr), m_mb_mapping(nullptr), m_server_socket(-1), m_host(host), m_port(port),
-      m_debug(debug), m_clients(new Clients)
+      m_debug(debug), m_clients(new Clients), m_stop_fd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
 {
 }
 
 DataStoreModbusServer::~DataStoreModbusServer()
 {
     cleanup();
+    if (m_stop_fd >= 0)
+        close(m_stop_fd);
 }
 
 DataStoreModbusServer &DataStoreModbusServer::setLimits(const Limits &limits)
@@ -354,6 +338,8 @@ DataStoreModbusServer &DataStoreModbusServer::setLimits(const Limits &limits)
 bool DataStoreModbusServer::initialize()
 {
     assert(m_dsP != nullptr);
+    if (m_stop_fd < 0)
+        throw std::runtime_error(std::string("can't create the modbus server's stop event: ") + std::strerror(errno));
     m_mb_ctx = modbus_new_tcp(m_host.empty() ? nullptr : m_host.c_str(), m_port);
     if (m_mb_ctx != nullptr && m_debug)
         modbus_set_debug(m_mb_ctx, 1);
@@ -372,6 +358,17 @@ bool DataStoreModbusServer::initialize()
     m_mb_mapping->userdata = m_dsP;
     m_mb_mapping->userdata2 = nullptr;
     return true;
+}
+
+void DataStoreModbusServer::stop()
+{
+    // write() alone: safe in a signal handler and from any thread. The counter stays above 0, so the stop
+    // holds for a run() that has not begun its wait yet.
+    const uint64_t one = 1;
+    if (m_stop_fd >= 0) {
+        const ssize_t written = write(m_stop_fd, &one, sizeof(one));
+        (void)written;   // only a counter at its maximum refuses, and that is stopped already
+    }
 }
 
 // Pending connections are taken a few at a time (the listening socket does not block): the backlog holds the
@@ -398,6 +395,19 @@ void DataStoreModbusServer::_acceptClients()
     }
 }
 
+// As many clients as select() can watch within the process's descriptor limit, a few descriptors left to the rest
+// of the process; fewer when the limits say so.
+int DataStoreModbusServer::_capacity() const
+{
+    long descriptors = FD_SETSIZE;
+    rlimit limit;
+    if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
+        limit.rlim_cur < static_cast<rlim_t>(descriptors))
+        descriptors = static_cast<long>(limit.rlim_cur);
+    const long room = std::max(1L, descriptors - DESCRIPTORS_KEPT_FREE);
+    return static_cast<int>(m_limits.maxClients > 0 ? std::min<long>(room, m_limits.maxClients) : room);
+}
+
 void DataStoreModbusServer::_addClient(int newfd, const std::string &peer)
 {
     if (newfd >= FD_SETSIZE) {
@@ -408,14 +418,14 @@ void DataStoreModbusServer::_addClient(int newfd, const std::string &peer)
     }
     Clients &clients = *m_clients;
     const clock_type::time_point now = clock_type::now();
-    if (!clients.bySocket.empty() && static_cast<int>(clients.bySocket.size()) >= m_limits.maxClients &&
-        !clients.reaped) {
+    const int capacity = _capacity();
+    if (!clients.bySocket.empty() && static_cast<int>(clients.bySocket.size()) >= capacity && !clients.reaped) {
         // Clients that have gone but whose end this loop has not read yet hold no place.
         clients.reaped = true;
         _closeGoneClients();
     }
-    if (!clients.bySocket.empty() && static_cast<int>(clients.bySocket.size()) >= m_limits.maxClients) {
-        // A newcomer never takes the place of a client that polls: only one idle past the bound makes room.
+    if (!clients.bySocket.empty() && static_cast<int>(clients.bySocket.size()) >= capacity) {
+        // A newcomer never takes the place of a client that polls: only one silent past the bound makes room.
         auto idlest = clients.bySocket.begin();
         for (auto it = clients.bySocket.begin(); it != clients.bySocket.end(); ++it)
             if (it->second.lastActive < idlest->second.lastActive)
@@ -438,6 +448,10 @@ void DataStoreModbusServer::_addClient(int newfd, const std::string &peer)
             return;
         }
     }
+    // Replies to requests sent ahead go out as they are made: small segments must not wait for the client's
+    // acknowledgement of the one before.
+    const int on = 1;
+    setsockopt(newfd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));
     Clients::Client &client = clients.bySocket[newfd];
     client.lastActive = now;
     clients.watch(newfd, clients.reading);
@@ -486,86 +500,135 @@ void DataStoreModbusServer::_closeClient(int socket)
         --clients.fdmax;
 }
 
-// A request is read only once it is whole, in one read: a read of a part would wait on this one thread for
-// the rest of a request that a client sends slowly, or never. Until then the socket is reported ready only when
-// the bytes that decide have arrived (SO_RCVLOWAT), or when the client has gone.
+// What has arrived is read into the client's own buffer without waiting, and every whole request there is
+// answered: a request arriving in pieces holds nobody, and one a client sends ahead waits for nothing.
 void DataStoreModbusServer::_serveClient(int socket)
 {
     Clients::Client &client = m_clients->bySocket[socket];
-    uint8_t head[MODBUS_TCP_MAX_ADU_LENGTH];
-    const ssize_t n = recv(socket, head, sizeof(head), MSG_PEEK | MSG_DONTWAIT);
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
-        return;
-    if (n > 0) {
-        const int needed = request_bytes(head, static_cast<int>(n));
-        if (n < needed) {
-            // Ready with fewer bytes than it waited for: the client has shut down its side or failed.
-            const bool gone = client.lowat > 1 && n < client.lowat;
-            if (!gone) {
-                if (!client.partial) {
-                    client.partial = true;
-                    client.frameStart = clock_type::now();
-                }
-                client.lowat = needed;
-                set_rcvlowat(socket, needed);
-                return;
-            }
-        }
-    }
-
-    if (client.lowat != 1)
-        set_rcvlowat(socket, 1);
-    client.lowat = 1;
-    client.partial = false;
-    // The whole request is there (or the client is gone): it is taken in one read, as many bytes as
-    // libmodbus would take, and answered.
-    const RequestFrame frame = request_frame(head, n > 0 ? static_cast<int>(n) : 0);
-    uint8_t query[MODBUS_TCP_MAX_ADU_LENGTH];
-    int rc = -1;
-    if (frame.length > 0 && frame.length <= n && frame.length <= MODBUS_TCP_MAX_ADU_LENGTH)
-        rc = static_cast<int>(recv(socket, query, static_cast<size_t>(frame.length), MSG_DONTWAIT));
-    if (rc != frame.length) {
+    // Whole requests never wait while the socket is read, so the start of one at most is left: there is room.
+    assert(client.requestsLength < REQUESTS_CAPACITY);
+    const ssize_t n = recv(socket, client.requests + client.requestsLength,
+                           static_cast<size_t>(REQUESTS_CAPACITY - client.requestsLength), MSG_DONTWAIT);
+    if (n < 0) {
+        if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)
+            return;
         _closeClient(socket);
         return;
     }
-    modbus_set_socket(m_mb_ctx, socket);
-    client.lastActive = clock_type::now();
-    const int length =
-        krv_modbus_reply_dynamic_frame(m_mb_ctx, query, rc, m_mb_mapping, client.reply, sizeof(client.reply));
-    if (length < 0) {
-        const int error = errno;
-        log_err("modbus server: no reply on socket " + std::to_string(socket) + " (" + std::strerror(error) + ")");
-        _closeClient(socket);
-        return;
+    if (n == 0) {
+        client.ended = true;
+    } else {
+        client.requestsLength += static_cast<int>(n);
+        client.lastActive = clock_type::now();
     }
-    client.replySent = 0;
-    client.replyLength = length;
-    _sendPending(socket);
+    if (_answerRequests(socket))
+        _watchClient(socket);
 }
 
-// Sends what the socket takes of the client's reply without waiting. What it does not take waits for room, and
-// the client's next request for its reply to be gone.
+// Room for a client's replies came: what is left of them goes out, then the requests that waited for them are
+// answered.
 void DataStoreModbusServer::_sendPending(int socket)
 {
-    Clients &clients = *m_clients;
-    Clients::Client &client = clients.bySocket[socket];
-    const bool waited = FD_ISSET(socket, &clients.writing);
+    if (!_flushReplies(socket))
+        return;
+    if (!m_clients->bySocket[socket].replyPending() && !_answerRequests(socket))
+        return;
+    _watchClient(socket);
+}
+
+// Answers the whole requests in the client's buffer while its replies find room, and sends the replies. False
+// when the client was closed (a request no frame holds, no reply, a failed send).
+bool DataStoreModbusServer::_answerRequests(int socket)
+{
+    Clients::Client &client = m_clients->bySocket[socket];
+    int at = 0;
+    bool answered = false;
+    for (;;) {
+        const int length = request_length(client.requests + at, client.requestsLength - at);
+        if (length < 0) {
+            // The stream cannot be taken apart beyond it; the replies to the requests before it still go out,
+            // as far as the socket takes them now.
+            log_err("modbus server: request on socket " + std::to_string(socket) +
+                    " announces a length that no request has");
+            if (_flushReplies(socket))
+                _closeClient(socket);
+            return false;
+        }
+        if (length == 0)
+            break;
+        if (REPLIES_CAPACITY - client.repliesLength < KRV_MODBUS_DYNAMIC_REPLY_CAPACITY) {
+            if (!_flushReplies(socket))
+                return false;
+            if (client.replyPending())
+                break;   // the socket takes no more: the rest waits for room
+        }
+        if (client.repliesLength == 0)
+            client.repliesWaiting = clock_type::now();
+        modbus_set_socket(m_mb_ctx, socket);
+        const int replyLength =
+            krv_modbus_reply_dynamic_frame(m_mb_ctx, client.requests + at, length, m_mb_mapping,
+                                           client.replies + client.repliesLength, REPLIES_CAPACITY - client.repliesLength);
+        if (replyLength < 0) {
+            const int error = errno;
+            log_err("modbus server: no reply on socket " + std::to_string(socket) + " (" + std::strerror(error) + ")");
+            _closeClient(socket);
+            return false;
+        }
+        client.repliesLength += replyLength;
+        at += length;
+        answered = true;
+    }
+    if (at > 0) {
+        client.requestsLength -= at;
+        std::memmove(client.requests, client.requests + at, static_cast<size_t>(client.requestsLength));
+    }
+    if (!_flushReplies(socket))
+        return false;
+    // The start of a request left over: its time runs from when it began, which is now when a request before it
+    // was just answered.
+    const bool part = !client.replyPending() && client.requestsLength > 0;
+    if (part && (!client.partial || answered))
+        client.frameStart = clock_type::now();
+    client.partial = part;
+    return true;
+}
+
+// Sends what the socket takes of the client's replies without waiting. False when the client was closed.
+bool DataStoreModbusServer::_flushReplies(int socket)
+{
+    Clients::Client &client = m_clients->bySocket[socket];
     while (client.replyPending()) {
-        const ssize_t n = send(socket, client.reply + client.replySent,
-                               static_cast<size_t>(client.replyLength - client.replySent), MSG_NOSIGNAL | MSG_DONTWAIT);
+        const ssize_t n = send(socket, client.replies + client.repliesSent,
+                               static_cast<size_t>(client.repliesLength - client.repliesSent), MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n >= 0) {
-            client.replySent += static_cast<int>(n);
+            client.repliesSent += static_cast<int>(n);
             continue;
         }
         if (errno == EINTR)
             continue;
         if (errno == EAGAIN || errno == EWOULDBLOCK)
-            break;
+            return true;
         const int error = errno;
         log_err("modbus server: reply on socket " + std::to_string(socket) + " not sent (" + std::strerror(error) + ")");
         _closeClient(socket);
+        return false;
+    }
+    client.repliesSent = 0;
+    client.repliesLength = 0;
+    return true;
+}
+
+// Watches the client for room while a reply of its waits, else for requests; a client that has shut down its side
+// and has nothing left to be sent is closed (a part of a request it left is never answered).
+void DataStoreModbusServer::_watchClient(int socket)
+{
+    Clients &clients = *m_clients;
+    Clients::Client &client = clients.bySocket[socket];
+    if (client.ended && !client.replyPending()) {
+        _closeClient(socket);
         return;
     }
+    const bool waited = FD_ISSET(socket, &clients.writing);
     if (client.replyPending() == waited)
         return;
     if (waited) {
@@ -597,9 +660,8 @@ long DataStoreModbusServer::_dropOverdue()
             any = true;
             now = clock_type::now();
         }
-        // A pending reply was made when its request came, at lastActive.
         const clock_type::time_point due =
-            client.partial ? client.frameStart + frameBound : client.lastActive + replyBound;
+            client.partial ? client.frameStart + frameBound : client.repliesWaiting + replyBound;
         if (due <= now)
             (client.partial ? lateFrames : lateReplies).push_back(entry.first);
         else
@@ -628,10 +690,14 @@ void DataStoreModbusServer::run()
     // The system's longest queue of pending connections: clients that connect at once, while this thread
     // serves others, all find room in it.
     m_server_socket = modbus_tcp_listen(m_mb_ctx, SOMAXCONN);
-    if (m_server_socket < 0 || m_server_socket >= FD_SETSIZE) {
+    if (m_server_socket < 0 || m_server_socket >= FD_SETSIZE || m_stop_fd >= FD_SETSIZE) {
         const int error = errno;
-        log_err("modbus server: can't listen on " + (m_host.empty() ? "*" : m_host) + ":" + std::to_string(m_port) +
-                ": " + modbus_strerror(error));
+        if (m_stop_fd >= FD_SETSIZE)
+            log_err("modbus server: can't watch its stop event (descriptor " + std::to_string(m_stop_fd) +
+                    " at or above FD_SETSIZE)");
+        else
+            log_err("modbus server: can't listen on " + (m_host.empty() ? "*" : m_host) + ":" +
+                    std::to_string(m_port) + ": " + modbus_strerror(m_server_socket < 0 ? error : EMFILE));
         log_out("modbus server exiting...");
         cleanup();
         return;
@@ -640,6 +706,7 @@ void DataStoreModbusServer::run()
     fcntl(m_server_socket, F_SETFL, fcntl(m_server_socket, F_GETFL) | O_NONBLOCK);
     Clients &clients = *m_clients;
     clients.watch(m_server_socket, clients.reading);
+    clients.watch(m_stop_fd, clients.reading);
 
     int waitError = 0;
     long untilOverdueMs = -1;
@@ -654,10 +721,12 @@ void DataStoreModbusServer::run()
             waitError = errno;
             break;
         }
+        if (FD_ISSET(m_stop_fd, &readable))
+            break;
         const bool writes = clients.pending > 0;
         // Clients first: those that have gone free their places before newcomers are counted.
         for (int s = 0; s <= clients.fdmax; ++s) {
-            if (s == m_server_socket)
+            if (s == m_server_socket || s == m_stop_fd)
                 continue;
             if (FD_ISSET(s, &readable) && FD_ISSET(s, &clients.reading))
                 _serveClient(s);
@@ -668,8 +737,8 @@ void DataStoreModbusServer::run()
             _acceptClients();
         untilOverdueMs = _dropOverdue();
     }
-    // A signal ending the wait is how the server is stopped (it has no stop operation): no failure.
-    if (waitError != EINTR)
+    // A signal ending the wait stops the server as stop() does: no failure.
+    if (waitError != 0 && waitError != EINTR)
         log_err(std::string("Server select() failure.: ") + std::strerror(waitError));
     log_out("modbus server exiting...");
     cleanup();

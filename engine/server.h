@@ -26,14 +26,15 @@ public:
     // that sends slowly delays nobody; one whose request does not complete within frameTimeoutMs is
     // disconnected. Replies are never waited for: what a client does not take at once waits in its own
     // buffer, and its next requests wait until it has taken it; a reply still not taken after replyTimeoutMs
-    // (a client that does not read its replies) disconnects its client. With maxClients connected, a new
-    // client is refused unless a connection has been idle (no request) for longer than idleTimeoutMs: the
-    // one idle the longest then makes room, so a client that keeps polling is never the one.
+    // (a client that does not read its replies) disconnects its client. The server holds as many clients as
+    // its descriptors allow (and no more than maxClients, when that is above 0); with that many connected, a
+    // new client is refused unless a connection has been silent (sent nothing) for longer than idleTimeoutMs:
+    // the one silent the longest then makes room, so a client that keeps polling is never the one.
     struct Limits {
         int replyTimeoutMs = 2000;
         int frameTimeoutMs = 2000;
-        int maxClients = 64;
-        int idleTimeoutMs = 30000;
+        int maxClients = 0;
+        int idleTimeoutMs = 1000;
     };
 
     DataStoreModbusServer(DataStore *dsP, const std::string &host, int port, bool debug);
@@ -47,9 +48,12 @@ public:
     const Limits &limits() const { return m_limits; }
 
     bool initialize();
-    // Serves every client on the calling thread until the socket wait fails (a signal
-    // delivered to this thread ends it), then releases everything.
+    // Serves every client on the calling thread until stop() is called or the socket wait fails (a signal
+    // delivered to this thread while it waits ends it), then releases everything.
     void run();
+    // Ends run() promptly, from any thread or from a signal handler (async-signal-safe); run() called after
+    // a stop returns at once. Needs no signal: it wakes the socket wait through a descriptor of its own.
+    void stop();
     void cleanup();
 
 private:
@@ -57,8 +61,12 @@ private:
 
     void _acceptClients();
     void _addClient(int socket, const std::string &peer);
+    int _capacity() const;
     void _serveClient(int socket);
     void _sendPending(int socket);
+    bool _answerRequests(int socket);
+    bool _flushReplies(int socket);
+    void _watchClient(int socket);
     void _closeClient(int socket);
     void _closeGoneClients();
     // Drops the clients whose request or reply is overdue, and gives the milliseconds until the next one may
@@ -74,6 +82,7 @@ private:
     bool m_debug;
     Limits m_limits;
     std::unique_ptr<Clients> m_clients;
+    int m_stop_fd;   // readable once stop() was called
 };
 
 } // namespace KRV

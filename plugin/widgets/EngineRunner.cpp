@@ -13,7 +13,7 @@ namespace Widgets {
 
 namespace {
 
-// Granularity of the orderly stop: how often the server's wait is woken while the threads are waited for.
+// Granularity of the orderly stop: how often the threads' event loops are told again to quit.
 const unsigned long STOP_SLICE_MS = 20;
 
 // Starts a worker on a thread of its own; the worker and the thread delete themselves once done.
@@ -139,8 +139,6 @@ bool EngineRunner::stop(int timeoutMs)
         for (QThread* thread : {m_observers_thread.data(), m_remotes_thread.data(), m_modbus_server_thread.data()})
             if (thread)
                 thread->quit();
-        if (m_modbus_server_gate)
-            m_modbus_server_gate->whileOpen([this] { m_modbus_server_worker->wakeServer(); });
         bool all = true;
         for (QThread* thread : {m_observers_thread.data(), m_remotes_thread.data(), m_modbus_server_thread.data()})
             if (thread && !thread->wait(STOP_SLICE_MS))

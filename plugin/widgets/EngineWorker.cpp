@@ -1,7 +1,5 @@
 #include "EngineWorker.h"
 
-#include <csignal>
-#include <cstring>
 #include <mutex>
 
 #include <QtDebug>
@@ -22,31 +20,6 @@ public:
 private:
     EngineWorkerGate& m_gate;
 };
-
-// Delivered to the server's thread to end its socket wait; its handler does nothing.
-const int WAKE_SIGNAL = SIGUSR2;
-
-void wake_handler(int) {}
-
-// Any handler makes the server's select() fail with EINTR (select is never restarted), which ends its
-// run(); only a signal that would kill the process or be ignored gets this one.
-void install_wake_handler()
-{
-    static std::once_flag installed;
-    std::call_once(installed, [] {
-        struct sigaction current;
-        if (sigaction(WAKE_SIGNAL, nullptr, &current) == 0 &&
-            ((current.sa_flags & SA_SIGINFO) != 0 ||
-             (current.sa_handler != SIG_DFL && current.sa_handler != SIG_IGN)))
-            return;
-        struct sigaction action;
-        std::memset(&action, 0, sizeof(action));
-        action.sa_handler = wake_handler;
-        sigemptyset(&action.sa_mask);
-        action.sa_flags = 0;
-        sigaction(WAKE_SIGNAL, &action, nullptr);
-    });
-}
 
 } // namespace
 
@@ -133,7 +106,7 @@ void EngineRemotesWorker::terminate()
 
 EngineModbusServerWorker::EngineModbusServerWorker(std::shared_ptr<DataStore> ds, const std::string& host, int port)
     : QObject(nullptr), m_ds_p(std::move(ds)), m_modbus_server(nullptr), m_host(host), m_port(port),
-      m_stop_requested(false), m_thread_known(false), m_thread(), m_gate(std::make_shared<EngineWorkerGate>())
+      m_stop_requested(false), m_gate(std::make_shared<EngineWorkerGate>())
 {
 }
 
@@ -144,24 +117,28 @@ void EngineModbusServerWorker::process()
     qDebug("EngineModbusServerWorker::process()");
     {
         GateCloser closer(*m_gate);
-        // The thread is made known before the stop request is looked at: a stop that finds no thread to
-        // wake is seen here, and one that comes later finds the thread.
-        m_thread = pthread_self();
-        m_thread_known = true;
-        if (m_ds_p && !m_stop_requested) {
-            install_wake_handler();
-            m_modbus_server = new DataStoreModbusServer(m_ds_p.get(), m_host, m_port, false);
-            try {
-                m_modbus_server->initialize();
-                if (!m_stop_requested)
-                    m_modbus_server->run();
-            } catch (...) {
+        DataStoreModbusServer* server = nullptr;
+        {
+            // A stop that came first leaves no server to start; one that comes later finds the server, whose
+            // stop holds even before its run() waits.
+            std::lock_guard<std::mutex> lock(m_server_lock);
+            if (m_ds_p && !m_stop_requested)
+                server = m_modbus_server = new DataStoreModbusServer(m_ds_p.get(), m_host, m_port, false);
+        }
+        if (server != nullptr) {
+            auto release = [this] {
+                std::lock_guard<std::mutex> lock(m_server_lock);
                 delete m_modbus_server;
                 m_modbus_server = nullptr;
+            };
+            try {
+                server->initialize();
+                server->run();
+            } catch (...) {
+                release();
                 throw;
             }
-            delete m_modbus_server;
-            m_modbus_server = nullptr;
+            release();
         }
     }
     qDebug("EngineModbusServerWorker::process() EXITING...");
@@ -171,17 +148,10 @@ void EngineModbusServerWorker::process()
 void EngineModbusServerWorker::terminate()
 {
     qDebug("EngineModbusServerWorker::terminate()");
+    std::lock_guard<std::mutex> lock(m_server_lock);
     m_stop_requested = true;
-    wakeServer();
-}
-
-void EngineModbusServerWorker::wakeServer()
-{
-    m_stop_requested = true;
-    if (m_thread_known) {
-        install_wake_handler();
-        pthread_kill(m_thread, WAKE_SIGNAL);
-    }
+    if (m_modbus_server != nullptr)
+        m_modbus_server->stop();
 }
 
 } // namespace Widgets

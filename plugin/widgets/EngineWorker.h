@@ -5,13 +5,10 @@
 // remote-update cycle and the Modbus/TCP server. A worker deletes itself (deleteLater) once its loop has
 // returned, so whoever else holds it reaches it only through its EngineWorkerGate.
 
-#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
-
-#include <pthread.h>
 
 #include <QObject>
 #include <QString>
@@ -106,10 +103,6 @@ public:
     const std::string& host() const { return m_host; }
     int port() const { return m_port; }
 
-    // Ends the server's socket wait by a signal to its thread. A signal that comes before the wait begins
-    // is lost, so the stopping side repeats this until the thread has ended; call through the gate only.
-    void wakeServer();
-
     std::shared_ptr<DataStore> m_ds_p;
     DataStoreModbusServer* m_modbus_server;  // null while no server runs
 
@@ -119,16 +112,16 @@ signals:
 
 public slots:
     void process();
-    // The server has no stop operation: this marks the stop, so that a server not yet serving never
-    // starts, and wakes the socket wait of one that serves.
+    // Stops the server from any thread: one that serves returns from run() promptly, one not yet serving
+    // never starts.
     void terminate();
 
 private:
     std::string m_host;
     int m_port;
-    std::atomic<bool> m_stop_requested;
-    std::atomic<bool> m_thread_known;
-    pthread_t m_thread;
+    // Guards m_modbus_server and m_stop_requested: the server is created, stopped and deleted under it.
+    std::mutex m_server_lock;
+    bool m_stop_requested;
     EngineWorkerGatePtr m_gate;
 };
 

@@ -429,13 +429,14 @@ TEST_F(ServerTest, ClientNotReadingItsRepliesIsDroppedAndTheOthersServed)
     EXPECT_LT(normal.slowestMs(), 1000) << "a reply waited for the client that does not read";
 }
 
-// A client sending a request one byte every 100 ms, and twenty that sent half a header and stopped, delay
+// A client sending a request one byte every 250 ms, and twenty that sent half a header and stopped, delay
 // nobody: the others are answered at once; each unfinished request is dropped with its connection at the
-// bound.
+// bound. A server that waited for a request to arrive whole would keep a reply waiting for as long as the bound at
+// least, which the slowest reply must stay below.
 TEST_F(ServerTest, SlowAndHalfSentRequestsHoldNobody)
 {
     DataStoreModbusServer::Limits limits;
-    limits.frameTimeoutMs = 600;
+    limits.frameTimeoutMs = 2000;
     start(u32_kinds(10), limits);
     ds.setValue(1, uint32_t(77));
     testing::internal::CaptureStderr();
@@ -450,17 +451,17 @@ TEST_F(ServerTest, SlowAndHalfSentRequestsHoldNobody)
     bool dropped = false;
     for (size_t k = 0; k < request.size() && !dropped; ++k) {
         dribbler.sendBytes({request[k]});
-        dropped = dribbler.closedByServer(100);
+        dropped = dribbler.closedByServer(250);
     }
     EXPECT_TRUE(dropped || dribbler.closedByServer(1000)) << "the dribbling client was never dropped";
     for (auto &half : halves)
         EXPECT_TRUE(half->closedByServer(1000)) << "a half-sent header kept its connection";
     normal.stop();
     const std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_NE(err.find("incomplete after 600 ms"), std::string::npos) << err;
+    EXPECT_NE(err.find("incomplete after 2000 ms"), std::string::npos) << err;
     EXPECT_EQ(normal.failures(), 0);
     EXPECT_GT(normal.reads(), 10);
-    EXPECT_LT(normal.slowestMs(), 300) << "a reply waited for a slow client";
+    EXPECT_LT(normal.slowestMs(), limits.frameTimeoutMs) << "a reply waited for a slow client";
 
     // A request that arrives whole in pieces within the bound is answered.
     RawClient pieces(server->port());
@@ -536,10 +537,18 @@ TEST_F(ServerTest, SocketsBeyondTheSelectSetAreRefused)
 
     start(u32_kinds(4));
     ds.setValue(1, uint32_t(5));
+    // A request answered means the server has read the end of the connection that found it listening, which came
+    // first, and closed its socket: no descriptor the server holds is freed while the others are filled.
+    Client first(server->port());
+    ASSERT_TRUE(first.connected());
+    ASSERT_EQ(first.registers(2, 2), (std::vector<uint16_t>{5, 0}));
     // Fill every descriptor below FD_SETSIZE, so the server's next accepted socket lies beyond it.
     std::vector<int> fillers;
-    for (int fd = dup(0); fd >= 0 && fd < FD_SETSIZE; fd = dup(0))
+    int fd = dup(0);
+    for (; fd >= 0 && fd < FD_SETSIZE; fd = dup(0))
         fillers.push_back(fd);
+    if (fd >= 0)
+        close(fd);
     testing::internal::CaptureStderr();
     {
         RawClient far(server->port());
@@ -716,37 +725,53 @@ std::vector<uint8_t> mbap(uint16_t tid, uint16_t length, uint8_t unit, std::vect
     return pdu;
 }
 
-// Requests whose MBAP length says more or less than their function does, writes of the zeros both servers
-// hold, then one request longer than any frame: sent in one piece, the stream gets
-// the same replies, byte for byte, from both servers, and both close the connection at the same point.
-TEST_F(ServerTest, RequestStreamIsTakenApartAsAStockServerDoes)
+// Requests whose MBAP length says more or less than their function needs, writes of the zeros both servers hold,
+// another unit, then one request longer than any frame, sent in one piece: each request is as long as its MBAP
+// length says. The well-formed ones get the replies a stock server gives them, byte for byte (one with bytes beyond
+// its fields the reply its fields ask for); one too short for its function gets "illegal data value"; the one
+// beyond a frame ends the connection, and what follows it is never answered.
+TEST_F(ServerTest, RequestStreamIsTakenApartByTheMbapLengths)
 {
     start(std::vector<plc_kind_t>(64, PLC_U32));
     krvtest::PlcServer stock(4100, 4100, 4100, 4100);
+    RawClient theirs(stock.port());
+    ASSERT_TRUE(theirs.connected());
+    auto stockReply = [&theirs](const std::vector<uint8_t> &request) {
+        return theirs.sendBytes(request) ? theirs.receive() : std::vector<uint8_t>();
+    };
 
     std::vector<uint8_t> stream;
-    auto add = [&stream](const std::vector<uint8_t> &f) { stream.insert(stream.end(), f.begin(), f.end()); };
-    add(mbap(1, 6, 1, {0x03, 0x00, 0x00, 0x00, 0x04}));                          // as it should be
-    add(mbap(2, 40, 1, {0x03, 0x00, 0x02, 0x00, 0x02}));                         // length says more
-    add(mbap(3, 2, 1, {0x04, 0x00, 0x00, 0x00, 0x03}));                          // length says less
-    add(mbap(6, 11, 1, {0x10, 0x00, 0x04, 0x00, 0x02, 0x04, 0, 0, 0, 0}));       // zeros written
-    add(mbap(7, 6, 1, {0x01, 0x00, 0x00, 0x00, 0x0B}));
-    add(mbap(8, 6, 7, {0x03, 0x00, 0x04, 0x00, 0x02}));                          // another unit
-    add(mbap(10, 6, 1, {0x05, 0x00, 0x00, 0x00, 0x00}));
-    add(mbap(9, 9, 1, {0x0F, 0x00, 0x00, 0x00, 0x0A, 0x02, 0x00, 0x00}));        // zeros written
-    add(mbap(11, 255, 1, {0x10, 0x00, 0x00, 0x00, 0x7D, 0xFA}));                 // 250 bytes: beyond a frame
-    add(std::vector<uint8_t>(250, 0));
-    add(mbap(12, 6, 1, {0x03, 0x00, 0x00, 0x00, 0x01}));                         // never answered
+    std::vector<uint8_t> expected;
+    auto add = [&](const std::vector<uint8_t> &request, const std::vector<uint8_t> &reply) {
+        stream.insert(stream.end(), request.begin(), request.end());
+        expected.insert(expected.end(), reply.begin(), reply.end());
+    };
+    auto asStockAnswers = [&](const std::vector<uint8_t> &request) {
+        const std::vector<uint8_t> reply = stockReply(request);
+        ASSERT_GT(reply.size(), 8u) << "the stock server did not answer";
+        add(request, reply);
+    };
+    asStockAnswers(mbap(1, 6, 1, {0x03, 0x00, 0x00, 0x00, 0x04}));                     // as it should be
+    std::vector<uint8_t> longer = mbap(2, 40, 1, {0x03, 0x00, 0x02, 0x00, 0x02});      // length says more
+    longer.resize(6 + 40, 0xEE);
+    add(longer, stockReply(mbap(2, 6, 1, {0x03, 0x00, 0x02, 0x00, 0x02})));
+    add(mbap(3, 2, 1, {0x04}), mbap(3, 3, 1, {0x84, 0x03}));                            // length says less
+    asStockAnswers(mbap(6, 11, 1, {0x10, 0x00, 0x04, 0x00, 0x02, 0x04, 0, 0, 0, 0}));   // zeros written
+    asStockAnswers(mbap(7, 6, 1, {0x01, 0x00, 0x00, 0x00, 0x0B}));
+    asStockAnswers(mbap(8, 6, 7, {0x03, 0x00, 0x04, 0x00, 0x02}));                     // another unit
+    asStockAnswers(mbap(10, 6, 1, {0x05, 0x00, 0x00, 0x00, 0x00}));
+    asStockAnswers(mbap(9, 9, 1, {0x0F, 0x00, 0x00, 0x00, 0x0A, 0x02, 0x00, 0x00}));   // zeros written
+    add(mbap(11, 255, 1, {0x10, 0x00, 0x00, 0x00, 0x7D, 0xFA}), {});                    // 261 bytes: beyond a frame
+    add(std::vector<uint8_t>(250, 0), {});
+    add(mbap(12, 6, 1, {0x03, 0x00, 0x00, 0x00, 0x01}), {});                           // never answered
 
     RawClient ours(server->port());
-    RawClient theirs(stock.port());
-    ASSERT_TRUE(ours.connected() && theirs.connected());
+    ASSERT_TRUE(ours.connected());
+    testing::internal::CaptureStderr();
     ASSERT_TRUE(ours.sendBytes(stream));
-    ASSERT_TRUE(theirs.sendBytes(stream));
     bool oursClosed = false;
-    bool theirsClosed = false;
     const std::vector<uint8_t> got = everything_sent(ours.fd(), 500, oursClosed);
-    const std::vector<uint8_t> expected = everything_sent(theirs.fd(), 500, theirsClosed);
+    const std::string err = testing::internal::GetCapturedStderr();
     auto hex = [](const std::vector<uint8_t> &b) {
         std::string t;
         char x[4];
@@ -757,9 +782,8 @@ TEST_F(ServerTest, RequestStreamIsTakenApartAsAStockServerDoes)
         return t;
     };
     EXPECT_EQ(hex(got), hex(expected));
-    ASSERT_GT(expected.size(), 60u) << "the stock server answered most of the stream";
-    EXPECT_EQ(oursClosed, theirsClosed);
-    EXPECT_TRUE(theirsClosed) << "the request beyond a frame ends the connection";
+    EXPECT_TRUE(oursClosed) << "the request beyond a frame did not end the connection";
+    EXPECT_NE(err.find("announces a length that no request has"), std::string::npos) << err;
 }
 
 TEST(ServerLifecycle, AFailedListenEndsRunWithAnError)
@@ -791,7 +815,7 @@ int listening_socket(int port)
     return -1;
 }
 
-// A signal ending the socket wait is how a server is stopped: run() ends without a failure line, and the
+// A signal ending the socket wait stops a server as stop() does: run() ends without a failure line, and the
 // clients' connections end with it: each peer sees the end of the stream, one that has just been answered as
 // well as one whose request is still arriving, while the server object lives on.
 TEST(ServerLifecycle, AStopByASignalIsNoFailureAndEndsEveryConnection)
@@ -812,7 +836,7 @@ TEST(ServerLifecycle, AStopByASignalIsNoFailureAndEndsEveryConnection)
         RawClient halfway(server.port());
         ASSERT_TRUE(halfway.sendBytes({0x00, 0x01, 0x00, 0x00, 0x00, 0x06, 0x01}));
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        ASSERT_TRUE(server.stop());
+        ASSERT_TRUE(server.stopBySignal());
         EXPECT_TRUE(answered.closedByServer(1000)) << "an answered client's connection stayed open";
         EXPECT_TRUE(halfway.closedByServer(1000)) << "a connection with a request arriving stayed open";
     }

@@ -21,6 +21,7 @@
 #include <fcntl.h>
 #include <modbus/modbus.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -211,7 +212,9 @@ TEST_P(ConnectionFlood, NeverEvictsAPollingClient)
 {
     const FloodCase &c = GetParam();
     const int KEPT_OPEN = 160 / c.threads;   // per flooding thread: together far beyond the cap of 64
-    start();
+    DataStoreModbusServer::Limits limits;
+    limits.maxClients = 64;
+    start(limits);
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
     PollingClient poller(server->port(), POLLED_ADDRESS, c.periodMs);
@@ -333,6 +336,136 @@ TEST_F(ServerBesidePeers, OnlyConnectionsIdlePastTheBoundMakeRoom)
     EXPECT_NE(err.find("idle for more than 1500 ms"), std::string::npos) << err;
 }
 
+// ---- connections that stay silent
+
+struct SilentCase {
+    const char *name;
+    int connections;   // opened before the polling client comes
+    bool polledOnce;   // each made one request first: the stale connections of a master that reconnected
+};
+
+std::ostream &operator<<(std::ostream &os, const SilentCase &c) { return os << c.name; }
+
+class SilentConnections : public ServerBesidePeers, public ::testing::WithParamInterface<SilentCase> {};
+
+// However many connections sit silent, up to what the descriptors allow, a newcomer is served at once.
+TEST_P(SilentConnections, LockNoNewcomerOut)
+{
+    const SilentCase &c = GetParam();
+    start();
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    std::vector<std::unique_ptr<RawClient>> silent;
+    int connected = 0;
+    int answered = 0;
+    for (int k = 0; k < c.connections; ++k) {
+        silent.emplace_back(new RawClient(server->port()));
+        connected += silent.back()->connected() ? 1 : 0;
+        if (c.polledOnce && silent.back()->send({0x03, 0x00, POLLED_ADDRESS, 0x00, 0x02}) &&
+            silent.back()->receive().size() == 13u)
+            ++answered;
+    }
+    PollingClient poller(server->port(), POLLED_ADDRESS, 50);
+    const bool served = wait_until([&] { return poller.replies() > 0; }, std::chrono::seconds(10));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    poller.stop();
+    int closed = 0;
+    for (auto &s : silent)
+        closed += s->hungUp(0) ? 1 : 0;
+    testing::internal::GetCapturedStdout();
+    const std::string err = testing::internal::GetCapturedStderr();
+
+    report(std::string(c.name), poller);
+    EXPECT_EQ(connected, c.connections);
+    EXPECT_EQ(answered, c.polledOnce ? c.connections : 0) << "a connection's one request went unanswered";
+    EXPECT_TRUE(served) << "the newcomer was locked out";
+    expectAnswered(poller);
+    EXPECT_EQ(closed, 0) << "silent connections were closed though there was room";
+    EXPECT_EQ(err.find("refusing"), std::string::npos) << err.substr(0, 2000);
+}
+
+INSTANTIATE_TEST_SUITE_P(Server, SilentConnections,
+                         ::testing::Values(SilentCase{"TwoHundredOpenedBeforeA50msPoller", 200, false},
+                                           SilentCase{"StaleConnectionsOfAMasterThatReconnected", 100, true}),
+                         [](const ::testing::TestParamInfo<SilentCase> &info) { return std::string(info.param.name); });
+
+// ---- a client that sends ahead
+
+struct PipelineCase {
+    const char *name;
+    std::vector<uint8_t> pdu;   // each request, sent without waiting for the replies before it
+    int requests;
+    size_t replySize;
+};
+
+std::ostream &operator<<(std::ostream &os, const PipelineCase &c) { return os << c.name; }
+
+std::vector<uint8_t> write_registers_pdu(int count)
+{
+    std::vector<uint8_t> pdu = {0x10, 0x00, 0x00, 0x00, uint8_t(count), uint8_t(2 * count)};
+    for (int k = 0; k < count; ++k)
+        pdu.insert(pdu.end(), {0x00, uint8_t(k)});
+    return pdu;
+}
+
+class Pipelining : public ServerBesidePeers, public ::testing::WithParamInterface<PipelineCase> {};
+
+// All requests in one burst, far more than the receive windows between hold, while another thread reads the
+// replies: every one comes, in order.
+TEST_P(Pipelining, EveryReplyComesInOrder)
+{
+    const PipelineCase &c = GetParam();
+    start(DataStoreModbusServer::Limits(), 100);
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    RawClient client(server->port());
+    ASSERT_TRUE(client.connected());
+    std::vector<uint8_t> burst;
+    for (int k = 0; k < c.requests; ++k) {
+        const uint8_t header[7] = {uint8_t(k >> 8), uint8_t(k), 0, 0, 0, uint8_t(c.pdu.size() + 1), 1};
+        burst.insert(burst.end(), header, header + 7);
+        burst.insert(burst.end(), c.pdu.begin(), c.pdu.end());
+    }
+    bool sent = false;
+    std::thread sender([&] { sent = client.sendBytes(burst); });
+    int inOrder = 0;
+    for (int k = 0; k < c.requests; ++k) {
+        const std::vector<uint8_t> rsp = client.receive();
+        if (rsp.size() != c.replySize || ((rsp[0] << 8) | rsp[1]) != (k & 0xFFFF))
+            break;
+        ++inOrder;
+    }
+    sender.join();
+    testing::internal::GetCapturedStdout();
+    const std::string err = testing::internal::GetCapturedStderr();
+
+    std::cout << "[ measured ] " << c.name << ": " << inOrder << " of " << c.requests << " replies in order"
+              << std::endl;
+    EXPECT_TRUE(sent) << "the connection was cut while the requests went out";
+    EXPECT_EQ(inOrder, c.requests) << err.substr(0, 2000);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Server, Pipelining,
+    ::testing::Values(PipelineCase{"AThousandWritesOf257Bytes", write_registers_pdu(122), 1000, 12},
+                      PipelineCase{"TwentyThousandSmallReads", {0x03, 0x00, POLLED_ADDRESS, 0x00, 0x02}, 20000, 13}),
+    [](const ::testing::TestParamInfo<PipelineCase> &info) { return std::string(info.param.name); });
+
+// Small replies to requests in flight go out at once, not after the client's acknowledgement of the one before.
+TEST_F(ServerBesidePeers, RepliesWaitForNoAcknowledgement)
+{
+    start();
+    RawClient client(server->port());
+    ASSERT_TRUE(client.send({0x03, 0x00, POLLED_ADDRESS, 0x00, 0x02}));
+    ASSERT_EQ(client.receive().size(), 13u);
+    const int serverSide = accepted_socket(client.fd());
+    ASSERT_GE(serverSide, 0);
+    int noDelay = 0;
+    socklen_t length = sizeof(noDelay);
+    ASSERT_EQ(getsockopt(serverSide, IPPROTO_TCP, TCP_NODELAY, &noDelay, &length), 0);
+    EXPECT_NE(noDelay, 0) << "the server's socket waits to gather small replies (Nagle)";
+}
+
 // ---- a client that never reads its replies
 
 // A read of 125 registers: a 259-byte reply.
@@ -426,50 +559,67 @@ TEST_F(ServerBesidePeers, PeersResettingBeforeTheirReplyLeaveSlowReadersServed)
 
 struct HalfCloseCase {
     const char *name;
-    bool atCap;   // a newcomer arrives while the server is at its cap of clients, so it looks for clients gone
+    // A newcomer arrives while the server is at its cap of clients, so it looks for clients gone, while the
+    // half-closed client still has requests unread and replies waiting for room (it reads them only later).
+    bool atCap;
 };
 
 class HalfClosedClient : public ServerBesidePeers, public ::testing::WithParamInterface<HalfCloseCase> {};
 
-// A client that sends a read and a write and shuts down its side still has both served: the write applied and
-// both replies sent before the server closes its connection at the end of the stream.
+// A client that sends reads and a write and shuts down its side still has all served: the write applied and
+// every reply sent before the server closes its connection at the end of the stream.
 TEST_P(HalfClosedClient, HasItsRequestsServed)
 {
     const HalfCloseCase &c = GetParam();
     DataStoreModbusServer::Limits limits;
     limits.maxClients = 3;   // the holding client, the half-closed one and, at the cap, a silent one
-    startHeld(limits);
+    limits.idleTimeoutMs = 60000;   // nobody makes room for the newcomer by having been silent
+    startHeld(limits, 100);
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
-    RawClient half(server->port());
+    RawClient half(server->port(), 4096);
     ASSERT_TRUE(half.send({0x03, 0x00, 0x02, 0x00, 0x02}));
     ASSERT_EQ(half.receive().size(), 13u);
     std::unique_ptr<RawClient> silent;
+    int bigReads = 0;
     if (c.atCap) {
         silent.reset(new RawClient(server->port()));
         ASSERT_TRUE(silent->send({0x03, 0x00, 0x02, 0x00, 0x02}));
         ASSERT_EQ(silent->receive().size(), 13u);
+        // Far more reply bytes than the server's small send buffer and the client's window hold.
+        const int serverSide = accepted_socket(half.fd());
+        ASSERT_GE(serverSide, 0);
+        const int small = 4096;
+        ASSERT_EQ(setsockopt(serverSide, SOL_SOCKET, SO_SNDBUF, &small, sizeof(small)), 0);
+        bigReads = 200;
     }
     ASSERT_TRUE(hold());
-    // Both requests in one go, then the end of the stream: the server reads one request a turn.
+    // The requests in one go, then the end of the stream.
     std::vector<uint8_t> requests = {0, 1, 0, 0, 0, 6, 1, 0x03, 0x00, 0x02, 0x00, 0x02};
+    for (int k = 0; k < bigReads; ++k)
+        requests.insert(requests.end(), READ_125_REGISTERS.begin(), READ_125_REGISTERS.end());
     const std::vector<uint8_t> write = {0, 2, 0, 0, 0, 6, 1, 0x06, 0x00, 0x04, 0x00, 0x55};
     requests.insert(requests.end(), write.begin(), write.end());
     ASSERT_TRUE(half.sendBytes(requests));
     ASSERT_EQ(shutdown(half.fd(), SHUT_WR), 0);
+    release();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
     RawClient newcomer(server->port());
     ASSERT_TRUE(newcomer.connected());
-    release();
+    const bool newcomerRefused = newcomer.closedByServer(c.atCap ? 2000 : 300);
 
     const std::vector<uint8_t> readReply = half.receive();
+    int bigReplies = 0;
+    while (bigReplies < bigReads && half.receive().size() == 259)
+        ++bigReplies;
     const std::vector<uint8_t> writeReply = half.receive();
     const bool closed = half.closedByServer(2000);
-    const bool newcomerRefused = newcomer.closedByServer(c.atCap ? 2000 : 300);
     testing::internal::GetCapturedStdout();
     testing::internal::GetCapturedStderr();
 
     ASSERT_EQ(readReply.size(), 13u);
     EXPECT_EQ(readReply[10], POLLED_VALUE);
+    EXPECT_EQ(bigReplies, bigReads);
     EXPECT_EQ(writeReply, write) << "the write was lost";
     EXPECT_EQ(ds.getValue(2).asU32(), 0x55u);
     EXPECT_TRUE(closed) << "the server kept a connection whose stream has ended";

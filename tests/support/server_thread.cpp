@@ -4,11 +4,7 @@
 #include <csignal>
 #include <cstring>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <pthread.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include "free_port.h"
 
@@ -33,7 +29,6 @@ void install_wake_handler()
 ServerThread::ServerThread(KRV::DataStore &ds, int port, const KRV::DataStoreModbusServer::Limits &limits)
     : m_port(port > 0 ? port : free_tcp_port())
 {
-    install_wake_handler();
     m_server.reset(new KRV::DataStoreModbusServer(&ds, "127.0.0.1", m_port, false));
     m_server->setLimits(limits);
     m_server->initialize();
@@ -57,11 +52,30 @@ bool ServerThread::stop(int timeoutMs)
 {
     if (!m_thread.joinable())
         return true;
+    m_server->stop();
+    return waitEnded(timeoutMs);
+}
+
+bool ServerThread::stopBySignal(int timeoutMs)
+{
+    if (!m_thread.joinable())
+        return true;
+    install_wake_handler();
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     while (!m_done && std::chrono::steady_clock::now() < deadline) {
         pthread_kill(m_thread.native_handle(), SIGUSR1);
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
+    return waitEnded(0);
+}
+
+bool ServerThread::waitEnded(int timeoutMs)
+{
+    if (!m_thread.joinable())
+        return true;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!m_done && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     if (!m_done)
         return false;   // leave the thread joinable: the test fails loudly instead of hanging
     m_thread.join();

@@ -1,9 +1,7 @@
 #ifndef KRV_TEST_SERVER_THREAD_H
 #define KRV_TEST_SERVER_THREAD_H
 
-// Runs a DataStoreModbusServer on 127.0.0.1 in a thread of its own. The server has no stop
-// operation: its socket wait ends when a signal interrupts it, so stop() signals the thread
-// until run() has returned.
+// Runs a DataStoreModbusServer on 127.0.0.1 in a thread of its own; stop() ends it through the server's own stop.
 
 #include <atomic>
 #include <memory>
@@ -21,10 +19,15 @@ public:
     ~ServerThread();
 
     int port() const { return m_port; }
+    KRV::DataStoreModbusServer &server() { return *m_server; }
     // True once a client can connect (bounded wait).
     bool waitListening(int timeoutMs = 5000) const;
-    // Ends run() and joins the thread; true when it ended within the time.
+    // Ends run() with the server's stop() and joins the thread; true when it ended within the time.
     bool stop(int timeoutMs = 5000);
+    // The same, but by signalling the thread (a handler of the test's own) until run() has returned.
+    bool stopBySignal(int timeoutMs = 5000);
+    // True once run() has returned on its own, within the time; joins the thread then.
+    bool waitEnded(int timeoutMs = 5000);
 
 private:
     int m_port;

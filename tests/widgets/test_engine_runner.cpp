@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <csignal>
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -194,6 +196,45 @@ TEST_F(EngineRunnerTest, StopRightAfterLaunchEndsEveryThread)
         ASSERT_TRUE(runner.stop(5000));
         EXPECT_EQ(ds.use_count(), 2);
     }
+}
+
+std::atomic<int> g_host_handler_calls{0};
+
+void host_handler(int)
+{
+    ++g_host_handler_calls;
+}
+
+// The runner stops its server without a signal: a handler the host process has for SIGUSR2 (a web engine that
+// Designer loads has one) never runs on the runner's threads, and a host without one finds none installed.
+TEST_F(EngineRunnerTest, StoppingSendsNoSignalAndInstallsNoHandler)
+{
+    struct sigaction previous;
+    ASSERT_EQ(sigaction(SIGUSR2, nullptr, &previous), 0);
+    for (bool hostHandler : {false, true}) {
+        SCOPED_TRACE(hostHandler ? "the host has a handler" : "the host has none");
+        struct sigaction action;
+        std::memset(&action, 0, sizeof(action));
+        action.sa_handler = hostHandler ? host_handler : SIG_DFL;
+        sigemptyset(&action.sa_mask);
+        ASSERT_EQ(sigaction(SIGUSR2, &action, nullptr), 0);
+        g_host_handler_calls = 0;
+        {
+            std::shared_ptr<DataStore> ds = plcStore();
+            EngineRunner runner(ds);
+            const int port = krvtest::free_tcp_port();
+            runner.modbusServerAddress("127.0.0.1", port);
+            ASSERT_TRUE(runner.launch());
+            ASSERT_TRUE(krvtest::wait_tcp_port(port, 5000));
+            ASSERT_TRUE(runner.stop(5000));
+            EXPECT_EQ(ds.use_count(), 2);
+        }
+        struct sigaction now;
+        ASSERT_EQ(sigaction(SIGUSR2, nullptr, &now), 0);
+        EXPECT_EQ(now.sa_handler, action.sa_handler) << "the runner changed the disposition of SIGUSR2";
+        EXPECT_EQ(g_host_handler_calls, 0) << "the host's handler ran on the runner's threads";
+    }
+    sigaction(SIGUSR2, &previous, nullptr);
 }
 
 // Without a configuration both cycles end after their first period; the server keeps serving.
