@@ -26,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
 #include <modbus/modbus.h>
 #include <pthread.h>
 #include <netinet/in.h>
@@ -261,7 +262,9 @@ void pipelined(benchmark::State &state, int port, int registersAt)
             modbus_free(ctx);
         return;
     }
+    // The client's own socket, blocking: libmodbus leaves it non-blocking.
     const int fd = modbus_get_socket(ctx);
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     const uint8_t request[12] = {0, 1, 0, 0, 0, 6, 1, 0x03, uint8_t(registersAt >> 8), uint8_t(registersAt), 0, 2};
     uint8_t reply[13];
     bool ok = true;
