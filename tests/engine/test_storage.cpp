@@ -400,7 +400,7 @@ TEST_F(StorageTest, ValuesSurviveAKill9OfTheWriter)
             ds->setValue("count", int32_t(123456));
             ds->setValue("level", 2.5f);
             ds->setValue("on", true);
-            ds->setValue("label", std::string("lost with the process"));
+            ds->setValue("label", std::string("kept in the side file"));
             status = 'R';
         } catch (...) {
         }
@@ -419,7 +419,8 @@ TEST_F(StorageTest, ValuesSurviveAKill9OfTheWriter)
     ASSERT_EQ(status, 'R');
     ASSERT_TRUE(WIFSIGNALED(wstatus));
     EXPECT_EQ(WTERMSIG(wstatus), SIGKILL);
-    EXPECT_FALSE(fs::exists(str())) << "the writer never reached its save";
+    // No cycle runs: the set itself wrote the side file, the writer never reached a save of its own.
+    EXPECT_TRUE(fs::exists(str()));
 
     auto ds = store(vars);
     alloc(*ds);
@@ -427,12 +428,7 @@ TEST_F(StorageTest, ValuesSurviveAKill9OfTheWriter)
     EXPECT_EQ(ds->getRawValueAsInt("count"), 123456);
     EXPECT_EQ(ds->getRawValueAsFloat("level"), 2.5f);
     EXPECT_TRUE(ds->getRawValueAsBool("on"));
-    // Its text was never saved: the string is empty, it holds no id of the dead process.
-    EXPECT_EQ(ds->getRawValueAsString("label"), "");
-    EXPECT_LE(ds->getRawValue("label").v.str_id, 0);
-    EXPECT_NE(m_err.find("WARNING [STRINGS]: resetting variable 'label' string value to empty string"),
-              std::string::npos)
-        << m_err;
+    EXPECT_EQ(ds->getRawValueAsString("label"), "kept in the side file") << m_err;
 }
 
 // A process killed at any moment of loading the files and writing a string, again and again, the next
@@ -794,10 +790,13 @@ TEST_F(StorageTest, SideFileIsReplacedWholeNeverRewrittenInPlace)
         ds->_allocStorage();
         // The load may have rewritten the file (with the old and the new id of the text).
         const std::string before = read_file(str());
-        ds->setValue(0, std::string(4000, 'x'));
         struct rlimit limit = {100, 100};
         if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
             return 3;
+        // The write that the set makes fails as well, and the set goes on.
+        ds->setValue(0, std::string(4000, 'x'));
+        if (ds->getRawValueAsString(0) != std::string(4000, 'x') || read_file(str()) != before)
+            return 5;
         try {
             ds->_stringsSave();
         } catch (const BackingStoreException&) {
@@ -822,8 +821,12 @@ TEST_F(StorageTest, FailedSaveIsAnExceptionAndTheDestructorSwallowsIt)
 {
     auto ds = store(threeVars);
     alloc(*ds);
-    ds->setValue(2, std::string("can't be saved"));
     fs::create_directory(str());  // the side file's name is taken by a folder
+    ::testing::internal::CaptureStderr();
+    EXPECT_NO_THROW(ds->setValue(2, std::string("can't be saved")));
+    const std::string warned = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(warned.find("WARNING [STRINGS]: can't write strings file '" + str() + "'"), std::string::npos)
+        << warned;
 
     ::testing::internal::CaptureStderr();
     EXPECT_THROW(ds->_stringsSave(), BackingStoreException);
