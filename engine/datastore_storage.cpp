@@ -54,6 +54,7 @@ std::string derived_pathname(const std::string& pathname, const std::string& ext
 // Releases a mapping whose contents were not accepted: nothing is saved, synced or rewritten.
 static void drop_mapping(DataStore& ds)
 {
+    unregister_mapped_store(ds);
     ds.data = nullptr;
     if (ds.m_backing_mmap_base != nullptr && ds.m_backing_mmap_base != MAP_FAILED)
         ::munmap(ds.m_backing_mmap_base, ds.m_backing_mmap_size);
@@ -330,6 +331,7 @@ bool DataStore::_mmapData(bool& created)
     if (isNew) {
         for (size_t i = 0; i < n; ++i)
             new (records + i * RECORD_SIZE) VariableValue(descr_v[i]->kind);
+        register_mapped_store(*this);
         return true;
     }
 
@@ -352,6 +354,7 @@ bool DataStore::_mmapData(bool& created)
     }
     for (size_t i = 0; i < n; ++i)
         canonicalise_payload(records + i * RECORD_SIZE, descr_v[i]->kind);
+    register_mapped_store(*this);
     return true;
 }
 
@@ -359,6 +362,7 @@ bool DataStore::_munmapData()
 {
     // The mapping is released whatever happens to the strings; the failure is passed on afterwards.
     std::exception_ptr failure;
+    unregister_mapped_store(*this);
     if (m_backing_mmap_base != nullptr && m_backing_mmap_base != MAP_FAILED) {
         log_err("Unmapping DataStore backing store.");
         try {

@@ -24,6 +24,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <chrono>
 #include <cstring>
 #include <mutex>
@@ -108,7 +109,52 @@ size_t write_strings(DataStore& ds, const std::string& path, bool tidy)
     return current.size();
 }
 
+// Never destroyed: the exit handler runs after function-local statics made later are gone.
+std::mutex& mapped_stores_mutex()
+{
+    static std::mutex* const m = new std::mutex;
+    return *m;
+}
+
+std::set<DataStore*>& mapped_stores()
+{
+    static std::set<DataStore*>* const stores = new std::set<DataStore*>;
+    return *stores;
+}
+
+// At exit, after the exit handlers registered later (the widget library's, which release the default store) and
+// before those registered earlier (the string table's) and the destruction of globals made before the first
+// mapping. Threads that were not stopped may still set texts meanwhile: what they set later is written at release.
+void save_texts_at_exit()
+{
+    std::lock_guard<std::mutex> registry(mapped_stores_mutex());
+    for (DataStore* ds : mapped_stores()) {
+        std::lock_guard<std::mutex> lock(ds->m_strings_save_mutex);
+        if (ds->m_strings_changed.load() == ds->m_strings_saved.load() || ds->size == 0 || !ds->backingStoreActive())
+            continue;
+        try {
+            write_strings(*ds, derived_pathname(ds->m_backing_store_pathname, ".str"), false);
+        } catch (const std::exception& e) {
+            log_err(std::string("WARNING [STRINGS]: ") + e.what());
+        }
+    }
+}
+
 } // namespace
+
+void register_mapped_store(DataStore& ds)
+{
+    std::lock_guard<std::mutex> registry(mapped_stores_mutex());
+    static const bool registered = std::atexit(save_texts_at_exit) == 0;
+    (void)registered;
+    mapped_stores().insert(&ds);
+}
+
+void unregister_mapped_store(DataStore& ds)
+{
+    std::lock_guard<std::mutex> registry(mapped_stores_mutex());
+    mapped_stores().erase(&ds);
+}
 
 bool DataStore::_stringsSave()
 {

@@ -25,6 +25,12 @@ size_t value_count(const DataStore& ds);
 // Throws BackingStoreException when it cannot be written.
 void write_strings_file(const std::string& path, const strings_entries_t& entries);
 
+// Stores whose backing file is mapped, from the mapping being accepted until it is released: the texts of those
+// still alive when the process exits (held in a global, leaked) are written before the exit goes on to destroy
+// what writing them needs. The first registration registers the exit handler.
+void register_mapped_store(DataStore& ds);
+void unregister_mapped_store(DataStore& ds);
+
 } // namespace KRV
 
 #endif
