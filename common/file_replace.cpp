@@ -69,17 +69,18 @@ std::string name_of(const std::string& pathname)
     return slash == std::string::npos ? pathname : pathname.substr(slash + 1);
 }
 
-// Temporary files of this process that a save is writing now: the stale-file sweep leaves them alone.
+// Temporary files of this process that a save is writing now: the stale-file sweep leaves them alone. Never
+// destroyed: objects released at exit after every function-local static (a store held in a global) still save.
 std::mutex& writing_mutex()
 {
-    static std::mutex m;
-    return m;
+    static std::mutex* const m = new std::mutex;
+    return *m;
 }
 
 std::set<std::string>& writing()
 {
-    static std::set<std::string> paths;
-    return paths;
+    static std::set<std::string>* const paths = new std::set<std::string>;
+    return *paths;
 }
 
 void end_writing(const std::string& tmpPath)

@@ -79,9 +79,14 @@ void apply_defaults_to_new_values(DataStore& ds)
         return;
     if (ds.backingStoreActive() && ds.m_backing_mode != BackingStoreMode::Created)
         return;
-    // Each string default gets a string-table entry of its own.
-    for (size_t i = 0; i < ds.descr_v.size() && i < ds.size; ++i)
+    // Each string default gets a string-table entry of its own, and the side file names it.
+    bool texts = false;
+    for (size_t i = 0; i < ds.descr_v.size() && i < ds.size; ++i) {
         ds.data[i].clone(ds.descr_v[i]->defaultValue);
+        texts = texts || (ds.data[i].kind == PLC_STRING && ds.data[i].v.str_id > 0);
+    }
+    if (texts)
+        ds._stringsChanged();
 }
 
 namespace {

@@ -1,6 +1,7 @@
 // The observer and remote-update cycles, their pause, and the calls that move one PLC variable now.
 
 #include <algorithm>
+#include <atomic>
 #include <cassert>
 #include <new>
 
@@ -93,6 +94,18 @@ void wait_while_paused(DataStore& ds)
     ds.m_remote_update_waiting = false;
 }
 
+// Counts a cycle as running on the store for as long as it lives.
+class CycleRunning {
+public:
+    explicit CycleRunning(std::atomic<int>& count) : m_count(count) { ++m_count; }
+    ~CycleRunning() { --m_count; }
+    CycleRunning(const CycleRunning&) = delete;
+    CycleRunning& operator=(const CycleRunning&) = delete;
+
+private:
+    std::atomic<int>& m_count;
+};
+
 } // namespace
 
 // ---- observers cycle ----
@@ -100,12 +113,15 @@ void wait_while_paused(DataStore& ds)
 void DataStore::updateObservers(long ms)
 {
     const size_t nvars = descr_v.size();
+    const CycleRunning running(m_observer_cycles);
     CycleTimer timer(ms);
     for (;;) {
         timer.wait();
         if (!m_update_observers_run || !has_storage(*this))
             return;
         _updateObserversPass(nvars);
+        // The texts set since the last write, off the threads that set them (datastore_strings_save.cpp).
+        _stringsSaveWhenDue();
         timer.advance();
     }
 }
@@ -243,6 +259,7 @@ namespace {
 // storage after it.
 void run_remote_cycle(DataStore& ds, long ms, void (DataStore::*pass)())
 {
+    const CycleRunning running(ds.m_remote_cycles);
     CycleTimer timer(ms);
     for (;;) {
         timer.wait();
@@ -252,6 +269,9 @@ void run_remote_cycle(DataStore& ds, long ms, void (DataStore::*pass)())
         if (!has_storage(ds))
             return;
         (ds.*pass)();
+        // The texts set since the last write, when no observers cycle takes them (datastore_strings_save.cpp).
+        if (ds.m_observer_cycles.load() == 0)
+            ds._stringsSaveWhenDue();
         timer.advance();
     }
 }

@@ -31,6 +31,8 @@ void store_recipe_value(DataStore& ds, const VariableDescr& vd, VariableValue& v
         log_err("WARNING: variable '" + vd.name + "' in recipe has value " + given + " outside its limits, stored as " +
                 value.repr());
     store_value(ds.getRawValue(vd), value);
+    if (vd.kind == PLC_STRING)
+        ds._stringsChanged();
 }
 
 } // namespace

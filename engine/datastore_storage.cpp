@@ -24,6 +24,7 @@
 
 #include "file_replace.h"
 #include "log_private.h"
+#include "strings_file_private.h"
 #include "utils.h"
 
 namespace KRV {
@@ -53,6 +54,7 @@ std::string derived_pathname(const std::string& pathname, const std::string& ext
 // Releases a mapping whose contents were not accepted: nothing is saved, synced or rewritten.
 static void drop_mapping(DataStore& ds)
 {
+    unregister_mapped_store(ds);
     ds.data = nullptr;
     if (ds.m_backing_mmap_base != nullptr && ds.m_backing_mmap_base != MAP_FAILED)
         ::munmap(ds.m_backing_mmap_base, ds.m_backing_mmap_size);
@@ -64,8 +66,7 @@ static void drop_mapping(DataStore& ds)
     ds.m_backing_mode = BackingStoreMode::NotActive;
 }
 
-// Number of records behind data: the whole mapping while it is being checked, else the allocation.
-static size_t value_count(const DataStore& ds)
+size_t value_count(const DataStore& ds)
 {
     if (ds.data == nullptr)
         return 0;
@@ -104,8 +105,7 @@ static void canonicalise_payload(unsigned char* record, plc_kind_t kind)
     }
 }
 
-// The side file holding the given ids and texts, replaced whole (a crash mid-write leaves the previous file).
-static void write_strings_file(const std::string& path, const std::vector<std::pair<str_id_t, std::string>>& entries)
+void write_strings_file(const std::string& path, const strings_entries_t& entries)
 {
     Json::Value root(Json::arrayValue);
     for (const auto& entry : entries) {
@@ -150,14 +150,17 @@ static void restore_strings(DataStore& ds, const std::string& backingPath)
                         "default value available)");
                 value.v.str_id = -1;
             }
+            ds.m_strings_changed.fetch_add(1);
         }
         return;
     }
 
     // Every variable's new id is settled before the first record changes.
+    StringTable& table = *ds.m_string_table;
     std::set<str_id_t> claimed;
     std::vector<str_id_t> fresh(n, 0);
     std::map<str_id_t, std::string> bridge;
+    bool renumbered = false;
     for (size_t i = 0; i < n; ++i) {
         const VariableDescr& vd = *ds.descr_v[i];
         VariableValue& value = ds.data[i];
@@ -170,7 +173,7 @@ static void restore_strings(DataStore& ds, const std::string& backingPath)
             id = found->second;
             // Two records holding one id (a damaged file) would share an entry: the second gets its own copy.
             if (!claimed.insert(id).second)
-                id = StringTable::Copy(id);
+                id = table.copy(id);
             claimed.insert(id);
         } else if (!hasRemapped) {
             // The side file is older than the backing file (an abnormal end): the text is gone, and the
@@ -181,24 +184,27 @@ static void restore_strings(DataStore& ds, const std::string& backingPath)
             continue;
         }
         fresh[i] = id;
-        if (id > 0 && id != old) {
-            const std::string text = StringTable::Get(id);
-            bridge[old] = text;
-            bridge[id] = text;
-        }
+        if (id <= 0)
+            continue;
+        const std::string text = table.get(id);
+        bridge[old] = text;
+        bridge[id] = text;
+        renumbered = renumbered || id != old;
     }
-    // The side file names the old and the new id of every text before the first record changes (the table
-    // never gives a new id another text's stored id): a kill at any moment of the patching leaves records
-    // that all read their own text on the next load.
-    if (!bridge.empty()) {
+    // Before the first record changes, the side file names every text under the id its record holds and
+    // under the id it is about to hold (the table never gives a new id another text's stored id): a kill at
+    // any moment of the patching leaves records that all read their own text on the next load. Until the
+    // backing file is synced, its records on disk may hold either id: the next writes name both.
+    const strings_entries_t bridged(bridge.begin(), bridge.end());
+    if (renumbered) {
         try {
-            write_strings_file(derived_pathname(backingPath, ".str"),
-                               std::vector<std::pair<str_id_t, std::string>>(bridge.begin(), bridge.end()));
+            write_strings_file(derived_pathname(backingPath, ".str"), bridged);
         } catch (const BackingStoreException& e) {
-            log_err(std::string("WARNING [STRINGS]: ") + e.what() +
-                    "; until the strings are saved, a crash empties them");
+            log_err(std::string("WARNING [STRINGS]: ") + e.what() + "; written again with the next change");
+            ds.m_strings_changed.fetch_add(1);
         }
     }
+    ds.m_strings_on_disk = bridged;
     for (size_t i = 0; i < n; ++i) {
         const VariableDescr& vd = *ds.descr_v[i];
         VariableValue& value = ds.data[i];
@@ -214,7 +220,7 @@ static void restore_strings(DataStore& ds, const std::string& backingPath)
     // Entries that no variable took back would stay in the table forever.
     for (const auto& entry : remapped)
         if (claimed.find(entry.second) == claimed.end())
-            StringTable::Remove(entry.second);
+            table.remove(entry.second);
 }
 
 bool DataStore::_mmapData(bool& created)
@@ -311,6 +317,10 @@ bool DataStore::_mmapData(bool& created)
     m_backing_mmap_base = base;
     m_backing_mmap_size = expected;
     m_backing_mode = isNew ? BackingStoreMode::Created : BackingStoreMode::Loaded;
+    // Nothing of this mapping has been written to a side file yet.
+    m_strings_on_disk.clear();
+    m_strings_saved = m_strings_changed.load();
+    m_strings_saved_at = INT64_MIN;
     log_err("DataStore backing store mapped in memory (file '" + path + "', size " + std::to_string(expected) +
             " bytes).");
 
@@ -321,6 +331,7 @@ bool DataStore::_mmapData(bool& created)
     if (isNew) {
         for (size_t i = 0; i < n; ++i)
             new (records + i * RECORD_SIZE) VariableValue(descr_v[i]->kind);
+        register_mapped_store(*this);
         return true;
     }
 
@@ -343,6 +354,7 @@ bool DataStore::_mmapData(bool& created)
     }
     for (size_t i = 0; i < n; ++i)
         canonicalise_payload(records + i * RECORD_SIZE, descr_v[i]->kind);
+    register_mapped_store(*this);
     return true;
 }
 
@@ -350,6 +362,7 @@ bool DataStore::_munmapData()
 {
     // The mapping is released whatever happens to the strings; the failure is passed on afterwards.
     std::exception_ptr failure;
+    unregister_mapped_store(*this);
     if (m_backing_mmap_base != nullptr && m_backing_mmap_base != MAP_FAILED) {
         log_err("Unmapping DataStore backing store.");
         try {
@@ -460,36 +473,6 @@ DataStore& DataStore::_freeStorage()
     return *this;
 }
 
-bool DataStore::_stringsSave()
-{
-    if (m_backing_store_pathname.empty())
-        return false;
-    const std::string path = derived_pathname(m_backing_store_pathname, ".str");
-    log_err("[STRINGS] saving '" + path + "'");
-    if (descr_v.empty())
-        throw BackingStoreException("variables not yet defined");
-    if (data == nullptr)
-        throw BackingStoreException("no values to save strings from for file backing '" + m_backing_store_pathname +
-                                    "'");
-
-    std::vector<std::pair<str_id_t, std::string>> entries;
-    const size_t n = std::min(value_count(*this), descr_v.size());
-    for (size_t i = 0; i < n; ++i) {
-        const VariableDescr& vd = *descr_v[i];
-        const VariableValue& value = data[i];
-        if (value.kind != vd.kind)
-            throw BackingStoreException("variable " + vd.name + " in file backing '" + m_backing_store_pathname +
-                                        "' has wrong kind (expecting:" + plc_kind_str(vd.kind) +
-                                        " got:" + plc_kind_str(value.kind) + " index:" + std::to_string(i) + ")");
-        if (vd.kind != PLC_STRING || value.v.str_id <= 0)
-            continue;
-        entries.emplace_back(value.v.str_id, StringTable::Get(value.v.str_id));
-    }
-    write_strings_file(path, entries);
-    log_err("[STRINGS] saved " + std::to_string(entries.size()) + " strings to '" + path + "'");
-    return true;
-}
-
 bool DataStore::_stringsLoad(str_id_remap_t& remapped, bool& hasRemapped)
 {
     hasRemapped = false;
@@ -570,7 +553,7 @@ bool DataStore::_stringsLoad(str_id_remap_t& remapped, bool& hasRemapped)
     for (size_t i = 0; i < descr_v.size() && i < nValues; ++i)
         if (descr_v[i]->kind == PLC_STRING && data[i].kind == PLC_STRING && data[i].v.str_id > 0)
             held.insert(data[i].v.str_id);
-    const StringTable::remap_t adopted = StringTable::Instance()->adopt(entries, held);
+    const StringTable::remap_t adopted = m_string_table->adopt(entries, held);
     for (const auto& entry : entries) {
         const str_id_t old = entry.first;
         const str_id_t id = adopted.at(old);

@@ -40,6 +40,9 @@ void commit_value(DataStore& ds, const VariableDescr& vd, const VariableValue& o
     if (*value != old)
         store_word(ds.dirty[vd.index], true);
     __atomic_store_n(&ds.variable_state[vd.index], VARIABLE_STATE_SET, __ATOMIC_SEQ_CST);
+    // The record holds a new id even for the same text: the side file must name it.
+    if (vd.kind == PLC_STRING)
+        ds._stringsChanged();
 }
 
 bool is_integer_kind(plc_kind_t kind)

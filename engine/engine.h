@@ -149,6 +149,10 @@ public:
     static constexpr bool DEFAULT_BACKING_STORE_ENABLE = true;
     static inline const std::string DEFAULT_BACKING_STORE_PATHNAME = "db.bin";
 
+    // The string table of the store's texts, held for the store's whole life (first, so that it goes last): a
+    // store released after the table's exit handler ran (one held in a global) still saves its texts from it.
+    StringTablePtr m_string_table;
+
     // Value arrays (allocated by _allocStorage, released by _freeStorage)
     uint32_t size;
     descr_vector_t descr_v;
@@ -177,6 +181,17 @@ public:
     uint32_t m_backing_mmap_size;
     std::string m_backing_store_pathname;
     BackingStoreMode m_backing_mode;
+
+    // The string side file kept up with the texts while the store runs (datastore_strings_save.cpp)
+    std::mutex m_strings_save_mutex;
+    std::atomic<uint64_t> m_strings_changed{0};     // writes of string records so far
+    std::atomic<uint64_t> m_strings_saved{0};       // m_strings_changed as the last side-file write took it
+    std::atomic<int64_t> m_strings_saved_at{INT64_MIN};  // steady-clock nanoseconds of that write
+    // Texts of the side file on disk whose ids the backing file on disk may still hold (under the save mutex)
+    std::vector<std::pair<str_id_t, std::string>> m_strings_on_disk;
+    // Cycles running on this store now: the one that takes the side-file writes off the writers' threads
+    std::atomic<int> m_observer_cycles{0};
+    std::atomic<int> m_remote_cycles{0};
 
     // Remote-update cycle control: the pause flag changes only under the mutex
     std::mutex m_remote_update_pause_mutex;
@@ -283,6 +298,12 @@ public:
     bool _munmapData();
     bool _stringsSave();
     bool _stringsLoad(str_id_remap_t& remapped, bool& hasRemapped);
+    // A string record of data was written: the side file is written again within STRINGS_SAVE_INTERVAL and a
+    // cycle period, by a running cycle, else here and now when the last write is that long ago.
+    void _stringsChanged();
+    // Writes the side file when texts changed and the last write is at least STRINGS_SAVE_INTERVAL ago.
+    void _stringsSaveWhenDue();
+    static constexpr std::chrono::milliseconds STRINGS_SAVE_INTERVAL{1000};
     bool backingStore() const { return m_backing_store_enabled; }
     // Takes effect at the next allocation; refused while a backing file is mapped.
     DataStore& backingStore(bool enabled);

@@ -19,11 +19,12 @@ StringTablePtr StringTable::m_instance;
 namespace {
 
 // Guards m_instance: strings may be used first by several threads at once, and
-// two tables would hand out the same ids.
+// two tables would hand out the same ids. Never destroyed: a store held in a global
+// is released after every function-local static, and still uses the table.
 std::mutex& instanceMutex()
 {
-    static std::mutex m;
-    return m;
+    static std::mutex* const m = new std::mutex;
+    return *m;
 }
 
 } // namespace

@@ -18,6 +18,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -28,6 +29,7 @@
 
 #include "engine.h"
 #include "utils.h"
+#include "wait_until.h"
 
 using namespace KRV;
 namespace fs = std::filesystem;
@@ -82,6 +84,49 @@ int in_child(const std::function<int()>& body)
 struct Var {
     const char* name;
     plc_kind_t kind;
+};
+
+// The table of a fresh process, with `others` strings of its own before any store's.
+void fresh_table(int others)
+{
+    StringTable::CleanUp();
+    for (int k = 0; k < others; ++k)
+        StringTable::Alloc("other " + std::to_string(k));
+}
+
+// Counts the times a file of a folder is replaced whole (renamed over), from construction on.
+class Replacements {
+public:
+    Replacements(const std::string& dir, const std::string& name)
+        : m_fd(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)), m_name(name)
+    {
+        if (m_fd < 0 || inotify_add_watch(m_fd, dir.c_str(), IN_MOVED_TO) < 0)
+            throw std::runtime_error("inotify on '" + dir + "': " + std::strerror(errno));
+    }
+    ~Replacements() { close(m_fd); }
+    Replacements(const Replacements&) = delete;
+    Replacements& operator=(const Replacements&) = delete;
+
+    int count()
+    {
+        alignas(inotify_event) char buffer[64 * 1024];
+        for (;;) {
+            const ssize_t got = read(m_fd, buffer, sizeof(buffer));
+            if (got <= 0)
+                return m_count;
+            for (ssize_t at = 0; at < got;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+                if (event->len > 0 && m_name == event->name)
+                    ++m_count;
+                at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+            }
+        }
+    }
+
+private:
+    int m_fd;
+    std::string m_name;
+    int m_count = 0;
 };
 
 class StorageTest : public ::testing::Test {
@@ -400,7 +445,7 @@ TEST_F(StorageTest, ValuesSurviveAKill9OfTheWriter)
             ds->setValue("count", int32_t(123456));
             ds->setValue("level", 2.5f);
             ds->setValue("on", true);
-            ds->setValue("label", std::string("lost with the process"));
+            ds->setValue("label", std::string("kept in the side file"));
             status = 'R';
         } catch (...) {
         }
@@ -419,7 +464,8 @@ TEST_F(StorageTest, ValuesSurviveAKill9OfTheWriter)
     ASSERT_EQ(status, 'R');
     ASSERT_TRUE(WIFSIGNALED(wstatus));
     EXPECT_EQ(WTERMSIG(wstatus), SIGKILL);
-    EXPECT_FALSE(fs::exists(str())) << "the writer never reached its save";
+    // No cycle runs: the set itself wrote the side file, the writer never reached a save of its own.
+    EXPECT_TRUE(fs::exists(str()));
 
     auto ds = store(vars);
     alloc(*ds);
@@ -427,12 +473,7 @@ TEST_F(StorageTest, ValuesSurviveAKill9OfTheWriter)
     EXPECT_EQ(ds->getRawValueAsInt("count"), 123456);
     EXPECT_EQ(ds->getRawValueAsFloat("level"), 2.5f);
     EXPECT_TRUE(ds->getRawValueAsBool("on"));
-    // Its text was never saved: the string is empty, it holds no id of the dead process.
-    EXPECT_EQ(ds->getRawValueAsString("label"), "");
-    EXPECT_LE(ds->getRawValue("label").v.str_id, 0);
-    EXPECT_NE(m_err.find("WARNING [STRINGS]: resetting variable 'label' string value to empty string"),
-              std::string::npos)
-        << m_err;
+    EXPECT_EQ(ds->getRawValueAsString("label"), "kept in the side file") << m_err;
 }
 
 // A process killed at any moment of loading the files and writing a string, again and again, the next
@@ -442,12 +483,6 @@ TEST_F(StorageTest, StringsNeverSwapAcrossKillsDuringLoadAndWrite)
 {
     const std::vector<Var> vars = {{"a", PLC_STRING}, {"b", PLC_STRING}, {"c", PLC_STRING}};
     const char* const saved[] = {"alpha", "bravo", "charlie"};
-    // A fresh process's table, with `others` strings of its own before the store's.
-    auto fresh_table = [](int others) {
-        StringTable::CleanUp();
-        for (int k = 0; k < others; ++k)
-            StringTable::Alloc("other " + std::to_string(k));
-    };
     auto save_cleanly = [&] {
         return in_child([&]() -> int {
             fresh_table(0);
@@ -515,6 +550,109 @@ TEST_F(StorageTest, StringsNeverSwapAcrossKillsDuringLoadAndWrite)
     EXPECT_EQ(checks, rounds) << "the rounds did not finish in time";
     EXPECT_GT(kept, checks / 2) << "the texts were lost instead of kept";
 }
+
+// Normal exit, then a restart that renumbers one text and keeps the id of the other, killed with nothing set:
+// the side file that the load wrote holds every text, and so do the two starts after it.
+TEST_F(StorageTest, KillAfterARestartKeepsEveryText)
+{
+    const std::vector<Var> vars = {{"panel_language", PLC_STRING}, {"batch", PLC_STRING}};
+    ASSERT_EQ(in_child([&]() -> int {
+                  fresh_table(0);
+                  auto ds = store(vars);
+                  ds->_allocStorage();
+                  ds->setValue(0, std::string("en"));
+                  ds->setValue(1, std::string("Night shift lot 7"));
+                  return 0;
+              }),
+              0);
+    Json::Value saved;
+    std::istringstream in(read_file(str()));
+    ASSERT_TRUE(Json::parseFromStream(Json::CharReaderBuilder(), in, &saved, nullptr)) << read_file(str());
+    ASSERT_EQ(saved.size(), 2u) << read_file(str());
+    const int lowest = std::min(saved[0]["id"].asInt(), saved[1]["id"].asInt());
+    ASSERT_NE(saved[0]["id"].asInt(), saved[1]["id"].asInt());
+
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    std::fflush(nullptr);
+    const pid_t victim = fork();
+    ASSERT_GE(victim, 0);
+    if (victim == 0) {
+        close(ready[0]);
+        const int devnull = open("/dev/null", O_WRONLY);
+        dup2(devnull, 1);
+        dup2(devnull, 2);
+        // The lowest stored id is taken at the restart, the other one is free.
+        fresh_table(lowest);
+        DataStore* ds = store(vars).release();  // killed, never destroyed
+        ds->_allocStorage();
+        if (write(ready[1], "R", 1) != 1)
+            _exit(2);
+        for (;;)
+            pause();
+    }
+    close(ready[1]);
+    char status = 0;
+    const bool loaded = read(ready[0], &status, 1) == 1;
+    close(ready[0]);
+    kill(victim, SIGKILL);
+    waitpid(victim, nullptr, 0);
+    ASSERT_TRUE(loaded);
+
+    for (int start = 0; start < 2; ++start) {
+        const int rc = in_child([&]() -> int {
+            const int devnull = open("/dev/null", O_WRONLY);
+            dup2(devnull, 1);
+            dup2(devnull, 2);
+            fresh_table(start);
+            auto ds = store(vars);
+            ds->_allocStorage();
+            return (ds->getRawValueAsString(0) == "en" ? 0 : 1) |
+                   (ds->getRawValueAsString(1) == "Night shift lot 7" ? 0 : 2);
+        });
+        EXPECT_EQ(rc, 0) << "start " << start << " (1: panel_language lost, 2: batch lost)\n" << read_file(str());
+    }
+}
+
+// A loop setting a text 10000 times writes the side file once per interval at most, with an observers cycle
+// running (it writes) or none (the sets write); the last text is on disk at the latest at release. The bound
+// follows from the elapsed time: no write comes sooner than the interval after the one before.
+class SideFileBurst : public StorageTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(SideFileBurst, WritesOncePerIntervalAtMost)
+{
+    const bool cycle = GetParam();
+    auto ds = store({{"counter", PLC_U32}, {"batch", PLC_STRING}});
+    alloc(*ds);
+    Replacements replaced(m_dir, "plant.str");
+    std::thread observers;
+    if (cycle)
+        observers = std::thread([&] { ds->updateObservers(200); });
+
+    const auto start = std::chrono::steady_clock::now();
+    for (int k = 0; k < 10000; ++k)
+        ds->setValue("batch", "lot " + std::to_string(k));
+    // With a cycle, the last text is on disk within the interval and a period.
+    const bool last =
+        !cycle || krvtest::wait_until([&] { return read_file(str()).find("\"lot 9999\"") != std::string::npos; });
+    const int writes = replaced.count();
+    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (cycle) {
+        ds->stopUpdateObserver();
+        observers.join();
+    }
+    EXPECT_TRUE(last) << read_file(str());
+    EXPECT_GE(writes, 1);
+    const double interval = std::chrono::duration<double>(DataStore::STRINGS_SAVE_INTERVAL).count();
+    EXPECT_LE(writes, 1 + static_cast<int>(elapsed / interval)) << "in " << elapsed << " s";
+    destroy(ds);
+    EXPECT_NE(read_file(str()).find("\"lot 9999\""), std::string::npos) << read_file(str());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cycles, SideFileBurst, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "ObserversCycle" : "NoCycle");
+                         });
 
 // --- string side file ---------------------------------------------------------------------------
 
@@ -794,10 +932,13 @@ TEST_F(StorageTest, SideFileIsReplacedWholeNeverRewrittenInPlace)
         ds->_allocStorage();
         // The load may have rewritten the file (with the old and the new id of the text).
         const std::string before = read_file(str());
-        ds->setValue(0, std::string(4000, 'x'));
         struct rlimit limit = {100, 100};
         if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
             return 3;
+        // The write that the set makes fails as well, and the set goes on.
+        ds->setValue(0, std::string(4000, 'x'));
+        if (ds->getRawValueAsString(0) != std::string(4000, 'x') || read_file(str()) != before)
+            return 5;
         try {
             ds->_stringsSave();
         } catch (const BackingStoreException&) {
@@ -822,8 +963,12 @@ TEST_F(StorageTest, FailedSaveIsAnExceptionAndTheDestructorSwallowsIt)
 {
     auto ds = store(threeVars);
     alloc(*ds);
-    ds->setValue(2, std::string("can't be saved"));
     fs::create_directory(str());  // the side file's name is taken by a folder
+    ::testing::internal::CaptureStderr();
+    EXPECT_NO_THROW(ds->setValue(2, std::string("can't be saved")));
+    const std::string warned = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(warned.find("WARNING [STRINGS]: can't write strings file '" + str() + "'"), std::string::npos)
+        << warned;
 
     ::testing::internal::CaptureStderr();
     EXPECT_THROW(ds->_stringsSave(), BackingStoreException);

@@ -3,7 +3,7 @@
 // widgets is shown, the operator's typing is simulated with QTest, and main returns normally, so the
 // application object is gone before the library's exit handlers run. Linked against the shared libraries.
 //
-//     operator_panel_app [--order=ORDER] <config.cfg> <modbus-server-port> <audit-file> [name=text ...]
+//     operator_panel_app [--order=ORDER] [--stay] <config.cfg> <modbus-server-port> <audit-file> [name=text ...]
 //
 // Each name=text pair is typed into an EditString bound to that variable, followed by Return. Every
 // audit line is appended to the audit file. Exit status 0 once the form has been worked through.
@@ -11,7 +11,11 @@
 //   store-first   (the default) LoadDefaultDataStore before any widget exists,
 //   widget-first  the editors are constructed before LoadDefaultDataStore, then bound,
 //   dialog        no LoadDefaultDataStore: the first binding asks for the file, the dialog is cancelled
-//                 and the store comes from $KRV_DB_CONFIG.
+//                 and the store comes from $KRV_DB_CONFIG,
+//   global-store  as store-first, and the application keeps the store in a global shared pointer too,
+//   leaked-store  as store-first, and the application keeps a reference to the store it never releases.
+// With --stay the panel writes "typed" on standard output once the form has been worked through and
+// runs on until it is ended (the tests kill it).
 
 #include <cstdarg>
 #include <cstdio>
@@ -47,6 +51,10 @@ extern "C" __attribute__((weak)) const char* __lsan_default_suppressions()
 namespace {
 
 std::string g_audit_path;
+// The application's own reference of --order=global-store: released after every exit handler has run.
+std::shared_ptr<KRV::DataStore> g_store;
+// The reference of --order=leaked-store, never deleted (reachable, so no leak checker reports it).
+std::shared_ptr<KRV::DataStore>* g_leaked_store = nullptr;
 
 void audit_to_file(int, const char* format, ...)
 {
@@ -75,17 +83,25 @@ void settle(int ms)
 int main(int argc, char** argv)
 {
     std::string order = "store-first";
+    bool stay = false;
     const std::string orderOption = "--order=";
-    if (argc > 1 && std::string(argv[1]).rfind(orderOption, 0) == 0) {
-        order = std::string(argv[1]).substr(orderOption.size());
+    while (argc > 1 && std::string(argv[1]).rfind("--", 0) == 0) {
+        const std::string option = argv[1];
+        if (option.rfind(orderOption, 0) == 0)
+            order = option.substr(orderOption.size());
+        else if (option == "--stay")
+            stay = true;
+        else
+            order.clear();
         for (int i = 1; i + 1 < argc; ++i)
             argv[i] = argv[i + 1];
         --argc;
     }
-    if (argc < 4 || (order != "store-first" && order != "widget-first" && order != "dialog")) {
+    const bool storeFirst = order == "store-first" || order == "global-store" || order == "leaked-store";
+    if (argc < 4 || (!storeFirst && order != "widget-first" && order != "dialog")) {
         std::cerr << "usage: " << argv[0]
-                  << " [--order=store-first|widget-first|dialog] <config.cfg> <modbus-server-port> <audit-file>"
-                     " [name=text ...]"
+                  << " [--order=store-first|widget-first|dialog|global-store|leaked-store] [--stay] <config.cfg>"
+                     " <modbus-server-port> <audit-file> [name=text ...]"
                   << std::endl;
         return 2;
     }
@@ -93,8 +109,13 @@ int main(int argc, char** argv)
     g_audit_path = argv[3];
     UILogger::Instance()->sink(audit_to_file);
     EngineRunnerProvider::ModbusServerAddress("127.0.0.1", std::stoi(argv[2]));
-    if (order == "store-first")
-        LoadDefaultDataStore(argv[1]);
+    if (storeFirst) {
+        std::shared_ptr<KRV::DataStore> store = LoadDefaultDataStore(argv[1]);
+        if (order == "global-store")
+            g_store = store;
+        else if (order == "leaked-store")
+            g_leaked_store = new std::shared_ptr<KRV::DataStore>(store);
+    }
 
     QWidget form;
     QVBoxLayout layout(&form);
@@ -137,5 +158,9 @@ int main(int argc, char** argv)
         QTest::keyClick(&editor, Qt::Key_Return);
     }
     settle(300);
+    if (stay) {
+        std::cout << "typed" << std::endl;
+        return app.exec();
+    }
     return 0;
 }

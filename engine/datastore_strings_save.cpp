@@ -1,0 +1,202 @@
+// The string side file, written while the store runs and at its release.
+//
+// A string record of the mapped value array holds only an id; its text lives in the string table. The mapping
+// keeps every number across a kill, a text only once the side file holds it. So the side file is written again
+// whenever string records change (an operator's edit, a Modbus client, a recipe), coalesced so that a burst of
+// sets costs one write per STRINGS_SAVE_INTERVAL. The engine starts no thread of its own, so the write hangs off
+// what already runs:
+// - an observers cycle running on the store writes after its pass (every 200 ms in the widget library's runner),
+//   so that the threads setting texts (GUI, Modbus server) never wait for the disk; without one, a remote-update
+//   cycle does, between its passes;
+// - with no cycle running (a tool, a program that runs none), the thread that sets a text writes at once, unless
+//   the previous write is less than the interval ago: the rest of such a burst is then written by the first set
+//   after the interval, or at release. A program without cycles that is killed right after a burst loses the
+//   burst's last texts; one that ends normally saves them.
+// So with a cycle running, a text is on disk within the interval and a period of being set.
+//
+// Order of the two files: the side file names every text under the id its record holds now and under the id the
+// backing file on disk may still hold (that of the previous write: the mapping reaches the disk whenever the
+// kernel writes it back, certainly only when synced), and only then is the mapping synced. A kill or a power loss
+// at any moment leaves records whose every id the side file on disk names, but for texts set since the last
+// write: those records hold ids that no file names, and read as empty at the next load.
+
+#include "engine.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <chrono>
+#include <cstring>
+#include <mutex>
+#include <set>
+#include <string>
+
+#include <sys/mman.h>
+
+#include "log_private.h"
+#include "strings_file_private.h"
+
+namespace KRV {
+
+namespace {
+
+int64_t steady_ns()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+bool interval_passed(const DataStore& ds, int64_t now)
+{
+    const int64_t last = ds.m_strings_saved_at.load();
+    return last == INT64_MIN ||
+           now - last >= std::chrono::duration_cast<std::chrono::nanoseconds>(DataStore::STRINGS_SAVE_INTERVAL).count();
+}
+
+// Id and text of every initialised string record, in index order, taken together under the table's lock: a
+// record whose id another thread swaps meanwhile is seen with its old text or its new one.
+strings_entries_t current_strings(DataStore& ds)
+{
+    strings_entries_t entries;
+    const size_t n = std::min(value_count(ds), ds.descr_v.size());
+    StringTable& table = *ds.m_string_table;
+    std::lock_guard<StringTable> guard(table);
+    for (size_t i = 0; i < n; ++i) {
+        const VariableDescr& vd = *ds.descr_v[i];
+        const VariableValue& value = ds.data[i];
+        if (value.kind != vd.kind)
+            throw BackingStoreException("variable " + vd.name + " in file backing '" + ds.m_backing_store_pathname +
+                                        "' has wrong kind (expecting:" + plc_kind_str(vd.kind) +
+                                        " got:" + plc_kind_str(value.kind) + " index:" + std::to_string(i) + ")");
+        if (vd.kind != PLC_STRING)
+            continue;
+        const str_id_t id = __atomic_load_n(&value.v.str_id, __ATOMIC_RELAXED);
+        if (id > 0)
+            entries.emplace_back(id, table.getShared(value.v.str_id));
+    }
+    return entries;
+}
+
+void sync_mapping(const DataStore& ds)
+{
+    if (ds.m_backing_mmap_base == nullptr || ds.m_backing_mmap_base == MAP_FAILED)
+        return;
+    if (::msync(ds.m_backing_mmap_base, ds.m_backing_mmap_size, MS_SYNC) != 0)
+        throw BackingStoreException("can't sync file backing '" + ds.m_backing_store_pathname +
+                                    "': " + std::strerror(errno));
+}
+
+// Writes the side file in the order above; tidy then writes it once more with the current texts alone (the
+// release, after which no record changes). Caller holds the save mutex. Returns the number of current texts.
+size_t write_strings(DataStore& ds, const std::string& path, bool tidy)
+{
+    const uint64_t changes = ds.m_strings_changed.load();
+    const strings_entries_t current = current_strings(ds);
+    strings_entries_t written = current;
+    std::set<str_id_t> named;
+    for (const auto& entry : current)
+        named.insert(entry.first);
+    for (const auto& entry : ds.m_strings_on_disk)
+        if (named.insert(entry.first).second)
+            written.push_back(entry);
+    write_strings_file(path, written);
+    sync_mapping(ds);
+    if (tidy && written.size() != current.size())
+        write_strings_file(path, current);
+    ds.m_strings_on_disk = current;
+    ds.m_strings_saved = changes;
+    ds.m_strings_saved_at = steady_ns();
+    return current.size();
+}
+
+// Never destroyed: the exit handler runs after function-local statics made later are gone.
+std::mutex& mapped_stores_mutex()
+{
+    static std::mutex* const m = new std::mutex;
+    return *m;
+}
+
+std::set<DataStore*>& mapped_stores()
+{
+    static std::set<DataStore*>* const stores = new std::set<DataStore*>;
+    return *stores;
+}
+
+// At exit, after the exit handlers registered later (the widget library's, which release the default store) and
+// before those registered earlier (the string table's) and the destruction of globals made before the first
+// mapping. Threads that were not stopped may still set texts meanwhile: what they set later is written at release.
+void save_texts_at_exit()
+{
+    std::lock_guard<std::mutex> registry(mapped_stores_mutex());
+    for (DataStore* ds : mapped_stores()) {
+        std::lock_guard<std::mutex> lock(ds->m_strings_save_mutex);
+        if (ds->m_strings_changed.load() == ds->m_strings_saved.load() || ds->size == 0 || !ds->backingStoreActive())
+            continue;
+        try {
+            write_strings(*ds, derived_pathname(ds->m_backing_store_pathname, ".str"), false);
+        } catch (const std::exception& e) {
+            log_err(std::string("WARNING [STRINGS]: ") + e.what());
+        }
+    }
+}
+
+} // namespace
+
+void register_mapped_store(DataStore& ds)
+{
+    std::lock_guard<std::mutex> registry(mapped_stores_mutex());
+    static const bool registered = std::atexit(save_texts_at_exit) == 0;
+    (void)registered;
+    mapped_stores().insert(&ds);
+}
+
+void unregister_mapped_store(DataStore& ds)
+{
+    std::lock_guard<std::mutex> registry(mapped_stores_mutex());
+    mapped_stores().erase(&ds);
+}
+
+bool DataStore::_stringsSave()
+{
+    if (m_backing_store_pathname.empty())
+        return false;
+    const std::string path = derived_pathname(m_backing_store_pathname, ".str");
+    log_err("[STRINGS] saving '" + path + "'");
+    if (descr_v.empty())
+        throw BackingStoreException("variables not yet defined");
+    if (data == nullptr)
+        throw BackingStoreException("no values to save strings from for file backing '" + m_backing_store_pathname +
+                                    "'");
+    std::lock_guard<std::mutex> lock(m_strings_save_mutex);
+    const size_t count = write_strings(*this, path, true);
+    log_err("[STRINGS] saved " + std::to_string(count) + " strings to '" + path + "'");
+    return true;
+}
+
+void DataStore::_stringsChanged()
+{
+    m_strings_changed.fetch_add(1);
+    if (m_observer_cycles.load() == 0 && m_remote_cycles.load() == 0)
+        _stringsSaveWhenDue();
+}
+
+void DataStore::_stringsSaveWhenDue()
+{
+    if (m_strings_changed.load() == m_strings_saved.load() || !interval_passed(*this, steady_ns()))
+        return;
+    // A thread writing the file now takes what changed so far; what it missed stays pending.
+    std::unique_lock<std::mutex> lock(m_strings_save_mutex, std::try_to_lock);
+    if (!lock.owns_lock() || size == 0 || !backingStoreActive() || m_backing_store_pathname.empty())
+        return;
+    if (m_strings_changed.load() == m_strings_saved.load() || !interval_passed(*this, steady_ns()))
+        return;
+    try {
+        write_strings(*this, derived_pathname(m_backing_store_pathname, ".str"), false);
+    } catch (const std::exception& e) {
+        // Tried again after the interval, and at release.
+        m_strings_saved_at = steady_ns();
+        log_err(std::string("WARNING [STRINGS]: ") + e.what());
+    }
+}
+
+} // namespace KRV
