@@ -29,6 +29,7 @@
 #include "global_locale.h"
 #include "plc_server.h"
 #include "python_peer.h"
+#include "quiet_load.h"
 #include "store_probe.h"
 
 using namespace KRV;
@@ -610,6 +611,68 @@ TEST(ConfigTxtTemplates, ChoicesTemplateNameEndsAtAPathSeparator)
     }
 }
 
+// ---- remote ports
+
+// A PLC where a port below 1 leads, 1502, on an address of the loopback net of its own (127.0.0.1:1502 may be
+// another program's); null when every address stays taken for 20 s, as a server of all interfaces on 1502
+// takes them all while it runs.
+std::unique_ptr<krvtest::PlcServer> plc_at_the_default_port()
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    do {
+        for (int last = 2; last < 10; ++last) {
+            try {
+                return std::make_unique<krvtest::PlcServer>("127.0.0." + std::to_string(last), 1502);
+            } catch (const std::runtime_error&) {
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    } while (std::chrono::steady_clock::now() < deadline);
+    return nullptr;
+}
+
+// Port 0, a negative port from a template and port 1502 load, from the text and on the next start from the
+// twin, and all three reach the PLC at port 1502, over pool entries of their own.
+TEST(ConfigTxtRemotePorts, PortsBelowOneLoadAndReachTheDefaultPort)
+{
+    const std::unique_ptr<krvtest::PlcServer> plc = plc_at_the_default_port();
+    if (!plc)
+        GTEST_SKIP() << "port 1502 is taken on every loopback address tried";
+    plc->setRegisters(10, {111, 222, 333});
+    const std::string host = plc->host();
+    const std::string remote = "protocol = \"modbus/tcp\"; connection = \"" + host + "\"; slave = 1; area = 4;";
+    TextLoad t;
+    krvtest::write_file(t.cfg, "templates = { below = { " + remote + " port = -5; }; };\nvariables = (\n"
+           "  { name = \"p0\"; kind = \"u16\"; description = \"P0\"; remote = { " + remote + " port = 0; address = 10; }; },\n"
+           "  { name = \"pneg\"; kind = \"u16\"; description = \"Pneg\"; remote = { template = \"below\"; address = 11; }; },\n"
+           "  { name = \"p1502\"; kind = \"u16\"; description = \"P1502\"; remote = { " + remote + " port = 1502; address = 12; }; }\n"
+           ");\n");
+    krvtest::load_config_quietly(*t.ds, t.cfg);
+    DataStore& ds = *t.ds;
+    CaptureStdout();
+    CaptureStderr();
+    ds._updateRemotesBlocksPass();
+    GetCapturedStderr();
+    GetCapturedStdout();
+    EXPECT_EQ(ds.getDescription("p0").remote.port(), 0);
+    EXPECT_EQ(ds.getDescription("pneg").remote.port(), -5);
+    EXPECT_EQ(ds.getValue("p0").getU16(), 111);
+    EXPECT_EQ(ds.getValue("pneg").getU16(), 222);
+    EXPECT_EQ(ds.getValue("p1502").getU16(), 333);
+    EXPECT_EQ(ModbusConnector::GetVariableRemoteInfoSignature(1, ds.getDescription("p0").remote), "R" + host + ":0:1");
+    EXPECT_EQ(ModbusConnector::GetVariableRemoteInfoSignature(1, ds.getDescription("p1502").remote),
+              "R" + host + ":1502:1");
+    EXPECT_EQ(ds.m_modbus.nConnections(), 3);
+    EXPECT_TRUE(plc->waitForClients(3));
+
+    const krvtest::ProbeResult next = krvtest::run_store_probe(KRV_STORE_PROBE, {t.cfg, "show", "p0", "show", "pneg"});
+    ASSERT_EQ(next.process.status, 0) << next.process.err;
+    EXPECT_NE(next.process.out.find("loading compiled config COMPLETED: '" + t.dir.file("plant.bcfg") + "'"),
+              std::string::npos)
+        << next.process.out;
+    EXPECT_EQ(next.answers, (std::vector<std::string>{"show p0 0", "show pneg 0"}));
+}
+
 // ---- C-string runs
 
 TEST(ConfigTxtCStrings, HeadAndElements)
@@ -1029,15 +1092,13 @@ TEST(ConfigTxtErrors, EachGivesItsRuntimeError)
         {"recipe an array", one_variable("recipe = [ \"a\" ];"), "variable 'v' has a recipe that is neither", true},
         {"recipe a group", one_variable("recipe = { a = \"b\"; };"), "variable 'v' has a recipe that is neither", true},
         {"variables not a list", "variables = 5;", "is not a list of variables", true},
-        {"remote port negative", one_variable("remote = { protocol = \"modbus/tcp\"; connection = \"plc\"; port = -5; };"),
-         "variable 'v' remote section: port -5 is outside 1..65535 (line 1 of '", true},
         {"remote port beyond 16 bits",
          one_variable("remote = { protocol = \"modbus/tcp\"; connection = \"plc\"; port = 99999999; };"),
-         "variable 'v' remote section: port 99999999 is outside 1..65535 (line 1 of '", true},
-        {"remote port 0", one_variable("remote = { protocol = \"modbus/tcp\"; connection = \"plc\"; port = 0; };"),
-         "variable 'v' remote section: port 0 is outside 1..65535", true},
+         "variable 'v' remote section: port 99999999 is above 65535 (line 1 of '", true},
+        {"remote port one past the last", one_variable("remote = { protocol = \"modbus/tcp\"; connection = \"plc\"; port = 65536; };"),
+         "variable 'v' remote section: port 65536 is above 65535 (line 1 of '", true},
         {"remote port of another protocol", one_variable("remote = { protocol = \"x\"; connection = \"plc\"; port = 70000; };"),
-         "variable 'v' remote section: port 70000 is outside 1..65535", true},
+         "variable 'v' remote section: port 70000 is above 65535", true},
         {"remote address of all bits",
          one_variable("remote = { protocol = \"modbus/tcp\"; connection = \"plc\"; address = 4294967295; };"),
          "variable 'v' remote section: address 4294967295 is outside 0..65535", true},
@@ -1067,9 +1128,9 @@ TEST(ConfigTxtErrors, EachGivesItsRuntimeError)
         {"remote slave 256", one_variable("remote = { protocol = \"modbus/tcp\"; connection = \"plc\"; slave = 256; };"),
          "variable 'v' remote section: slave 256 is outside 0..255", true},
         {"remote port from a template",
-         "templates = { plc = { protocol = \"modbus/tcp\"; connection = \"plc\"; port = -5; }; };\n" +
+         "templates = { plc = { protocol = \"modbus/tcp\"; connection = \"plc\"; port = 70000; }; };\n" +
              one_variable("remote = { template = \"plc\"; };"),
-         "variable 'v' remote section: port -5 is outside 1..65535", true},
+         "variable 'v' remote section: port 70000 is above 65535", true},
         {"two variables named a",
          "variables = ( { name = \"a\"; kind = \"u8\"; description = \"A\"; },\n"
          "{ name = \"a\"; kind = \"u16\"; description = \"A2\"; } );",
