@@ -353,8 +353,16 @@ VariableDescr TextConfigReader::read(const Setting& element, int n, LimitReferen
             fail(name, "has max_length " + std::to_string(vd.maxLength) + " outside 0.." +
                            std::to_string(CONFIG_MAX_CZSTRING_LENGTH), *s);
     }
-    if (const Setting* s = keys.s[K_HEAD_REFERENCE])
+    if (const Setting* s = keys.s[K_HEAD_REFERENCE]) {
         vd.headReference = integer(vd, *s);
+        // The elements of a C- or Z-string are made here from their head and are never in the file: a
+        // variable of the file naming a head would be an element of no run, its writes going nowhere and
+        // the writer leaving it out.
+        if (vd.headReference >= 0)
+            fail(name, "has head_reference " + std::to_string(vd.headReference) +
+                           ", but names no head of its own: the elements of a C- or Z-string are made from their head",
+                 *s);
+    }
     if (const Setting* s = keys.s[K_DEFAULT]) {
         vd.defaultValue.clone(value(vd, *s));
         vd.hasDefault = true;

@@ -195,7 +195,7 @@ TEST(ConfigTxtKeys, EachKeyFillsItsField)
         {"decimals from a 64-bit integer", "decimals = 4L;", [](const VariableDescr& vd) { EXPECT_EQ(vd.decimals, 4); }},
         {"str_kind", "str_kind = \"id\";", [](const VariableDescr& vd) { EXPECT_EQ(vd.strKind, PLC_ID_STRING); }},
         {"max_length", "max_length = 7;", [](const VariableDescr& vd) { EXPECT_EQ(vd.maxLength, 7); }},
-        {"head_reference", "head_reference = 4;", [](const VariableDescr& vd) { EXPECT_EQ(vd.headReference, 4); }},
+        {"head_reference of no element", "head_reference = -1;", [](const VariableDescr& vd) { EXPECT_EQ(vd.headReference, -1); }},
         {"default", "default = 40000;",
          [](const VariableDescr& vd) {
              EXPECT_TRUE(vd.hasDefault);
@@ -717,6 +717,59 @@ TEST(ConfigTxtCStrings, HeadAndElements)
     EXPECT_STREQ(vars[1]["name"].c_str(), "txt");
     EXPECT_FALSE(vars[1].exists("head_reference"));
     EXPECT_EQ(static_cast<int>(vars[1]["max_length"]), 10);
+}
+
+// The file holds heads only: a head_reference would make a variable of the file an element of no run, whose
+// writes reach nothing and which the writer leaves out, so that the next start has no such variable.
+TEST(ConfigTxtCStrings, AHeadReferenceInTheFileIsRefusedWithTheVariableAndLine)
+{
+    const std::string run = R"({ name = "s"; kind = "u16"; description = "S"; str_kind = "cstring"; max_length = 4; })";
+    const struct {
+        const char* name;
+        std::string variable;
+        const char* reference;
+    } cases[] = {
+        {"a string naming no variable",
+         R"({ name = "a"; kind = "u16"; str_kind = "cstring"; description = "A"; max_length = 10; head_reference = 99; })",
+         "99"},
+        {"a string naming itself",
+         R"({ name = "a"; kind = "u16"; str_kind = "cstring"; description = "A"; max_length = 10; head_reference = 3; })",
+         "3"},
+        {"a number naming the head of another run",
+         R"({ name = "a"; kind = "u16"; description = "A"; head_reference = 0; })", "0"},
+        {"a string id naming an element", R"({ name = "a"; kind = "s"; str_kind = "id"; description = "A"; head_reference = 1; })",
+         "1"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string cfg = dir.file("plant.cfg");
+        krvtest::write_file(cfg, "variables = ( " + run + ",\n" + c.variable + " );\n");
+        const krvtest::ProbeResult first = krvtest::run_store_probe(KRV_STORE_PROBE, {cfg, "set", "a", "1234"});
+        EXPECT_EQ(first.process.status, 1);
+        EXPECT_NE(first.process.err.find("RUNTIME ERROR: variable 'a' has head_reference " + std::string(c.reference) +
+                                         ", but names no head of its own: the elements of a C- or Z-string are made "
+                                         "from their head (line 2 of '" + cfg + "')\n"),
+                  std::string::npos)
+            << first.process.err;
+        EXPECT_TRUE(first.answers.empty());
+        EXPECT_EQ(krvtest::folder_entries(dir.path()), std::vector<std::string>{"plant.cfg"}) << "no twin, no backing file";
+    }
+
+    // Without it the string is written, saved and there on the next start.
+    TempDir dir;
+    const std::string cfg = dir.file("plant.cfg");
+    const std::string saved = dir.file("saved.cfg");
+    krvtest::write_file(cfg, R"(variables = ( { name = "a"; kind = "u16"; description = "A"; str_kind = "cstring";
+      max_length = 10; head_reference = -1; } );)");
+    const krvtest::ProbeResult first =
+        krvtest::run_store_probe(KRV_STORE_PROBE, {cfg, "set", "a", "1234", "raw", "a", "save", saved});
+    ASSERT_EQ(first.process.status, 0) << first.process.err;
+    EXPECT_EQ(first.answers, (std::vector<std::string>{"set a", "raw a 1234", "save " + saved}));
+    ASSERT_EQ(::unlink(dir.file("saved.bcfg").c_str()), 0);
+    const krvtest::ProbeResult next = krvtest::run_store_probe(KRV_STORE_PROBE, {saved, "head", "a", "head", "a__5"});
+    ASSERT_EQ(next.process.status, 0) << next.process.err;
+    EXPECT_EQ(next.answers, (std::vector<std::string>{"head a 0 -1 -", "head a__5 5 0 a"}));
 }
 
 struct RunAddressCase {
