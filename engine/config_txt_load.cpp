@@ -36,9 +36,11 @@ const KindName KIND_NAMES[] = {
 
 const char* const STR_KIND_NAMES[] = {"no", "id", "cstring", "zstring"};
 
+// The line in the setting's own file: one of an @include names the included file, not the main one.
 std::string at_line(const Setting& s, const std::string& file)
 {
-    return " (line " + std::to_string(setting_line(s)) + " of '" + file + "')";
+    const char* own = setting_source_file(s);
+    return " (line " + std::to_string(setting_line(s)) + " of '" + (own != nullptr ? own : file) + "')";
 }
 
 std::string lower(std::string text)

@@ -1217,6 +1217,54 @@ TEST(ConfigTxtErrors, EachGivesItsRuntimeError)
     }
 }
 
+// The line of an error is counted in the file that holds the setting: an @include'd file is named itself.
+TEST(ConfigTxtErrors, AnErrorInAnIncludedFileNamesThatFile)
+{
+    TempDir dir;
+    const std::string part = dir.file("part.cfg");
+    const std::string main = dir.file("main_dec.cfg");
+    ASSERT_EQ(part.find('"'), std::string::npos);
+    const std::string include = "@include \"" + part + "\"\n";
+    const struct {
+        const char* name;
+        std::string main;
+        std::string part;
+        std::string message;
+    } cases[] = {
+        {"variables in the included file", "# plant\n" + include + "\n",
+         "variables = (\n  { name = \"a\"; kind = \"u16\"; description = \"A\"; },\n\n"
+         "  { name = \"b\"; kind = \"u16\"; description = \"B\"; decimals = 12; }\n);\n",
+         "variable 'b' has decimals 12 outside 0..9 (line 4 of '" + part + "')"},
+        {"a name given twice, its second in the included file",
+         "variables = (\n  { name = \"a\"; kind = \"u16\"; description = \"A\"; },\n" + include + ");\n",
+         "\n{ name = \"a\"; kind = \"u8\"; description = \"A2\"; }\n",
+         "variable 'a' is defined twice (index 0 and index 1) (line 2 of '" + part + "')"},
+        {"templates included, the error in the main file", include + "variables = (\n\n"
+         "  { name = \"v\"; kind = \"u16\"; description = \"V\"; remote = { template = \"plc\"; area = 7; }; }\n);\n",
+         "templates = { plc = { protocol = \"modbus/tcp\"; connection = \"plc\"; }; };\n",
+         "variable 'v' remote section: area 7 is none of 0 (coils), 1 (discrete inputs), 3 (input registers), 4 "
+         "(holding registers) (line 4 of '" + main + "')"},
+        {"variables not a list, in the included file", include, "\n\nvariables = 5;\n",
+         "'variables' of '" + main + "' is not a list of variables (line 3 of '" + part + "')"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        krvtest::write_file(main, c.main);
+        krvtest::write_file(part, c.part);
+        DataStore ds;
+        ds.backingStore(false);
+        CaptureStdout();
+        std::string what = "(loaded)";
+        try {
+            ds.loadConfig(main);
+        } catch (const std::runtime_error& e) {
+            what = e.what();
+        }
+        GetCapturedStdout();
+        EXPECT_EQ(what, c.message);
+    }
+}
+
 TEST(ConfigTxtErrors, LibconfigExceptionsPassUnchanged)
 {
     {
