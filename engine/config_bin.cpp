@@ -751,6 +751,7 @@ DataStore& DataStore::_saveConfigBin(const std::string& pathname)
 DataStore& DataStore::_loadConfigBin(const std::string& pathname)
 {
     const std::string file = bin_config_pathname(pathname);
+    refuse_load_into_filled_store(*this, file);
     log_out("loading compiled config: '" + file + "'");
 
     // Everything is read and checked before the store changes: a bad twin leaves it as it was.

@@ -541,6 +541,7 @@ void TextConfigReader::readUnit(VariableDescr& vd, const Setting& s) const
 DataStore& DataStore::_loadConfigTxt(const std::string& pathname)
 {
     const std::string file = txt_config_pathname(pathname);
+    refuse_load_into_filled_store(*this, file);
     log_out("loading text config: '" + file + "'");
 
     std::vector<LimitReferenceNames> references;

@@ -1390,19 +1390,17 @@ TEST(ConfigBinRoundTrip, DescriptorsOfALargeTwinOutliveTheirStore)
     EXPECT_EQ(keptOfSecond->defaultValue.getU16(), (n - 2) % 1000);
 }
 
-TEST(ConfigBinErrors, NameGivenTwiceLeavesTheLoadedStoreAsItWas)
+// A name given twice is found before the store changes: nothing of the twin is taken, no file is made.
+TEST(ConfigBinErrors, NameGivenTwiceLeavesTheStoreAsItWas)
 {
     Plant plant;
     Twin twin(krvtest::read_file(plant.twin));
     twin.el("b", 1) = twin.str("a");
-    const std::string bad = twin.bytes();
+    krvtest::write_file(plant.twin, twin.bytes());
+    std::remove(plant.cfg.c_str());
     DataStore ds;
-    ds.backingStore(false);
-    CaptureStdout();
-    ds._loadConfigTxt(plant.cfg);
-    const size_t n = ds.getNVariables();
-    krvtest::write_file(plant.twin, bad);
     std::string what = "(loaded)";
+    CaptureStdout();
     try {
         ds._loadConfigBin(plant.cfg);
     } catch (const std::runtime_error& e) {
@@ -1410,11 +1408,10 @@ TEST(ConfigBinErrors, NameGivenTwiceLeavesTheLoadedStoreAsItWas)
     }
     GetCapturedStdout();
     EXPECT_EQ(what, "compiled config '" + plant.twin + "': variable 'a' is defined twice (index 8 and index 9)");
-    ASSERT_EQ(ds.getNVariables(), n);
-    EXPECT_EQ(ds.getDescription(9).name, "b");
-    EXPECT_EQ(ds.getDescription("a").index, 8);
-    EXPECT_NE(ds.data, nullptr);
-    EXPECT_EQ(ds.configPathname(), plant.cfg);
+    EXPECT_EQ(ds.getNVariables(), 0u);
+    EXPECT_EQ(ds.data, nullptr);
+    EXPECT_EQ(ds.configPathname(), "");
+    EXPECT_EQ(krvtest::folder_entries(plant.dir.path()), std::vector<std::string>{"plant.bcfg"});
 }
 
 TEST(ConfigBinErrors, RemoteBlockLargerThanOneRequest)

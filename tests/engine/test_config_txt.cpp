@@ -1078,6 +1078,119 @@ TEST(ConfigTxtReferences, UnknownNameFailsBeforeAnyFileIsCreated)
     EXPECT_EQ(t.ds->data, nullptr);
 }
 
+// ---- one configuration per store
+
+// A store holding a configuration and what shows it: its values, storage, blocks and the files beside it.
+struct LoadedStore {
+    TempDir dir;
+    std::string cfg = dir.file("plant.cfg");
+    std::string twin = dir.file("plant.bcfg");
+    std::string other = dir.file("other.cfg");
+    std::unique_ptr<DataStore> ds = std::make_unique<DataStore>();
+    std::string twinBytes;
+    std::time_t twinTime = 0;
+
+    LoadedStore()
+    {
+        krvtest::write_file(cfg, R"(variables = (
+          { name = "a"; kind = "u16"; description = "A"; default = 7; },
+          { name = "s"; kind = "s"; description = "S"; default = "text"; },
+          { name = "r"; kind = "u16"; description = "R"; remote = { protocol = "modbus/tcp"; connection = "plc";
+            area = 4; address = 10; }; } );)");
+        // Names of its own: its variables would join the store's, their blocks over the store's.
+        krvtest::write_file(other, R"(variables = (
+          { name = "b"; kind = "u32"; description = "B"; },
+          { name = "c"; kind = "u16"; description = "C"; remote = { protocol = "modbus/tcp"; connection = "plc";
+            area = 4; address = 11; }; } );)");
+        CaptureStdout();
+        CaptureStderr();
+        ds->loadConfig(cfg);
+        GetCapturedStderr();
+        GetCapturedStdout();
+        ds->setValue("a", static_cast<uint16_t>(42));
+        ds->setValue("s", std::string("changed"));
+        twinBytes = krvtest::read_file(twin);
+        twinTime = krvtest::file_mtime(twin);
+    }
+    ~LoadedStore() { ds.reset(); }
+
+    void expectUnchanged(const VariableValue* data, const VariableBlock* firstBlock) const
+    {
+        // Fatal where the reads below would throw.
+        ASSERT_EQ(ds->getNVariables(), 3u);
+        ASSERT_EQ(ds->size, 3u);
+        ASSERT_EQ(ds->data, data);
+        EXPECT_TRUE(ds->backingStoreActive());
+        EXPECT_EQ(ds->getValue("a").getU16(), 42);
+        EXPECT_EQ(ds->getValue("s").getStr(), "changed");
+        EXPECT_EQ(ds->blocks().size(), 3u);
+        EXPECT_EQ(ds->blocks()[0].get(), firstBlock);
+        EXPECT_EQ(ds->configPathname(), cfg);
+        EXPECT_FALSE(ds->hasVariable("b"));
+        EXPECT_EQ(krvtest::read_file(twin), twinBytes);
+        EXPECT_EQ(krvtest::file_mtime(twin), twinTime);
+        EXPECT_EQ(krvtest::folder_entries(dir.path()),
+                  (std::vector<std::string>{"other.cfg", "plant.bcfg", "plant.bin", "plant.cfg"}));
+    }
+};
+
+// The store takes one configuration: a second load, of any form and by any entry, is refused naming the file
+// before anything changes, and the store goes on with what it holds; so does the next start.
+TEST(ConfigLoadOnce, ASecondLoadIsRefusedAndTheStoreKeepsWhatItHolds)
+{
+    const struct {
+        const char* name;
+        std::function<void(LoadedStore&)> load;
+        std::string LoadedStore::*refused;  // the file the error names
+    } cases[] = {
+        {"the same text again", [](LoadedStore& l) { l.ds->_loadConfigTxt(l.cfg); }, &LoadedStore::cfg},
+        {"the same configuration again", [](LoadedStore& l) { l.ds->loadConfig(l.cfg); }, &LoadedStore::twin},
+        {"its twin", [](LoadedStore& l) { l.ds->_loadConfigBin(l.cfg); }, &LoadedStore::twin},
+        {"another text", [](LoadedStore& l) { l.ds->loadConfig(l.other); }, &LoadedStore::other},
+        {"another text as the default store",
+         [](LoadedStore& l) {
+             bool initialized = false;
+             try {
+                 l.ds->setupDefault(l.other, [&initialized](DataStore&) { initialized = true; });
+             } catch (...) {
+                 EXPECT_FALSE(initialized) << "the initializer ran on a loaded store";
+                 throw;
+             }
+         },
+         &LoadedStore::other},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LoadedStore l;
+        const VariableValue* data = l.ds->data;
+        const VariableBlock* firstBlock = l.ds->blocks()[0].get();
+        CaptureStdout();
+        CaptureStderr();
+        std::string what = "(loaded)";
+        try {
+            c.load(l);
+        } catch (const std::runtime_error& e) {
+            what = e.what();
+        }
+        GetCapturedStdout();
+        GetCapturedStderr();
+        EXPECT_EQ(what, "configuration '" + l.*c.refused + "' not loaded: the store already holds the 3 variables of '" +
+                            l.cfg + "'");
+        l.expectUnchanged(data, firstBlock);
+        if (HasFatalFailure())
+            continue;
+        ASSERT_NO_THROW(l.ds->setValue("a", static_cast<uint16_t>(43)));
+        EXPECT_EQ(l.ds->getValue("a").getU16(), 43);
+        l.ds.reset();
+
+        const krvtest::ProbeResult next = krvtest::run_store_probe(KRV_STORE_PROBE, {l.cfg, "raw", "a"});
+        ASSERT_EQ(next.process.status, 0) << next.process.err;
+        EXPECT_NE(next.process.out.find("loading compiled config COMPLETED: '" + l.twin + "'"), std::string::npos)
+            << next.process.out;
+        EXPECT_EQ(next.answers, std::vector<std::string>{"raw a 43"});
+    }
+}
+
 // ---- errors
 
 struct BadText {
