@@ -751,9 +751,15 @@ DataStore& DataStore::_saveConfigBin(const std::string& pathname)
 DataStore& DataStore::_loadConfigBin(const std::string& pathname)
 {
     const std::string file = bin_config_pathname(pathname);
+    refuse_load_into_filled_store(*this, file);
     log_out("loading compiled config: '" + file + "'");
 
     // Everything is read and checked before the store changes: a bad twin leaves it as it was.
+    // A twin of another version (written by another engine), one changed since it was written, or one whose
+    // content is refused is no configuration of this one: the text, when there is one, is, and its load
+    // replaces the twin.
+    const std::string text = txt_config_pathname(pathname);
+    const bool hasText = text != file && file_exists(text);
     std::unique_ptr<CompiledConfig> cc;
     std::string refusal;
     bool taken = false;
@@ -761,13 +767,13 @@ DataStore& DataStore::_loadConfigBin(const std::string& pathname)
         cc.reset(new CompiledConfig(file));
         taken = read_compiled_config(*cc, file, refusal);
     } catch (const std::exception& e) {
-        throw std::runtime_error("compiled config '" + file + "': " + e.what());
+        if (!hasText)
+            throw std::runtime_error("compiled config '" + file + "': " + e.what());
+        log_err("WARNING: compiled config '" + file + "' refused: " + e.what());
     }
     if (!taken) {
-        // A twin of another version (written by another engine), or one changed since it was written, is
-        // no configuration of this one: the text, when there is one, is, and its load replaces the twin.
-        const std::string text = txt_config_pathname(pathname);
-        if (text != file && file_exists(text)) {
+        if (hasText) {
+            cc.reset();
             log_out("loading text config '" + text + "' in place of the compiled config");
             return _loadConfigTxt(pathname);
         }

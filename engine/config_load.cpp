@@ -53,6 +53,17 @@ DataStore& DataStore::saveConfig(const std::string& pathname)
     return _saveConfigBin(pathname);
 }
 
+void refuse_load_into_filled_store(const DataStore& ds, const std::string& file)
+{
+    if (ds.descr_v.empty())
+        return;
+    // A load frees the storage that the cycles, the server and the widgets are using, and adds its variables
+    // to those already held: the store keeps what it holds.
+    const std::string held = ds.configPathname().empty() ? "" : " of '" + ds.configPathname() + "'";
+    throw std::runtime_error("configuration '" + file + "' not loaded: the store already holds the " +
+                             std::to_string(ds.descr_v.size()) + " variables" + held);
+}
+
 void resolve_limit_references(DataStore& ds)
 {
     for (const VariableDescrSPtr& vd : ds.descr_v) {

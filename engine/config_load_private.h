@@ -15,6 +15,10 @@ constexpr int CONFIG_MAX_CZSTRING_LENGTH = 65535;
 // Decimal places a variable may have: 10^9 is the largest power of ten in 32 bits.
 constexpr int CONFIG_MAX_DECIMALS = 9;
 
+// A store takes one configuration: a load into a store that holds variables fails with a std::runtime_error
+// naming the file, before anything of the store changes.
+void refuse_load_into_filled_store(const DataStore& ds, const std::string& file);
+
 // minReferenceName and maxReferenceName to indices; an unknown name fails as getDescription does.
 // Run before the storage is allocated, so that a wrong name never leaves a new backing file behind.
 void resolve_limit_references(DataStore& ds);

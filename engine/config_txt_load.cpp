@@ -36,9 +36,11 @@ const KindName KIND_NAMES[] = {
 
 const char* const STR_KIND_NAMES[] = {"no", "id", "cstring", "zstring"};
 
+// The line in the setting's own file: one of an @include names the included file, not the main one.
 std::string at_line(const Setting& s, const std::string& file)
 {
-    return " (line " + std::to_string(setting_line(s)) + " of '" + file + "')";
+    const char* own = setting_source_file(s);
+    return " (line " + std::to_string(setting_line(s)) + " of '" + (own != nullptr ? own : file) + "')";
 }
 
 std::string lower(std::string text)
@@ -353,8 +355,16 @@ VariableDescr TextConfigReader::read(const Setting& element, int n, LimitReferen
             fail(name, "has max_length " + std::to_string(vd.maxLength) + " outside 0.." +
                            std::to_string(CONFIG_MAX_CZSTRING_LENGTH), *s);
     }
-    if (const Setting* s = keys.s[K_HEAD_REFERENCE])
+    if (const Setting* s = keys.s[K_HEAD_REFERENCE]) {
         vd.headReference = integer(vd, *s);
+        // The elements of a C- or Z-string are made here from their head and are never in the file: a
+        // variable of the file naming a head would be an element of no run, its writes going nowhere and
+        // the writer leaving it out.
+        if (vd.headReference >= 0)
+            fail(name, "has head_reference " + std::to_string(vd.headReference) +
+                           ", but names no head of its own: the elements of a C- or Z-string are made from their head",
+                 *s);
+    }
     if (const Setting* s = keys.s[K_DEFAULT]) {
         vd.defaultValue.clone(value(vd, *s));
         vd.hasDefault = true;
@@ -531,6 +541,7 @@ void TextConfigReader::readUnit(VariableDescr& vd, const Setting& s) const
 DataStore& DataStore::_loadConfigTxt(const std::string& pathname)
 {
     const std::string file = txt_config_pathname(pathname);
+    refuse_load_into_filled_store(*this, file);
     log_out("loading text config: '" + file + "'");
 
     std::vector<LimitReferenceNames> references;

@@ -39,6 +39,8 @@ private:
 // libconfig++'s getPath(): "variables.[3].remote.port".
 std::string setting_path(const config_setting_t& s);
 inline unsigned int setting_line(const config_setting_t& s) { return config_setting_source_line(&s); }
+// The file the setting was read from (an @include's own), null for a setting made in memory.
+inline const char* setting_source_file(const config_setting_t& s) { return config_setting_source_file(&s); }
 
 inline libconfig::Setting::Type setting_type(const config_setting_t& s)
 {

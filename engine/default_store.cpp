@@ -15,11 +15,22 @@ namespace KRV {
 bool DataStore::setupDefault(const std::string& pathname, DataStoreInitializer initializer)
 {
     log_out("DataStore::setupDefault()");
+    const auto chosenPath = [&pathname]() {
+        const std::string fromEnv = null_to_empty(std::getenv(DEFAULT_DB_CONFIG_ENVVAR.c_str()));
+        return !pathname.empty() ? pathname : !fromEnv.empty() ? fromEnv : DEFAULT_DB_CONFIG;
+    };
+    // Refused before the initializer and apart from the clean-up below: a store holding a configuration
+    // keeps it whole.
+    try {
+        refuse_load_into_filled_store(*this, chosenPath());
+    } catch (const std::runtime_error& e) {
+        log_err(std::string("RUNTIME ERROR: ") + e.what());
+        throw;
+    }
     if (initializer)
         initializer(*this);
 
-    const std::string fromEnv = null_to_empty(std::getenv(DEFAULT_DB_CONFIG_ENVVAR.c_str()));
-    const std::string& path = !pathname.empty() ? pathname : !fromEnv.empty() ? fromEnv : DEFAULT_DB_CONFIG;
+    const std::string path = chosenPath();
     // A store whose load failed keeps nothing of it: no variable may be reached without storage, and
     // nothing half-loaded is saved over the files beside the configuration when the store goes.
     try {

@@ -40,8 +40,9 @@ std::string VariableRemoteInfo::repr() const
 std::string remote_address_fault(const VariableRemoteInfo& remote, uint32_t nRegisters)
 {
     const int64_t lastAddress = 65535;
-    if (remote.port() != -1 && (remote.port() < 1 || remote.port() > 65535))
-        return "port " + std::to_string(remote.port()) + " is outside 1..65535";
+    // A port below 1 connects to the pool's default port; only a port past 16 bits reaches no service.
+    if (remote.port() > 65535)
+        return "port " + std::to_string(remote.port()) + " is above 65535";
     if (!remote.isModbusTCP())
         return std::string();
     if (remote.slave() < -1 || remote.slave() > 255)

@@ -50,8 +50,8 @@ public:
     std::string repr() const;
 };
 
-// Why the address cannot be used, or an empty string when it can: a port outside 1..65535 (-1 takes the
-// connection pool's default), and for Modbus/TCP a slave outside 0..255, an area other than 0 coils,
+// Why the address cannot be used, or an empty string when it can: a port above 65535 (one below 1 takes
+// the connection pool's default, 1502), and for Modbus/TCP a slave outside 0..255, an area other than 0 coils,
 // 1 discrete inputs, 3 input registers or 4 holding registers, or nRegisters registers (bits in the two
 // bit areas) from the address passing the last Modbus address, 65535. -1 leaves a slave or an area unset.
 std::string remote_address_fault(const VariableRemoteInfo& remote, uint32_t nRegisters);

@@ -519,6 +519,8 @@ TEST(ConfigBinRoundTrip, TwoLinearUnitsOfOneNameAreRefused)
         at(twin.el(unit.first, 28), 1) = msgpack::object(0.0);
     }
     krvtest::write_file(plant.twin, twin.bytes());
+    // Without the text: with it, the text would load in place of the refused twin.
+    std::remove(plant.cfg.c_str());
     DataStore ds;
     ds.backingStore(false);
     CaptureStdout();
@@ -569,6 +571,7 @@ TEST(ConfigBinRoundTrip, UnitsOtherThanLinearOnesAreFoundByName)
     broken.el("f", 27) = broken.str("linear_0_0");
     at(broken.el("f", 28), 0) = msgpack::object(0.0);
     krvtest::write_file(plant.twin, broken.bytes());
+    std::remove(plant.cfg.c_str());
     DataStore ds;
     ds.backingStore(false);
     CaptureStdout();
@@ -1083,6 +1086,39 @@ TEST(ConfigBinChecksum, ChangedTwinIsReplacedFromTheText)
     EXPECT_EQ(load_twin(plant.cfg, plant.twin), Outcome::Twin);
 }
 
+// The way it was seen: a twin newer than its text, whose checksum holds but whose blocks overlap. The start reads
+// the text in its place with a warning naming the twin and why, and writes the twin again; the next start reads
+// the new twin. Without the text the refusal is the error (ConfigBinErrors.CraftedTwinsAreRefusedWholeWithAClearError).
+TEST(ConfigBinChecksum, TwinOfRefusedContentIsReplacedFromTheText)
+{
+    Plant plant;
+    Twin twin(krvtest::read_file(plant.twin));
+    at(twin.block(2), 0) = msgpack::object(4);
+    const std::string bad = twin.bytes();
+    krvtest::write_file(plant.twin, bad);
+    krvtest::set_mtime(plant.cfg, 1700000000);
+    krvtest::set_mtime(plant.twin, 1700000100);
+
+    const krvtest::ProbeResult first = krvtest::run_store_probe(KRV_STORE_PROBE, {plant.cfg, "show", "a", "show", "txt__3"});
+    ASSERT_EQ(first.process.status, 0) << first.process.err;
+    EXPECT_NE(first.process.err.find("WARNING: compiled config '" + plant.twin +
+                                     "' refused: block 2 overlaps another block at variable 'txt__3'\n"),
+              std::string::npos)
+        << first.process.err;
+    EXPECT_NE(first.process.out.find("loading text config '" + plant.cfg + "' in place of the compiled config"),
+              std::string::npos)
+        << first.process.out;
+    EXPECT_EQ(first.answers, (std::vector<std::string>{"show a 5", "show txt__3 0"}));
+    EXPECT_NE(krvtest::read_file(plant.twin), bad);
+
+    const krvtest::ProbeResult next = krvtest::run_store_probe(KRV_STORE_PROBE, {plant.cfg, "show", "a", "show", "txt__3"});
+    ASSERT_EQ(next.process.status, 0) << next.process.err;
+    EXPECT_NE(next.process.out.find("loading compiled config COMPLETED: '" + plant.twin + "'"), std::string::npos)
+        << next.process.out;
+    EXPECT_EQ(next.process.err.find("WARNING"), std::string::npos) << next.process.err;
+    EXPECT_EQ(next.answers, first.answers);
+}
+
 // Twins written before the checksum (version 0x10000, three objects) load as they always did.
 TEST(ConfigBinChecksum, TwinOfTheEarlierVersionStillLoads)
 {
@@ -1214,10 +1250,10 @@ TEST(ConfigBinErrors, CraftedTwinsAreRefusedWholeWithAClearError)
          "element 'remote': remote record has 7 elements instead of 8"},
         {"remote address negative", [](Twin& t, const std::string&) { at(t.el("a", 22), 7) = O(-10); return packed(t); },
          "element 'm_address' is not an unsigned 32-bit integer"},
-        {"remote port negative", [](Twin& t, const std::string&) { at(t.el("a", 22), 3) = O(-5); return packed(t); },
-         "variable 'a' remote address: port -5 is outside 1..65535"},
         {"remote port beyond 16 bits", [](Twin& t, const std::string&) { at(t.el("a", 22), 3) = O(99999999); return packed(t); },
-         "variable 'a' remote address: port 99999999 is outside 1..65535"},
+         "variable 'a' remote address: port 99999999 is above 65535"},
+        {"remote port one past the last", [](Twin& t, const std::string&) { at(t.el("a", 22), 3) = O(65536); return packed(t); },
+         "variable 'a' remote address: port 65536 is above 65535"},
         {"remote area 7", [](Twin& t, const std::string&) { at(t.el("b", 22), 6) = O(7); return packed(t); },
          "variable 'b' remote address: area 7 is none of"},
         {"remote address of all bits",
@@ -1314,12 +1350,37 @@ TEST(ConfigBinErrors, CraftedTwinsAreRefusedWholeWithAClearError)
          "depth size overflow"},
     };
     Plant plant;
-    const std::string good = unsealed(krvtest::read_file(plant.twin));
+    const std::string sealedGood = krvtest::read_file(plant.twin);
+    const std::string good = unsealed(sealedGood);
+    const std::string text = krvtest::read_file(plant.cfg);
     for (const BadTwin& row : rows) {
         SCOPED_TRACE(row.name);
         Twin twin(good);
         // Sealed: the decoder's own checks are the ones met, not the checksum's.
-        krvtest::write_file(plant.twin, sealed(row.make(twin, good)));
+        const std::string bad = sealed(row.make(twin, good));
+
+        // With the text beside it, the text loads in its place, with a warning naming the twin and why, and
+        // is written again as the twin.
+        krvtest::write_file(plant.cfg, text);
+        krvtest::write_file(plant.twin, bad);
+        {
+            DataStore fromText;
+            fromText.backingStore(false);
+            CaptureStdout();
+            CaptureStderr();
+            EXPECT_NO_THROW(fromText._loadConfigBin(plant.cfg));
+            GetCapturedStdout();
+            const std::string err = GetCapturedStderr();
+            EXPECT_EQ(err.rfind("WARNING: compiled config '" + plant.twin + "' refused: ", 0), 0u) << err;
+            EXPECT_NE(err.find(row.message), std::string::npos) << err;
+            EXPECT_EQ(fromText.configPathname(), plant.cfg);
+            EXPECT_EQ(fromText.getNVariables(), 10u);
+            EXPECT_EQ(krvtest::read_file(plant.twin), sealedGood);
+        }
+
+        // Without it, the load fails naming the twin.
+        std::remove(plant.cfg.c_str());
+        krvtest::write_file(plant.twin, bad);
         DataStore ds;
         std::string what = "(loaded)";
         CaptureStdout();
@@ -1390,19 +1451,17 @@ TEST(ConfigBinRoundTrip, DescriptorsOfALargeTwinOutliveTheirStore)
     EXPECT_EQ(keptOfSecond->defaultValue.getU16(), (n - 2) % 1000);
 }
 
-TEST(ConfigBinErrors, NameGivenTwiceLeavesTheLoadedStoreAsItWas)
+// A name given twice is found before the store changes: nothing of the twin is taken, no file is made.
+TEST(ConfigBinErrors, NameGivenTwiceLeavesTheStoreAsItWas)
 {
     Plant plant;
     Twin twin(krvtest::read_file(plant.twin));
     twin.el("b", 1) = twin.str("a");
-    const std::string bad = twin.bytes();
+    krvtest::write_file(plant.twin, twin.bytes());
+    std::remove(plant.cfg.c_str());
     DataStore ds;
-    ds.backingStore(false);
-    CaptureStdout();
-    ds._loadConfigTxt(plant.cfg);
-    const size_t n = ds.getNVariables();
-    krvtest::write_file(plant.twin, bad);
     std::string what = "(loaded)";
+    CaptureStdout();
     try {
         ds._loadConfigBin(plant.cfg);
     } catch (const std::runtime_error& e) {
@@ -1410,11 +1469,10 @@ TEST(ConfigBinErrors, NameGivenTwiceLeavesTheLoadedStoreAsItWas)
     }
     GetCapturedStdout();
     EXPECT_EQ(what, "compiled config '" + plant.twin + "': variable 'a' is defined twice (index 8 and index 9)");
-    ASSERT_EQ(ds.getNVariables(), n);
-    EXPECT_EQ(ds.getDescription(9).name, "b");
-    EXPECT_EQ(ds.getDescription("a").index, 8);
-    EXPECT_NE(ds.data, nullptr);
-    EXPECT_EQ(ds.configPathname(), plant.cfg);
+    EXPECT_EQ(ds.getNVariables(), 0u);
+    EXPECT_EQ(ds.data, nullptr);
+    EXPECT_EQ(ds.configPathname(), "");
+    EXPECT_EQ(krvtest::folder_entries(plant.dir.path()), std::vector<std::string>{"plant.bcfg"});
 }
 
 TEST(ConfigBinErrors, RemoteBlockLargerThanOneRequest)
@@ -1431,6 +1489,7 @@ TEST(ConfigBinErrors, RemoteBlockLargerThanOneRequest)
     at(twin.block(0), 1) = msgpack::object(129);
     twin.blocks.via.array.size = 1;
     krvtest::write_file(plant.twin, twin.bytes());
+    std::remove(plant.cfg.c_str());
     DataStore ds;
     std::string what = "(loaded)";
     CaptureStdout();

@@ -29,6 +29,7 @@
 #include "global_locale.h"
 #include "plc_server.h"
 #include "python_peer.h"
+#include "quiet_load.h"
 #include "store_probe.h"
 
 using namespace KRV;
@@ -194,7 +195,7 @@ TEST(ConfigTxtKeys, EachKeyFillsItsField)
         {"decimals from a 64-bit integer", "decimals = 4L;", [](const VariableDescr& vd) { EXPECT_EQ(vd.decimals, 4); }},
         {"str_kind", "str_kind = \"id\";", [](const VariableDescr& vd) { EXPECT_EQ(vd.strKind, PLC_ID_STRING); }},
         {"max_length", "max_length = 7;", [](const VariableDescr& vd) { EXPECT_EQ(vd.maxLength, 7); }},
-        {"head_reference", "head_reference = 4;", [](const VariableDescr& vd) { EXPECT_EQ(vd.headReference, 4); }},
+        {"head_reference of no element", "head_reference = -1;", [](const VariableDescr& vd) { EXPECT_EQ(vd.headReference, -1); }},
         {"default", "default = 40000;",
          [](const VariableDescr& vd) {
              EXPECT_TRUE(vd.hasDefault);
@@ -610,6 +611,68 @@ TEST(ConfigTxtTemplates, ChoicesTemplateNameEndsAtAPathSeparator)
     }
 }
 
+// ---- remote ports
+
+// A PLC where a port below 1 leads, 1502, on an address of the loopback net of its own (127.0.0.1:1502 may be
+// another program's); null when every address stays taken for 20 s, as a server of all interfaces on 1502
+// takes them all while it runs.
+std::unique_ptr<krvtest::PlcServer> plc_at_the_default_port()
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    do {
+        for (int last = 2; last < 10; ++last) {
+            try {
+                return std::make_unique<krvtest::PlcServer>("127.0.0." + std::to_string(last), 1502);
+            } catch (const std::runtime_error&) {
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    } while (std::chrono::steady_clock::now() < deadline);
+    return nullptr;
+}
+
+// Port 0, a negative port from a template and port 1502 load, from the text and on the next start from the
+// twin, and all three reach the PLC at port 1502, over pool entries of their own.
+TEST(ConfigTxtRemotePorts, PortsBelowOneLoadAndReachTheDefaultPort)
+{
+    const std::unique_ptr<krvtest::PlcServer> plc = plc_at_the_default_port();
+    if (!plc)
+        GTEST_SKIP() << "port 1502 is taken on every loopback address tried";
+    plc->setRegisters(10, {111, 222, 333});
+    const std::string host = plc->host();
+    const std::string remote = "protocol = \"modbus/tcp\"; connection = \"" + host + "\"; slave = 1; area = 4;";
+    TextLoad t;
+    krvtest::write_file(t.cfg, "templates = { below = { " + remote + " port = -5; }; };\nvariables = (\n"
+           "  { name = \"p0\"; kind = \"u16\"; description = \"P0\"; remote = { " + remote + " port = 0; address = 10; }; },\n"
+           "  { name = \"pneg\"; kind = \"u16\"; description = \"Pneg\"; remote = { template = \"below\"; address = 11; }; },\n"
+           "  { name = \"p1502\"; kind = \"u16\"; description = \"P1502\"; remote = { " + remote + " port = 1502; address = 12; }; }\n"
+           ");\n");
+    krvtest::load_config_quietly(*t.ds, t.cfg);
+    DataStore& ds = *t.ds;
+    CaptureStdout();
+    CaptureStderr();
+    ds._updateRemotesBlocksPass();
+    GetCapturedStderr();
+    GetCapturedStdout();
+    EXPECT_EQ(ds.getDescription("p0").remote.port(), 0);
+    EXPECT_EQ(ds.getDescription("pneg").remote.port(), -5);
+    EXPECT_EQ(ds.getValue("p0").getU16(), 111);
+    EXPECT_EQ(ds.getValue("pneg").getU16(), 222);
+    EXPECT_EQ(ds.getValue("p1502").getU16(), 333);
+    EXPECT_EQ(ModbusConnector::GetVariableRemoteInfoSignature(1, ds.getDescription("p0").remote), "R" + host + ":0:1");
+    EXPECT_EQ(ModbusConnector::GetVariableRemoteInfoSignature(1, ds.getDescription("p1502").remote),
+              "R" + host + ":1502:1");
+    EXPECT_EQ(ds.m_modbus.nConnections(), 3);
+    EXPECT_TRUE(plc->waitForClients(3));
+
+    const krvtest::ProbeResult next = krvtest::run_store_probe(KRV_STORE_PROBE, {t.cfg, "show", "p0", "show", "pneg"});
+    ASSERT_EQ(next.process.status, 0) << next.process.err;
+    EXPECT_NE(next.process.out.find("loading compiled config COMPLETED: '" + t.dir.file("plant.bcfg") + "'"),
+              std::string::npos)
+        << next.process.out;
+    EXPECT_EQ(next.answers, (std::vector<std::string>{"show p0 0", "show pneg 0"}));
+}
+
 // ---- C-string runs
 
 TEST(ConfigTxtCStrings, HeadAndElements)
@@ -654,6 +717,59 @@ TEST(ConfigTxtCStrings, HeadAndElements)
     EXPECT_STREQ(vars[1]["name"].c_str(), "txt");
     EXPECT_FALSE(vars[1].exists("head_reference"));
     EXPECT_EQ(static_cast<int>(vars[1]["max_length"]), 10);
+}
+
+// The file holds heads only: a head_reference would make a variable of the file an element of no run, whose
+// writes reach nothing and which the writer leaves out, so that the next start has no such variable.
+TEST(ConfigTxtCStrings, AHeadReferenceInTheFileIsRefusedWithTheVariableAndLine)
+{
+    const std::string run = R"({ name = "s"; kind = "u16"; description = "S"; str_kind = "cstring"; max_length = 4; })";
+    const struct {
+        const char* name;
+        std::string variable;
+        const char* reference;
+    } cases[] = {
+        {"a string naming no variable",
+         R"({ name = "a"; kind = "u16"; str_kind = "cstring"; description = "A"; max_length = 10; head_reference = 99; })",
+         "99"},
+        {"a string naming itself",
+         R"({ name = "a"; kind = "u16"; str_kind = "cstring"; description = "A"; max_length = 10; head_reference = 3; })",
+         "3"},
+        {"a number naming the head of another run",
+         R"({ name = "a"; kind = "u16"; description = "A"; head_reference = 0; })", "0"},
+        {"a string id naming an element", R"({ name = "a"; kind = "s"; str_kind = "id"; description = "A"; head_reference = 1; })",
+         "1"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string cfg = dir.file("plant.cfg");
+        krvtest::write_file(cfg, "variables = ( " + run + ",\n" + c.variable + " );\n");
+        const krvtest::ProbeResult first = krvtest::run_store_probe(KRV_STORE_PROBE, {cfg, "set", "a", "1234"});
+        EXPECT_EQ(first.process.status, 1);
+        EXPECT_NE(first.process.err.find("RUNTIME ERROR: variable 'a' has head_reference " + std::string(c.reference) +
+                                         ", but names no head of its own: the elements of a C- or Z-string are made "
+                                         "from their head (line 2 of '" + cfg + "')\n"),
+                  std::string::npos)
+            << first.process.err;
+        EXPECT_TRUE(first.answers.empty());
+        EXPECT_EQ(krvtest::folder_entries(dir.path()), std::vector<std::string>{"plant.cfg"}) << "no twin, no backing file";
+    }
+
+    // Without it the string is written, saved and there on the next start.
+    TempDir dir;
+    const std::string cfg = dir.file("plant.cfg");
+    const std::string saved = dir.file("saved.cfg");
+    krvtest::write_file(cfg, R"(variables = ( { name = "a"; kind = "u16"; description = "A"; str_kind = "cstring";
+      max_length = 10; head_reference = -1; } );)");
+    const krvtest::ProbeResult first =
+        krvtest::run_store_probe(KRV_STORE_PROBE, {cfg, "set", "a", "1234", "raw", "a", "save", saved});
+    ASSERT_EQ(first.process.status, 0) << first.process.err;
+    EXPECT_EQ(first.answers, (std::vector<std::string>{"set a", "raw a 1234", "save " + saved}));
+    ASSERT_EQ(::unlink(dir.file("saved.bcfg").c_str()), 0);
+    const krvtest::ProbeResult next = krvtest::run_store_probe(KRV_STORE_PROBE, {saved, "head", "a", "head", "a__5"});
+    ASSERT_EQ(next.process.status, 0) << next.process.err;
+    EXPECT_EQ(next.answers, (std::vector<std::string>{"head a 0 -1 -", "head a__5 5 0 a"}));
 }
 
 struct RunAddressCase {
@@ -962,6 +1078,119 @@ TEST(ConfigTxtReferences, UnknownNameFailsBeforeAnyFileIsCreated)
     EXPECT_EQ(t.ds->data, nullptr);
 }
 
+// ---- one configuration per store
+
+// A store holding a configuration and what shows it: its values, storage, blocks and the files beside it.
+struct LoadedStore {
+    TempDir dir;
+    std::string cfg = dir.file("plant.cfg");
+    std::string twin = dir.file("plant.bcfg");
+    std::string other = dir.file("other.cfg");
+    std::unique_ptr<DataStore> ds = std::make_unique<DataStore>();
+    std::string twinBytes;
+    std::time_t twinTime = 0;
+
+    LoadedStore()
+    {
+        krvtest::write_file(cfg, R"(variables = (
+          { name = "a"; kind = "u16"; description = "A"; default = 7; },
+          { name = "s"; kind = "s"; description = "S"; default = "text"; },
+          { name = "r"; kind = "u16"; description = "R"; remote = { protocol = "modbus/tcp"; connection = "plc";
+            area = 4; address = 10; }; } );)");
+        // Names of its own: its variables would join the store's, their blocks over the store's.
+        krvtest::write_file(other, R"(variables = (
+          { name = "b"; kind = "u32"; description = "B"; },
+          { name = "c"; kind = "u16"; description = "C"; remote = { protocol = "modbus/tcp"; connection = "plc";
+            area = 4; address = 11; }; } );)");
+        CaptureStdout();
+        CaptureStderr();
+        ds->loadConfig(cfg);
+        GetCapturedStderr();
+        GetCapturedStdout();
+        ds->setValue("a", static_cast<uint16_t>(42));
+        ds->setValue("s", std::string("changed"));
+        twinBytes = krvtest::read_file(twin);
+        twinTime = krvtest::file_mtime(twin);
+    }
+    ~LoadedStore() { ds.reset(); }
+
+    void expectUnchanged(const VariableValue* data, const VariableBlock* firstBlock) const
+    {
+        // Fatal where the reads below would throw.
+        ASSERT_EQ(ds->getNVariables(), 3u);
+        ASSERT_EQ(ds->size, 3u);
+        ASSERT_EQ(ds->data, data);
+        EXPECT_TRUE(ds->backingStoreActive());
+        EXPECT_EQ(ds->getValue("a").getU16(), 42);
+        EXPECT_EQ(ds->getValue("s").getStr(), "changed");
+        EXPECT_EQ(ds->blocks().size(), 3u);
+        EXPECT_EQ(ds->blocks()[0].get(), firstBlock);
+        EXPECT_EQ(ds->configPathname(), cfg);
+        EXPECT_FALSE(ds->hasVariable("b"));
+        EXPECT_EQ(krvtest::read_file(twin), twinBytes);
+        EXPECT_EQ(krvtest::file_mtime(twin), twinTime);
+        EXPECT_EQ(krvtest::folder_entries(dir.path()),
+                  (std::vector<std::string>{"other.cfg", "plant.bcfg", "plant.bin", "plant.cfg"}));
+    }
+};
+
+// The store takes one configuration: a second load, of any form and by any entry, is refused naming the file
+// before anything changes, and the store goes on with what it holds; so does the next start.
+TEST(ConfigLoadOnce, ASecondLoadIsRefusedAndTheStoreKeepsWhatItHolds)
+{
+    const struct {
+        const char* name;
+        std::function<void(LoadedStore&)> load;
+        std::string LoadedStore::*refused;  // the file the error names
+    } cases[] = {
+        {"the same text again", [](LoadedStore& l) { l.ds->_loadConfigTxt(l.cfg); }, &LoadedStore::cfg},
+        {"the same configuration again", [](LoadedStore& l) { l.ds->loadConfig(l.cfg); }, &LoadedStore::twin},
+        {"its twin", [](LoadedStore& l) { l.ds->_loadConfigBin(l.cfg); }, &LoadedStore::twin},
+        {"another text", [](LoadedStore& l) { l.ds->loadConfig(l.other); }, &LoadedStore::other},
+        {"another text as the default store",
+         [](LoadedStore& l) {
+             bool initialized = false;
+             try {
+                 l.ds->setupDefault(l.other, [&initialized](DataStore&) { initialized = true; });
+             } catch (...) {
+                 EXPECT_FALSE(initialized) << "the initializer ran on a loaded store";
+                 throw;
+             }
+         },
+         &LoadedStore::other},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LoadedStore l;
+        const VariableValue* data = l.ds->data;
+        const VariableBlock* firstBlock = l.ds->blocks()[0].get();
+        CaptureStdout();
+        CaptureStderr();
+        std::string what = "(loaded)";
+        try {
+            c.load(l);
+        } catch (const std::runtime_error& e) {
+            what = e.what();
+        }
+        GetCapturedStdout();
+        GetCapturedStderr();
+        EXPECT_EQ(what, "configuration '" + l.*c.refused + "' not loaded: the store already holds the 3 variables of '" +
+                            l.cfg + "'");
+        l.expectUnchanged(data, firstBlock);
+        if (HasFatalFailure())
+            continue;
+        ASSERT_NO_THROW(l.ds->setValue("a", static_cast<uint16_t>(43)));
+        EXPECT_EQ(l.ds->getValue("a").getU16(), 43);
+        l.ds.reset();
+
+        const krvtest::ProbeResult next = krvtest::run_store_probe(KRV_STORE_PROBE, {l.cfg, "raw", "a"});
+        ASSERT_EQ(next.process.status, 0) << next.process.err;
+        EXPECT_NE(next.process.out.find("loading compiled config COMPLETED: '" + l.twin + "'"), std::string::npos)
+            << next.process.out;
+        EXPECT_EQ(next.answers, std::vector<std::string>{"raw a 43"});
+    }
+}
+
 // ---- errors
 
 struct BadText {
@@ -1029,15 +1258,13 @@ TEST(ConfigTxtErrors, EachGivesItsRuntimeError)
         {"recipe an array", one_variable("recipe = [ \"a\" ];"), "variable 'v' has a recipe that is neither", true},
         {"recipe a group", one_variable("recipe = { a = \"b\"; };"), "variable 'v' has a recipe that is neither", true},
         {"variables not a list", "variables = 5;", "is not a list of variables", true},
-        {"remote port negative", one_variable("remote = { protocol = \"modbus/tcp\"; connection = \"plc\"; port = -5; };"),
-         "variable 'v' remote section: port -5 is outside 1..65535 (line 1 of '", true},
         {"remote port beyond 16 bits",
          one_variable("remote = { protocol = \"modbus/tcp\"; connection = \"plc\"; port = 99999999; };"),
-         "variable 'v' remote section: port 99999999 is outside 1..65535 (line 1 of '", true},
-        {"remote port 0", one_variable("remote = { protocol = \"modbus/tcp\"; connection = \"plc\"; port = 0; };"),
-         "variable 'v' remote section: port 0 is outside 1..65535", true},
+         "variable 'v' remote section: port 99999999 is above 65535 (line 1 of '", true},
+        {"remote port one past the last", one_variable("remote = { protocol = \"modbus/tcp\"; connection = \"plc\"; port = 65536; };"),
+         "variable 'v' remote section: port 65536 is above 65535 (line 1 of '", true},
         {"remote port of another protocol", one_variable("remote = { protocol = \"x\"; connection = \"plc\"; port = 70000; };"),
-         "variable 'v' remote section: port 70000 is outside 1..65535", true},
+         "variable 'v' remote section: port 70000 is above 65535", true},
         {"remote address of all bits",
          one_variable("remote = { protocol = \"modbus/tcp\"; connection = \"plc\"; address = 4294967295; };"),
          "variable 'v' remote section: address 4294967295 is outside 0..65535", true},
@@ -1067,9 +1294,9 @@ TEST(ConfigTxtErrors, EachGivesItsRuntimeError)
         {"remote slave 256", one_variable("remote = { protocol = \"modbus/tcp\"; connection = \"plc\"; slave = 256; };"),
          "variable 'v' remote section: slave 256 is outside 0..255", true},
         {"remote port from a template",
-         "templates = { plc = { protocol = \"modbus/tcp\"; connection = \"plc\"; port = -5; }; };\n" +
+         "templates = { plc = { protocol = \"modbus/tcp\"; connection = \"plc\"; port = 70000; }; };\n" +
              one_variable("remote = { template = \"plc\"; };"),
-         "variable 'v' remote section: port -5 is outside 1..65535", true},
+         "variable 'v' remote section: port 70000 is above 65535", true},
         {"two variables named a",
          "variables = ( { name = \"a\"; kind = \"u8\"; description = \"A\"; },\n"
          "{ name = \"a\"; kind = \"u16\"; description = \"A2\"; } );",
@@ -1100,6 +1327,54 @@ TEST(ConfigTxtErrors, EachGivesItsRuntimeError)
         // No twin is written by a failed load, and no backing file made.
         EXPECT_FALSE(krvtest::file_present(t.dir.file("plant.bcfg")));
         EXPECT_FALSE(krvtest::file_present(t.dir.file("plant.bin")));
+    }
+}
+
+// The line of an error is counted in the file that holds the setting: an @include'd file is named itself.
+TEST(ConfigTxtErrors, AnErrorInAnIncludedFileNamesThatFile)
+{
+    TempDir dir;
+    const std::string part = dir.file("part.cfg");
+    const std::string main = dir.file("main_dec.cfg");
+    ASSERT_EQ(part.find('"'), std::string::npos);
+    const std::string include = "@include \"" + part + "\"\n";
+    const struct {
+        const char* name;
+        std::string main;
+        std::string part;
+        std::string message;
+    } cases[] = {
+        {"variables in the included file", "# plant\n" + include + "\n",
+         "variables = (\n  { name = \"a\"; kind = \"u16\"; description = \"A\"; },\n\n"
+         "  { name = \"b\"; kind = \"u16\"; description = \"B\"; decimals = 12; }\n);\n",
+         "variable 'b' has decimals 12 outside 0..9 (line 4 of '" + part + "')"},
+        {"a name given twice, its second in the included file",
+         "variables = (\n  { name = \"a\"; kind = \"u16\"; description = \"A\"; },\n" + include + ");\n",
+         "\n{ name = \"a\"; kind = \"u8\"; description = \"A2\"; }\n",
+         "variable 'a' is defined twice (index 0 and index 1) (line 2 of '" + part + "')"},
+        {"templates included, the error in the main file", include + "variables = (\n\n"
+         "  { name = \"v\"; kind = \"u16\"; description = \"V\"; remote = { template = \"plc\"; area = 7; }; }\n);\n",
+         "templates = { plc = { protocol = \"modbus/tcp\"; connection = \"plc\"; }; };\n",
+         "variable 'v' remote section: area 7 is none of 0 (coils), 1 (discrete inputs), 3 (input registers), 4 "
+         "(holding registers) (line 4 of '" + main + "')"},
+        {"variables not a list, in the included file", include, "\n\nvariables = 5;\n",
+         "'variables' of '" + main + "' is not a list of variables (line 3 of '" + part + "')"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        krvtest::write_file(main, c.main);
+        krvtest::write_file(part, c.part);
+        DataStore ds;
+        ds.backingStore(false);
+        CaptureStdout();
+        std::string what = "(loaded)";
+        try {
+            ds.loadConfig(main);
+        } catch (const std::runtime_error& e) {
+            what = e.what();
+        }
+        GetCapturedStdout();
+        EXPECT_EQ(what, c.message);
     }
 }
 

@@ -13,10 +13,12 @@
 
 #include <gtest/gtest.h>
 
+#include "config_files.h"
 #include "cycle_timer_private.h"
 #include "engine.h"
 #include "plc_server.h"
 #include "plc_store.h"
+#include "quiet_load.h"
 #include "shared_value_private.h"
 #include "wait_until.h"
 
@@ -875,6 +877,77 @@ TEST_F(Cycles, DependentsOfALimitAreReadOnce)
     block_set_t none;
     ds->_fetchDependents(var("a"), none);
     EXPECT_TRUE(none.empty());
+}
+
+// ---- a configuration load while the cycles run ----------------------------------------------------
+
+// A load into a store whose cycles run on other threads is refused before it frees anything: the cycles and a
+// writer go on over the same storage, and a new PLC value still arrives.
+TEST(CyclesAndLoads, ALoadIntoARunningStoreIsRefusedAndTheCyclesGoOn)
+{
+    krvtest::PlcServer plc;
+    plc.setRegister(100, 77);
+    krvtest::TempDir dir;
+    const std::string cfg = dir.file("plant.cfg");
+    const std::string other = dir.file("other.cfg");
+    krvtest::write_file(cfg, R"(variables = (
+      { name = "speed"; kind = "u16"; description = "Speed"; refresh = 1; remote = { protocol = "modbus/tcp";
+        connection = "127.0.0.1"; port = )" + std::to_string(plc.port()) + R"(; slave = 1; area = 4; address = 100; }; },
+      { name = "count"; kind = "u16"; description = "Count"; } );)");
+    krvtest::write_file(other, R"(variables = ( { name = "x"; kind = "u32"; description = "X"; } );)");
+    DataStore ds;
+    ds.backingStore(false);
+    krvtest::load_config_quietly(ds, cfg);
+
+    std::atomic<bool> done{false};
+    std::atomic<uint16_t> written{0};
+    std::future<void> observers = std::async(std::launch::async, [&ds] { ds.updateObservers(5); });
+    std::future<void> remotes = std::async(std::launch::async, [&ds] { ds.updateRemotesBlocks(5); });
+    std::future<void> writer = std::async(std::launch::async, [&ds, &done, &written] {
+        for (uint16_t k = 1; !done; k = static_cast<uint16_t>(k % 60000 + 1)) {
+            ds.setValue("count", k);
+            written = k;
+        }
+    });
+    // Ends the threads on every path, before the futures wait for them and before the store goes.
+    struct Stop {
+        DataStore& ds;
+        std::atomic<bool>& done;
+        ~Stop()
+        {
+            done = true;
+            ds.stopUpdateObserver();
+            ds.stopRemoteUpdate();
+        }
+    } stop{ds, done};
+
+    ASSERT_TRUE(wait_until([&ds] { return ds.getValue("speed").getU16() == 77; }, BOUND));
+    const VariableValue* data = ds.data;
+    const std::function<void()> loads[] = {
+        [&] { ds.loadConfig(other); },
+        [&] { ds._loadConfigTxt(cfg); },
+        [&] { ds._loadConfigBin(cfg); },
+        [&] { ds.setupDefault(other, DataStoreInitializer()); },
+    };
+    for (const auto& load : loads) {
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        EXPECT_THROW(load(), std::runtime_error);
+        testing::internal::GetCapturedStderr();
+        testing::internal::GetCapturedStdout();
+    }
+    EXPECT_EQ(ds.data, data);
+    EXPECT_EQ(ds.getNVariables(), 2u);
+
+    plc.setRegister(100, 78);
+    EXPECT_TRUE(wait_until([&ds] { return ds.getValue("speed").getU16() == 78; }, BOUND));
+    done = true;
+    EXPECT_TRUE(finished(writer));
+    EXPECT_EQ(ds.getValue("count").getU16(), written.load());
+    ds.stopUpdateObserver();
+    ds.stopRemoteUpdate();
+    EXPECT_TRUE(finished(observers));
+    EXPECT_TRUE(finished(remotes));
 }
 
 } // namespace

@@ -469,9 +469,8 @@ TEST_F(TableCompileTest, UnusableRemoteAddressesAreRefused)
 {
     const std::string table = "name\ttype\taddress\nlevel\tINT\t10\n";
     const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
-        {{"-P", "-5"}, "port -5 is outside 1..65535"},
-        {{"-P", "99999999"}, "port 99999999 is outside 1..65535"},
-        {{"-P", "0"}, "port 0 is outside 1..65535"},
+        {{"-P", "99999999"}, "port 99999999 is above 65535"},
+        {{"-P", "65536"}, "port 65536 is above 65535"},
         {{"-A", "7"}, "area 7 is none of 0 (coils), 1 (discrete inputs), 3 (input registers), 4 (holding registers)"},
         {{"-A", "2"}, "area 2 is none of"},
         {{"-S", "256"}, "slave 256 is outside 0..255"},
@@ -488,6 +487,11 @@ TEST_F(TableCompileTest, UnusableRemoteAddressesAreRefused)
                   "last address, 65535 (line 2");
     compileOk("name\ttype\taddress\nv\tUDINT\t65534\nw\tBOOL\t65535\n", {"-P", "65535", "-S", "0", "-A", "3"});
     EXPECT_EQ(65535, int(var("v")["remote"]["port"]));
+    // A port below 1 is the pool's default port, 1502, and kept as given.
+    for (const char* port : {"0", "-5"}) {
+        compileOk(table, {"-P", port});
+        EXPECT_EQ(std::stoi(port), int(var("level")["remote"]["port"]));
+    }
 }
 
 TEST_F(TableCompileTest, UnitMaskGivesDecimals)

@@ -32,6 +32,19 @@ PlcServer::PlcServer(int nBits, int nInputBits, int nRegisters, int nInputRegist
     start();
 }
 
+PlcServer::PlcServer(const std::string& host, int port) : m_host(host), m_port(port)
+{
+    m_mapping = modbus_mapping_new(DEFAULT_TABLE_SIZE, DEFAULT_TABLE_SIZE, DEFAULT_TABLE_SIZE, DEFAULT_TABLE_SIZE);
+    if (m_mapping == nullptr)
+        throw sys_error("modbus_mapping_new");
+    try {
+        start();
+    } catch (...) {
+        modbus_mapping_free(m_mapping);
+        throw;
+    }
+}
+
 PlcServer::~PlcServer()
 {
     stop();
@@ -52,9 +65,12 @@ void PlcServer::_listen()
     std::memset(&addr, 0, sizeof(addr));
     addr.sin_family = AF_INET;
     addr.sin_port = htons(static_cast<uint16_t>(m_port));  // 0 on the first start: the kernel picks
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::inet_pton(AF_INET, m_host.c_str(), &addr.sin_addr) != 1) {
+        ::close(fd);
+        throw std::runtime_error("PlcServer: '" + m_host + "' is no IPv4 address");
+    }
     if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) < 0 || ::listen(fd, 16) < 0) {
-        std::runtime_error e = sys_error("bind/listen on 127.0.0.1:" + std::to_string(m_port));
+        std::runtime_error e = sys_error("bind/listen on " + m_host + ":" + std::to_string(m_port));
         ::close(fd);
         throw e;
     }
@@ -75,7 +91,7 @@ void PlcServer::start()
     _listen();
     if (m_ctx == nullptr) {
         // Only used to frame requests and replies on sockets handed to it with modbus_set_socket.
-        m_ctx = modbus_new_tcp("127.0.0.1", m_port);
+        m_ctx = modbus_new_tcp(m_host.c_str(), m_port);
         if (m_ctx == nullptr) {
             ::close(m_listen_fd);
             m_listen_fd = -1;

@@ -48,6 +48,9 @@ public:
     // Starts at once on a free port of 127.0.0.1; throws std::runtime_error when it cannot listen.
     explicit PlcServer(int nBits = DEFAULT_TABLE_SIZE, int nInputBits = DEFAULT_TABLE_SIZE,
                        int nRegisters = DEFAULT_TABLE_SIZE, int nInputRegisters = DEFAULT_TABLE_SIZE);
+    // Starts at once on the given IPv4 address and port, for a PLC a configuration reaches at a fixed port;
+    // throws std::runtime_error when it cannot listen there.
+    PlcServer(const std::string& host, int port);
     ~PlcServer();
     PlcServer(const PlcServer&) = delete;
     PlcServer& operator=(const PlcServer&) = delete;
@@ -58,7 +61,7 @@ public:
     void stop();
     bool running() const { return m_thread.joinable(); }
 
-    std::string host() const { return "127.0.0.1"; }
+    const std::string& host() const { return m_host; }
     int port() const { return m_port; }
 
     // Mapping access; addresses outside a table throw std::out_of_range.
@@ -99,6 +102,7 @@ private:
     void _serve();
     static void _checkRange(int addr, int count, int size, const char* table);
 
+    std::string m_host = "127.0.0.1";
     int m_port = 0;
     int m_listen_fd = -1;
     modbus_t* m_ctx = nullptr;
