@@ -25,7 +25,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// press_plc_sim --lifetime SECONDS, its standard output in a file; killed at the end of the test if still there.
+// press_plc_sim --lifetime SECONDS in a process group of its own, its standard output in a file; killed at the end
+// of the test if still there.
 class PressPlcSim {
 public:
     explicit PressPlcSim(long lifetimeSeconds) : m_out(m_dir.file("out.txt"))
@@ -33,6 +34,9 @@ public:
         const std::string lifetime = std::to_string(lifetimeSeconds);
         m_pid = ::fork();
         if (m_pid == 0) {
+            // A job of its own, as a shell with job control runs it: a stopped process whose group has no
+            // parent outside it gets SIGHUP from the kernel when another member of the group exits.
+            ::setpgid(0, 0);
             const int fd = ::open(m_out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
             if (fd < 0)
                 ::_exit(126);
@@ -70,12 +74,16 @@ public:
         return port;
     }
 
-    // True once it has ended by exit with status 0 within the timeout.
-    bool endsWell(std::chrono::milliseconds timeout)
+    // "exit 0" once it has ended by exit with status 0 within the timeout; else how it ended, or that it did not.
+    std::string end(std::chrono::milliseconds timeout)
     {
         int status = 0;
         m_ended = krvtest::wait_until([&] { return ::waitpid(m_pid, &status, WNOHANG) == m_pid; }, timeout);
-        return m_ended && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        if (!m_ended)
+            return "still running";
+        if (WIFEXITED(status))
+            return "exit " + std::to_string(WEXITSTATUS(status));
+        return "signal " + std::to_string(WIFSIGNALED(status) ? WTERMSIG(status) : 0);
     }
 
     // The state letter of /proc/PID/stat ('T' while stopped).
@@ -126,7 +134,7 @@ TEST(PressPlcSim, StoppedLongerThanItsLifetimeItStillAnswersWhenContinued)
 
     EXPECT_EQ(2, read_mode(port)) << sim.output();
     ASSERT_EQ(0, ::kill(sim.pid(), SIGTERM));
-    ASSERT_TRUE(sim.endsWell(30s)) << sim.output();
+    ASSERT_EQ("exit 0", sim.end(30s)) << sim.output();
     EXPECT_NE(std::string::npos, sim.output().find("press PLC stopped after 2 requests\n")) << sim.output();
 }
 
@@ -135,7 +143,7 @@ TEST(PressPlcSim, EndsByItselfOnceItHasRunForItsLifetime)
     PressPlcSim sim(1);
     ASSERT_GT(sim.pid(), 0);
     ASSERT_GT(sim.port(), 0) << sim.output();
-    ASSERT_TRUE(sim.endsWell(60s)) << sim.output();
+    ASSERT_EQ("exit 0", sim.end(60s)) << sim.output();
     EXPECT_NE(std::string::npos, sim.output().find("press PLC stopped after 0 requests (lifetime over)\n"))
         << sim.output();
 }
