@@ -91,21 +91,40 @@ __attribute__((noinline)) uint64_t bare_pass(std::vector<uint64_t>& current, std
     return changed;
 }
 
-void BM_BareCompare(benchmark::State& state)
+// The bare passes' loop over two arrays of 8-byte values: before each pass, outside the clock, every step-th
+// value changes; pass(current, shadow) runs on the clock.
+template <typename Pass>
+void bare_passes(benchmark::State& state, Pass pass)
 {
     const int step = step_for(state.range(0));
     std::vector<uint64_t> current(N_VARIABLES, 0);
     std::vector<uint64_t> shadow(N_VARIABLES, 0);
-    uint64_t changed = 0;
     for (auto _ : state) {
         state.PauseTiming();
         for (int k = 0; step > 0 && k < N_VARIABLES; k += step)
             current[k]++;
         state.ResumeTiming();
-        changed += bare_pass(current, shadow);
-        benchmark::DoNotOptimize(changed);
+        pass(current, shadow);
         benchmark::ClobberMemory();
     }
+}
+
+// An observer that counts its calls, as the store's benchmark installs one.
+auto counting_observer(uint64_t& notified)
+{
+    return [&notified](uint64_t&, uint64_t&) {
+        ++notified;
+        return true;
+    };
+}
+
+void BM_BareCompare(benchmark::State& state)
+{
+    uint64_t changed = 0;
+    bare_passes(state, [&](std::vector<uint64_t>& current, std::vector<uint64_t>& shadow) {
+        changed += bare_pass(current, shadow);
+        benchmark::DoNotOptimize(changed);
+    });
     state.counters["notified/pass"] = static_cast<double>(changed) / state.iterations();
 }
 BENCHMARK(BM_BareCompare)->Arg(0)->Arg(1)->Arg(100)->Unit(benchmark::kMicrosecond);
@@ -126,25 +145,14 @@ __attribute__((noinline)) void bare_pass_calling(std::vector<uint64_t>& current,
 
 void BM_BareCompareAndCall(benchmark::State& state)
 {
-    const int step = step_for(state.range(0));
-    std::vector<uint64_t> current(N_VARIABLES, 0);
-    std::vector<uint64_t> shadow(N_VARIABLES, 0);
     uint64_t notified = 0;
     bare_observers_t observers;
     observers.reserve(N_VARIABLES);
     for (int k = 0; k < N_VARIABLES; ++k)
-        observers.emplace_back([&notified](uint64_t&, uint64_t&) {
-            ++notified;
-            return true;
-        });
-    for (auto _ : state) {
-        state.PauseTiming();
-        for (int k = 0; step > 0 && k < N_VARIABLES; k += step)
-            current[k]++;
-        state.ResumeTiming();
+        observers.emplace_back(counting_observer(notified));
+    bare_passes(state, [&](std::vector<uint64_t>& current, std::vector<uint64_t>& shadow) {
         bare_pass_calling(current, shadow, observers);
-        benchmark::ClobberMemory();
-    }
+    });
     state.counters["notified/pass"] = static_cast<double>(notified) / state.iterations();
 }
 BENCHMARK(BM_BareCompareAndCall)->Arg(0)->Arg(1)->Arg(100)->Unit(benchmark::kMicrosecond);
@@ -167,27 +175,16 @@ __attribute__((noinline)) void bare_pass_calling_lists(std::vector<uint64_t>& cu
 
 void BM_BareCompareAndCallPerVariable(benchmark::State& state)
 {
-    const int step = step_for(state.range(0));
-    std::vector<uint64_t> current(N_VARIABLES, 0);
-    std::vector<uint64_t> shadow(N_VARIABLES, 0);
     uint64_t notified = 0;
     bare_lists_t lists;
     lists.reserve(N_VARIABLES);
     for (int k = 0; k < N_VARIABLES; ++k) {
         lists.emplace_back(new bare_observers_t);
-        lists.back()->emplace_back([&notified](uint64_t&, uint64_t&) {
-            ++notified;
-            return true;
-        });
+        lists.back()->emplace_back(counting_observer(notified));
     }
-    for (auto _ : state) {
-        state.PauseTiming();
-        for (int k = 0; step > 0 && k < N_VARIABLES; k += step)
-            current[k]++;
-        state.ResumeTiming();
+    bare_passes(state, [&](std::vector<uint64_t>& current, std::vector<uint64_t>& shadow) {
         bare_pass_calling_lists(current, shadow, lists);
-        benchmark::ClobberMemory();
-    }
+    });
     state.counters["notified/pass"] = static_cast<double>(notified) / state.iterations();
 }
 BENCHMARK(BM_BareCompareAndCallPerVariable)->Arg(0)->Arg(1)->Arg(100)->Unit(benchmark::kMicrosecond);
