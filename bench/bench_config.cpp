@@ -545,13 +545,13 @@ int main(int argc, char** argv)
         return run_step_once(argc, argv);
     // The allocator is left as glibc sets it up: a panel's first load meets it so. Every step is
     // registered twice: BM_<step> runs in this process again and again, BM_<step>_FreshProcess once per
-    // iteration in a fresh process.
+    // iteration in a fresh process (fewer iterations: the process starts take longer than the loads).
     for (const Step& step : STEPS) {
         benchmark::RegisterBenchmark((std::string("BM_") + step.name).c_str(), in_this_process, &step)
             ->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->MinTime(1.0);
         benchmark::RegisterBenchmark((std::string("BM_") + step.name + "_FreshProcess").c_str(), in_fresh_process,
                                      &step)
-            ->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->MinTime(1.0)->UseManualTime();
+            ->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->MinTime(0.3)->UseManualTime();
     }
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
