@@ -1,11 +1,17 @@
 // Loading a configuration of 1 000, 10 000 and 100 000 variables (templates, four PLCs, local variables)
-// from its text and from its compiled twin, beside the bare libconfig parse and the bare msgpack unpack
-// of the same files. Each load also reports its peak memory per variable (peak RSS above the process
-// before the load, read from VmHWM after resetting it) and what the loaded store keeps per variable
-// (RSS once freed memory is given back). The backing store is off: no file but the twin is written.
-// Compare the medians of
-//     bench_config --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true
+// from its text and from its compiled twin, each kit step beside the bare baseline that does the least the
+// step must do (see STEPS): the twin load beside a visitor parse of the twin that keeps nothing (and, for
+// reference, msgpack's object-tree unpack); the text load, which writes the twin, beside libconfig's parse
+// followed by a file of the twin's size replaced as the twin is (and the parse alone). Each step runs
+// twice over: BM_<step> again and again in this process (a load in a process that has loaded before),
+// BM_<step>_FreshProcess once in a fresh process per iteration (a panel's first load at its start; its
+// time is the fresh process's wall clock, cpu_ms its CPU time). Each load also reports its peak memory
+// per variable (peak RSS above the process before the load, read from VmHWM after resetting it) and
+// what is kept per variable (RSS once freed memory is given back). The backing store is off: no file
+// but the twin is written. How to run them and read them: bench/README.md.
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -15,10 +21,15 @@
 #include <map>
 #include <memory>
 #include <sstream>
+#include <stdexcept>
 #include <streambuf>
 #include <string>
 
+#include <fcntl.h>
 #include <malloc.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
 
 #include <benchmark/benchmark.h>
 #include <libconfig.h++>
@@ -27,6 +38,7 @@
 #include "config_files.h"
 #include "crc32c_private.h"
 #include "engine.h"
+#include "file_replace.h"
 #include "mapped_file_private.h"
 
 using namespace KRV;
@@ -126,134 +138,366 @@ std::string generate_config(int nVariables)
     return cfg.str();
 }
 
+// ---- one measured step
+
+// Where a step's clock and memory readings go: the benchmark's own timer in a process that runs the step
+// again and again, the clocks of a fresh process that runs it once.
+class Span {
+public:
+    virtual ~Span() = default;
+
+    // The step starts: the peak is forgotten and the clock runs.
+    void begin()
+    {
+        reset_peak_rss();
+        m_base_kb = status_kb("VmRSS");
+        startClock();
+    }
+    // The step is over: the clock stops, the peak and what is kept once freed memory is given back are read.
+    void end()
+    {
+        stopClock();
+        m_peak_kb = status_kb("VmHWM");
+        ::malloc_trim(0);
+        m_kept_kb = status_kb("VmRSS");
+    }
+
+    long baseKb() const { return m_base_kb; }
+    long peakKb() const { return m_peak_kb; }
+    long keptKb() const { return m_kept_kb; }
+
+protected:
+    virtual void startClock() = 0;
+    virtual void stopClock() = 0;
+
+private:
+    long m_base_kb = 0, m_peak_kb = 0, m_kept_kb = 0;
+};
+
+// The generated files of one size, as a step finds them.
+struct Paths {
+    int nVariables;
+    std::string cfg;       // the text
+    std::string twin;      // its compiled twin
+    std::string scratch;   // a file of the folder that the bare writes replace
+};
+
+// A step: what it needs is made before begin(), what it made is freed after end().
+typedef void (*step_t)(const Paths& paths, Span& span);
+
+std::unique_ptr<DataStore> unloaded_store()
+{
+    std::unique_ptr<DataStore> ds(new DataStore);
+    ds->backingStore(false);
+    return ds;
+}
+
+void check_loaded(const DataStore& ds, const Paths& paths)
+{
+    if (ds.getNVariables() != static_cast<size_t>(paths.nVariables))
+        throw std::runtime_error("configuration not loaded whole");
+}
+
+// The kit: the compiled twin read into an empty store (mapped, checksum checked, descriptors decoded,
+// blocks restored, storage allocated).
+void twin_load(const Paths& paths, Span& span)
+{
+    std::unique_ptr<DataStore> ds = unloaded_store();
+    span.begin();
+    ds->_loadConfigBin(paths.cfg);
+    span.end();
+    check_loaded(*ds, paths);
+}
+
+// Bare: the twin mapped and every object of it parsed by msgpack's visitor parse with a visitor that keeps
+// nothing, the floor of any reader that takes the twin apart as the kit's does (with a visitor).
+void msgpack_visitor_parse(const Paths& paths, Span& span)
+{
+    span.begin();
+    {
+        const MappedFile bytes(paths.twin);
+        size_t off = 0;
+        msgpack::null_visitor visitor;
+        while (off < bytes.size())
+            if (!msgpack::parse(bytes.data(), bytes.size(), off, visitor))
+                throw std::runtime_error("twin not parsed");
+        benchmark::DoNotOptimize(off);
+        span.end();
+    }
+}
+
+// Bare: the twin mapped and unpacked into msgpack's object tree (a zone of objects that reference the mapped
+// texts), what a reader that builds the tree first pays before it reads any record.
+void msgpack_tree_unpack(const Paths& paths, Span& span)
+{
+    span.begin();
+    {
+        const MappedFile bytes(paths.twin);
+        size_t off = 0;
+        msgpack::object_handle version = msgpack::unpack(bytes.data(), bytes.size(), off);
+        msgpack::object_handle descrs = msgpack::unpack(bytes.data(), bytes.size(), off);
+        msgpack::object_handle blocks = msgpack::unpack(bytes.data(), bytes.size(), off);
+        benchmark::DoNotOptimize(descrs.get().via.array.size);
+        span.end();
+    }
+}
+
+// The kit: the text read into an empty store (parsed, descriptors made, blocks detected, storage allocated)
+// and its twin written, as every text load writes it.
+void text_load(const Paths& paths, Span& span)
+{
+    std::unique_ptr<DataStore> ds = unloaded_store();
+    span.begin();
+    ds->_loadConfigTxt(paths.cfg);
+    span.end();
+    check_loaded(*ds, paths);
+}
+
+// Bare: libconfig's parse of the text into its own tree.
+void libconfig_parse(const Paths& paths, Span& span)
+{
+    span.begin();
+    {
+        libconfig::Config cfg;
+        cfg.readFile(paths.cfg.c_str());
+        benchmark::DoNotOptimize(cfg.getRoot().getLength());
+        span.end();
+    }
+}
+
+// Bare: libconfig's parse of the text, then a file of the twin's size replaced as the twin is (a new file
+// flushed to the disk and renamed over the old one): the least a text load that writes a twin does.
+void libconfig_parse_and_twin_replace(const Paths& paths, Span& span)
+{
+    const std::string twinBytes = krvtest::read_file(paths.twin);
+    span.begin();
+    {
+        libconfig::Config cfg;
+        cfg.readFile(paths.cfg.c_str());
+        benchmark::DoNotOptimize(cfg.getRoot().getLength());
+        std::string error;
+        if (!replace_file_contents(paths.scratch, twinBytes.data(), twinBytes.size(), error))
+            throw std::runtime_error(error);
+        span.end();
+    }
+}
+
+// The kit: the twin of a loaded store written (packed, checksummed, replaced), the write inside a text load.
+void twin_save(const Paths& paths, Span& span)
+{
+    std::unique_ptr<DataStore> ds = unloaded_store();
+    ds->_loadConfigBin(paths.cfg);
+    check_loaded(*ds, paths);
+    span.begin();
+    ds->_saveConfigBin(paths.cfg);
+    span.end();
+}
+
+struct Step {
+    const char* name;
+    step_t run;
+};
+
+// Each kit step beside its bare baseline.
+const Step STEPS[] = {
+    {"TwinLoad", twin_load},
+    {"MsgpackVisitorParse", msgpack_visitor_parse},
+    {"MsgpackTreeUnpack", msgpack_tree_unpack},
+    {"TextLoad", text_load},
+    {"LibconfigParse", libconfig_parse},
+    {"LibconfigParseAndTwinReplace", libconfig_parse_and_twin_replace},
+    {"TwinSave", twin_save},
+};
+
+const Step* step_named(const std::string& name)
+{
+    for (const Step& step : STEPS)
+        if (name == step.name)
+            return &step;
+    return nullptr;
+}
+
 // The generated text, and the twin its first load writes.
 struct Files {
     krvtest::TempDir dir;
-    std::string cfg = dir.file("plant.cfg");
-    std::string twin = dir.file("plant.bcfg");
+    Paths paths;
 
     explicit Files(int nVariables)
+        : paths{nVariables, dir.file("plant.cfg"), dir.file("plant.bcfg"), dir.file("scratch.bcfg")}
     {
-        krvtest::write_file(cfg, generate_config(nVariables));
+        krvtest::write_file(paths.cfg, generate_config(nVariables));
         Silence quiet;
         DataStore ds;
         ds.backingStore(false);
-        ds._loadConfigTxt(cfg);
+        ds._loadConfigTxt(paths.cfg);
         // The text stays the older one, so that loadConfig would read the twin.
-        krvtest::set_mtime(cfg, krvtest::file_mtime(twin) - 10);
+        krvtest::set_mtime(paths.cfg, krvtest::file_mtime(paths.twin) - 10);
+        krvtest::write_file(paths.scratch, krvtest::read_file(paths.twin));
     }
 };
 
-Files& files(int nVariables)
+const Paths& files(int nVariables)
 {
     static std::map<int, std::unique_ptr<Files>> made;
     std::unique_ptr<Files>& f = made[nVariables];
     if (!f)
         f.reset(new Files(nVariables));
-    return *f;
+    return f->paths;
 }
 
-void memory_counters(benchmark::State& state, long baseKb, long peakKb, long keptKb)
+void memory_counters(benchmark::State& state, double baseKb, double peakKb, double keptKb)
 {
     const double n = static_cast<double>(state.range(0));
-    state.counters["peak_B_per_var"] = 1024.0 * static_cast<double>(peakKb - baseKb) / n;
-    if (keptKb >= 0)
-        state.counters["kept_B_per_var"] = 1024.0 * static_cast<double>(keptKb - baseKb) / n;
+    state.counters["peak_B_per_var"] = 1024.0 * (peakKb - baseKb) / n;
+    state.counters["kept_B_per_var"] = 1024.0 * (keptKb - baseKb) / n;
 }
 
-void BM_LibconfigParse(benchmark::State& state)
-{
-    const std::string& path = files(static_cast<int>(state.range(0))).cfg;
-    long base = 0, peak = 0;
-    for (auto _ : state) {
-        state.PauseTiming();
-        reset_peak_rss();
-        base = status_kb("VmRSS");
-        state.ResumeTiming();
-        {
-            libconfig::Config cfg;
-            cfg.readFile(path.c_str());
-            benchmark::DoNotOptimize(cfg.getRoot().getLength());
-            state.PauseTiming();
-            peak = status_kb("VmHWM");
-            state.ResumeTiming();
-        }
-    }
-    memory_counters(state, base, peak, -1);
-    state.counters["file_MiB"] = static_cast<double>(krvtest::read_file(path).size()) / (1 << 20);
-}
+// ---- the step again and again in this process: a load in a process that has loaded before
 
-void BM_TextLoad(benchmark::State& state)
+class BenchmarkSpan : public Span {
+public:
+    explicit BenchmarkSpan(benchmark::State& state) : m_state(state) {}
+
+protected:
+    void startClock() override { m_state.ResumeTiming(); }
+    void stopClock() override { m_state.PauseTiming(); }
+
+private:
+    benchmark::State& m_state;
+};
+
+void in_this_process(benchmark::State& state, const Step* step)
 {
-    const std::string& path = files(static_cast<int>(state.range(0))).cfg;
+    const Paths& paths = files(static_cast<int>(state.range(0)));
     Silence quiet;
-    long base = 0, peak = 0, kept = 0;
+    BenchmarkSpan span(state);
     for (auto _ : state) {
         state.PauseTiming();
-        reset_peak_rss();
-        base = status_kb("VmRSS");
-        std::unique_ptr<DataStore> ds(new DataStore);
-        ds->backingStore(false);
-        state.ResumeTiming();
-        ds->_loadConfigTxt(path);
-        state.PauseTiming();
-        peak = status_kb("VmHWM");
-        ::malloc_trim(0);
-        kept = status_kb("VmRSS");
-        ds.reset();
-        state.ResumeTiming();
-    }
-    memory_counters(state, base, peak, kept);
-}
-
-void BM_MsgpackUnpack(benchmark::State& state)
-{
-    const std::string& path = files(static_cast<int>(state.range(0))).twin;
-    long base = 0, peak = 0;
-    for (auto _ : state) {
-        state.PauseTiming();
-        reset_peak_rss();
-        base = status_kb("VmRSS");
-        state.ResumeTiming();
-        {
-            const MappedFile bytes(path);   // as the twin reader reads it
-            size_t off = 0;
-            msgpack::object_handle version = msgpack::unpack(bytes.data(), bytes.size(), off);
-            msgpack::object_handle descrs = msgpack::unpack(bytes.data(), bytes.size(), off);
-            msgpack::object_handle blocks = msgpack::unpack(bytes.data(), bytes.size(), off);
-            benchmark::DoNotOptimize(descrs.get().via.array.size);
-            state.PauseTiming();
-            peak = status_kb("VmHWM");
-            state.ResumeTiming();
+        try {
+            step->run(paths, span);
+        } catch (const std::exception& e) {
+            state.SkipWithError(e.what());
+            break;
         }
+        state.ResumeTiming();
     }
-    memory_counters(state, base, peak, -1);
-    state.counters["file_MiB"] = static_cast<double>(krvtest::read_file(path).size()) / (1 << 20);
+    memory_counters(state, static_cast<double>(span.baseKb()), static_cast<double>(span.peakKb()),
+                     static_cast<double>(span.keptKb()));
 }
 
-void BM_TwinLoad(benchmark::State& state)
+// ---- the step once in a fresh process: what a panel's first load costs at its start
+
+const char* const RUN_ONCE = "--run-step-once";
+
+double seconds_of(clockid_t clock)
 {
-    const std::string& path = files(static_cast<int>(state.range(0))).cfg;
-    Silence quiet;
-    long base = 0, peak = 0, kept = 0;
-    for (auto _ : state) {
-        state.PauseTiming();
-        reset_peak_rss();
-        base = status_kb("VmRSS");
-        std::unique_ptr<DataStore> ds(new DataStore);
-        ds->backingStore(false);
-        state.ResumeTiming();
-        ds->_loadConfigBin(path);
-        state.PauseTiming();
-        if (ds->getNVariables() != static_cast<size_t>(state.range(0)))
-            state.SkipWithError("twin not loaded whole");
-        peak = status_kb("VmHWM");
-        ::malloc_trim(0);
-        kept = status_kb("VmRSS");
-        ds.reset();
-        state.ResumeTiming();
+    timespec t{};
+    clock_gettime(clock, &t);
+    return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
+
+class ProcessSpan : public Span {
+public:
+    double wall = 0, cpu = 0;
+
+protected:
+    void startClock() override
+    {
+        wall = -seconds_of(CLOCK_MONOTONIC);
+        cpu = -seconds_of(CLOCK_PROCESS_CPUTIME_ID);
     }
-    memory_counters(state, base, peak, kept);
+    void stopClock() override
+    {
+        wall += seconds_of(CLOCK_MONOTONIC);
+        cpu += seconds_of(CLOCK_PROCESS_CPUTIME_ID);
+    }
+};
+
+// The fresh process: bench_config --run-step-once FD STEP N CFG TWIN SCRATCH runs the step and writes
+// "WALL_S CPU_S BASE_KB PEAK_KB KEPT_KB" to the descriptor FD.
+int run_step_once(int argc, char** argv)
+{
+    const Step* step = argc == 8 ? step_named(argv[3]) : nullptr;
+    if (step == nullptr) {
+        std::cerr << "Usage: bench_config " << RUN_ONCE << " FD STEP N CFG TWIN SCRATCH" << std::endl;
+        return 2;
+    }
+    const int fd = std::atoi(argv[2]);
+    const Paths paths{std::atoi(argv[4]), argv[5], argv[6], argv[7]};
+    ProcessSpan span;
+    try {
+        Silence quiet;
+        step->run(paths, span);
+    } catch (const std::exception& e) {
+        std::cerr << "bench_config: " << step->name << ": " << e.what() << std::endl;
+        return 1;
+    }
+    dprintf(fd, "%.9f %.9f %ld %ld %ld\n", span.wall, span.cpu, span.baseKb(), span.peakKb(), span.keptKb());
+    return 0;
+}
+
+// This program started again to run the step once; its readings, or why there are none.
+bool step_in_fresh_process(const Step& step, const Paths& paths, double readings[5], std::string& error)
+{
+    int out[2];
+    if (pipe(out) != 0) {
+        error = std::string("pipe: ") + std::strerror(errno);
+        return false;
+    }
+    const std::string fd = std::to_string(out[1]), n = std::to_string(paths.nVariables);
+    const char* const args[] = {"bench_config", RUN_ONCE, fd.c_str(), step.name, n.c_str(), paths.cfg.c_str(),
+                                paths.twin.c_str(), paths.scratch.c_str(), nullptr};
+    const pid_t pid = fork();
+    if (pid == 0) {
+        ::close(out[0]);
+        // The engine's exit handlers write to standard output, which holds the benchmark's report.
+        const int null = ::open("/dev/null", O_WRONLY);
+        if (null >= 0)
+            ::dup2(null, STDOUT_FILENO);
+        execv("/proc/self/exe", const_cast<char* const*>(args));
+        _exit(127);
+    }
+    ::close(out[1]);
+    std::string text;
+    char buf[256];
+    ssize_t got;
+    while ((got = ::read(out[0], buf, sizeof buf)) > 0 || (got < 0 && errno == EINTR))
+        if (got > 0)
+            text.append(buf, static_cast<size_t>(got));
+    ::close(out[0]);
+    int status = 0;
+    if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        error = std::string("the fresh process of ") + step.name + " failed";
+        return false;
+    }
+    std::istringstream in(text);
+    for (int k = 0; k < 5; ++k)
+        in >> readings[k];
+    if (!in) {
+        error = std::string("no readings from the fresh process of ") + step.name;
+        return false;
+    }
+    return true;
+}
+
+void in_fresh_process(benchmark::State& state, const Step* step)
+{
+    const Paths& paths = files(static_cast<int>(state.range(0)));
+    double sum[5] = {};
+    for (auto _ : state) {
+        double readings[5];
+        std::string error;
+        if (!step_in_fresh_process(*step, paths, readings, error)) {
+            state.SkipWithError(error.c_str());
+            break;
+        }
+        state.SetIterationTime(readings[0]);
+        for (int k = 0; k < 5; ++k)
+            sum[k] += readings[k];
+    }
+    const double n = static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
+    state.counters["cpu_ms"] = 1000.0 * sum[1] / n;
+    memory_counters(state, sum[2] / n, sum[3] / n, sum[4] / n);
 }
 
 // The twin's checksum pass over its mapped bytes, as the reader runs it before the decode; beside it a bare
@@ -289,21 +533,26 @@ void BM_TwinBareRead(benchmark::State& state)
     });
 }
 
+
 } // namespace
 
-BENCHMARK(BM_LibconfigParse)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->MinTime(1.0);
-BENCHMARK(BM_TextLoad)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->MinTime(1.0);
-BENCHMARK(BM_MsgpackUnpack)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->MinTime(1.0);
-BENCHMARK(BM_TwinLoad)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_TwinChecksum)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond)->MinTime(0.5);
 BENCHMARK(BM_TwinBareRead)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond)->MinTime(0.5);
 
 int main(int argc, char** argv)
 {
-    // glibc raises its mmap threshold after the first large block is freed, after which a growing
-    // array (libconfig's list of variables) is copied on every realloc instead of remapped: runs would
-    // differ by what ran before them. Pinned at its start value, every load meets the same allocator.
-    mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+    if (argc > 1 && std::strcmp(argv[1], RUN_ONCE) == 0)
+        return run_step_once(argc, argv);
+    // The allocator is left as glibc sets it up: a panel's first load meets it so. Every step is
+    // registered twice: BM_<step> runs in this process again and again, BM_<step>_FreshProcess once per
+    // iteration in a fresh process (fewer iterations: the process starts take longer than the loads).
+    for (const Step& step : STEPS) {
+        benchmark::RegisterBenchmark((std::string("BM_") + step.name).c_str(), in_this_process, &step)
+            ->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+        benchmark::RegisterBenchmark((std::string("BM_") + step.name + "_FreshProcess").c_str(), in_fresh_process,
+                                     &step)
+            ->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->MinTime(0.3)->UseManualTime();
+    }
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -1,8 +1,13 @@
-// One observers pass over 100 000 variables with 0 %, 1 % and 100 % of them changed, beside a bare loop that
-// compares two arrays of 8-byte values and copies the changed ones, and the same loop calling one
-// std::function per changed value.
-// Compare the medians of
-//     bench_observers --benchmark_repetitions=10 --benchmark_enable_random_interleaving=true
+// One observers pass over 100 000 variables with 0 %, 1 % and 100 % of them changed, beside three bare loops
+// over two arrays of 8-byte values (the values and their shadow copies) that do the least such a pass must:
+//   BM_BareCompare                    compares the arrays and copies the changed values (no call);
+//   BM_BareCompareAndCall             the same, calling one std::function per changed value, all of them in
+//                                     one array;
+//   BM_BareCompareAndCallPerVariable  the same, each variable's observers in a list of their own on the
+//                                     heap, reached through a pointer per variable, as a store whose
+//                                     observers are added one variable at a time holds them.
+// The fair baseline of BM_ObserversPass is BM_BareCompareAndCallPerVariable. How to run them and read
+// them: bench/README.md.
 
 #include <cstdint>
 #include <functional>
@@ -86,21 +91,40 @@ __attribute__((noinline)) uint64_t bare_pass(std::vector<uint64_t>& current, std
     return changed;
 }
 
-void BM_BareCompare(benchmark::State& state)
+// The bare passes' loop over two arrays of 8-byte values: before each pass, outside the clock, every step-th
+// value changes; pass(current, shadow) runs on the clock.
+template <typename Pass>
+void bare_passes(benchmark::State& state, Pass pass)
 {
     const int step = step_for(state.range(0));
     std::vector<uint64_t> current(N_VARIABLES, 0);
     std::vector<uint64_t> shadow(N_VARIABLES, 0);
-    uint64_t changed = 0;
     for (auto _ : state) {
         state.PauseTiming();
         for (int k = 0; step > 0 && k < N_VARIABLES; k += step)
             current[k]++;
         state.ResumeTiming();
-        changed += bare_pass(current, shadow);
-        benchmark::DoNotOptimize(changed);
+        pass(current, shadow);
         benchmark::ClobberMemory();
     }
+}
+
+// An observer that counts its calls, as the store's benchmark installs one.
+auto counting_observer(uint64_t& notified)
+{
+    return [&notified](uint64_t&, uint64_t&) {
+        ++notified;
+        return true;
+    };
+}
+
+void BM_BareCompare(benchmark::State& state)
+{
+    uint64_t changed = 0;
+    bare_passes(state, [&](std::vector<uint64_t>& current, std::vector<uint64_t>& shadow) {
+        changed += bare_pass(current, shadow);
+        benchmark::DoNotOptimize(changed);
+    });
     state.counters["notified/pass"] = static_cast<double>(changed) / state.iterations();
 }
 BENCHMARK(BM_BareCompare)->Arg(0)->Arg(1)->Arg(100)->Unit(benchmark::kMicrosecond);
@@ -121,28 +145,49 @@ __attribute__((noinline)) void bare_pass_calling(std::vector<uint64_t>& current,
 
 void BM_BareCompareAndCall(benchmark::State& state)
 {
-    const int step = step_for(state.range(0));
-    std::vector<uint64_t> current(N_VARIABLES, 0);
-    std::vector<uint64_t> shadow(N_VARIABLES, 0);
     uint64_t notified = 0;
     bare_observers_t observers;
     observers.reserve(N_VARIABLES);
     for (int k = 0; k < N_VARIABLES; ++k)
-        observers.emplace_back([&notified](uint64_t&, uint64_t&) {
-            ++notified;
-            return true;
-        });
-    for (auto _ : state) {
-        state.PauseTiming();
-        for (int k = 0; step > 0 && k < N_VARIABLES; k += step)
-            current[k]++;
-        state.ResumeTiming();
+        observers.emplace_back(counting_observer(notified));
+    bare_passes(state, [&](std::vector<uint64_t>& current, std::vector<uint64_t>& shadow) {
         bare_pass_calling(current, shadow, observers);
-        benchmark::ClobberMemory();
-    }
+    });
     state.counters["notified/pass"] = static_cast<double>(notified) / state.iterations();
 }
 BENCHMARK(BM_BareCompareAndCall)->Arg(0)->Arg(1)->Arg(100)->Unit(benchmark::kMicrosecond);
+
+typedef std::vector<std::unique_ptr<bare_observers_t>> bare_lists_t;
+
+// The same, each variable's observers in a list of their own.
+__attribute__((noinline)) void bare_pass_calling_lists(std::vector<uint64_t>& current, std::vector<uint64_t>& shadow,
+                                                       const bare_lists_t& lists)
+{
+    for (int k = 0; k < N_VARIABLES; ++k) {
+        if (current[k] != shadow[k]) {
+            for (const auto& observer : *lists[k])
+                if (!observer(shadow[k], current[k]))
+                    break;
+            shadow[k] = current[k];
+        }
+    }
+}
+
+void BM_BareCompareAndCallPerVariable(benchmark::State& state)
+{
+    uint64_t notified = 0;
+    bare_lists_t lists;
+    lists.reserve(N_VARIABLES);
+    for (int k = 0; k < N_VARIABLES; ++k) {
+        lists.emplace_back(new bare_observers_t);
+        lists.back()->emplace_back(counting_observer(notified));
+    }
+    bare_passes(state, [&](std::vector<uint64_t>& current, std::vector<uint64_t>& shadow) {
+        bare_pass_calling_lists(current, shadow, lists);
+    });
+    state.counters["notified/pass"] = static_cast<double>(notified) / state.iterations();
+}
+BENCHMARK(BM_BareCompareAndCallPerVariable)->Arg(0)->Arg(1)->Arg(100)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 

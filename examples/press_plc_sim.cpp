@@ -3,15 +3,20 @@
 //
 //     press_plc_sim [--lifetime SECONDS]
 //
-// Prints "press PLC on 127.0.0.1:PORT" (a free port) and serves until SIGINT or SIGTERM, or until the
-// lifetime has passed (default 600 s), so that a forgotten simulation does not stay behind.
+// Prints "press PLC on 127.0.0.1:PORT" (a free port) and serves until SIGINT or SIGTERM, or until it has run
+// for its lifetime (default 600 s), so that a forgotten simulation does not stay behind. Time spent stopped
+// (SIGSTOP, Ctrl-Z, a debugger) does not count.
 
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <string>
+#include <system_error>
 
 #include <time.h>
 
@@ -59,6 +64,28 @@ void presetPressLine(krvtest::PlcServer& plc)
     set32(plc, 144, 8130);                    // run_seconds
 }
 
+// The signal of stop that came, or 0 once the process has run for lifetimeMs. The wait goes in short slices,
+// each counted for no more than its own length: a slice during which the process was stopped counts as one
+// slice, however long the stop (a stopped and continued wait also ends early, with EINTR).
+int wait_for_stop(const sigset_t& stop, long long lifetimeMs)
+{
+    const long long SLICE_MS = 100;
+    while (lifetimeMs > 0) {
+        const long long sliceMs = std::min(SLICE_MS, lifetimeMs);
+        const timespec timeout{static_cast<time_t>(sliceMs / 1000), static_cast<long>(sliceMs % 1000) * 1000000};
+        const auto start = std::chrono::steady_clock::now();
+        const int sig = sigtimedwait(&stop, nullptr, &timeout);
+        if (sig > 0)
+            return sig;
+        if (errno != EAGAIN && errno != EINTR)
+            throw std::system_error(errno, std::generic_category(), "sigtimedwait");
+        const auto elapsed = std::chrono::steady_clock::now() - start;
+        const long long elapsedMs = std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count();
+        lifetimeMs -= std::min(sliceMs, elapsedMs);
+    }
+    return 0;
+}
+
 int usage()
 {
     std::cerr << "Usage: press_plc_sim [--lifetime SECONDS]" << std::endl;
@@ -74,7 +101,8 @@ int main(int argc, char** argv)
         if (std::string(argv[i]) == "--lifetime" && i + 1 < argc) {
             char* end = nullptr;
             lifetime = std::strtol(argv[++i], &end, 10);
-            if (*end != '\0' || lifetime <= 0)
+            // Bounded (a year), so that its count of milliseconds cannot overflow.
+            if (*end != '\0' || lifetime <= 0 || lifetime > 366L * 24 * 3600)
                 return usage();
         } else {
             return usage();
@@ -93,11 +121,10 @@ int main(int argc, char** argv)
         presetPressLine(plc);
         std::cout << "press PLC on " << plc.host() << ":" << plc.port() << std::endl;
 
-        timespec timeout{lifetime, 0};
-        int sig = sigtimedwait(&stop, nullptr, &timeout);
+        const int sig = wait_for_stop(stop, 1000LL * lifetime);
         plc.stop();
         std::cout << "press PLC stopped after " << plc.requestCount() << " requests"
-                  << (sig < 0 ? " (lifetime over)" : "") << std::endl;
+                  << (sig == 0 ? " (lifetime over)" : "") << std::endl;
     } catch (const std::exception& e) {
         std::cerr << "press_plc_sim: " << e.what() << std::endl;
         return 1;
