@@ -84,12 +84,12 @@ TEST(ObserverRemovalOrders, TwoRemovalsOnOneVariable)
     EXPECT_EQ(vd.nObservers(), 0u);
 }
 
-// The running observer adds observers to its own variable, which the descriptor allows, while the GUI thread
-// removes it: the removal returns only once the call is over, however the two interleave. Repeated: the
-// interleavings come by chance.
+// The running observer adds an observer to its own variable, which the descriptor allows, while the GUI thread
+// removes it: the removal returns only once the call is over, also when it lands during the addition. Repeated:
+// the two threads meet by chance; the removal follows the start of the call as closely as it can.
 TEST(ObserverRemovalOrders, RemovalWhileTheObserverAddsToItsOwnVariable)
 {
-    const int kRounds = 300;
+    const int kRounds = 1000;
     DataStore ds;
     int early = 0;
     for (int round = 0; round < kRounds; ++round) {
@@ -98,17 +98,17 @@ TEST(ObserverRemovalOrders, RemovalWhileTheObserverAddsToItsOwnVariable)
         BindingState* s = state.get();
         const ouid_t uid = vd.addObserver([s](DataStore&, VariableDescr& self, VariableValue&, VariableValue&) {
             s->started = true;
-            // Additions for a while, so that the removal lands during one of them.
-            const auto until = steady_clock::now() + microseconds(500);
-            while (steady_clock::now() < until)
-                self.addObserver(nothing);
+            self.addObserver(nothing);
             std::this_thread::sleep_for(microseconds(500));
             ++s->updates;
             s->over = true;
             return true;
         });
         Walk walk(ds, vd);
-        ASSERT_TRUE(krvtest::wait_until([&] { return s->started.load(); }, BOUND));
+        const auto bound = steady_clock::now() + BOUND;
+        while (!s->started.load() && steady_clock::now() < bound) {
+        }
+        ASSERT_TRUE(s->started.load());
         vd.removeObserver(uid);
         if (!s->over.load())
             ++early;
