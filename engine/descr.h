@@ -167,7 +167,10 @@ public:
     // Removes all and restarts uids at 1; waits for the calls on other threads as removeObserver does.
     VariableDescr& clearObservers();
     // Calls the observers in the order they were added, until one returns false. An observer removed
-    // meanwhile is not called; one added meanwhile waits for the next change.
+    // meanwhile is not called; one added meanwhile waits for the next change. The observers pass gives a
+    // copy of the stored value as current: what the observers leave in it is stored as the variable's value
+    // (converted into the variable's kind; raw, as they would write the store's own value: not clamped, not
+    // marked set), unless another writer changed the value during the calls, whose write then stands.
     VariableDescr& signalObservers(DataStore& ds, VariableValue& old, VariableValue& current);
     observers_t getObservers() const { return observers; }
     size_t nObservers() const { return observers.size(); }

@@ -49,25 +49,26 @@ ObserverList::Entries ObserverList::swapIn(Entries next)
 
 ouid_t ObserverList::add(VariableObserver observer, ouid_t& nextUid)
 {
-    Entries replaced;
-    Lock lock(m_mutex);
-    auto next = m_current != nullptr ? std::make_shared<observers_t>(*m_current) : std::make_shared<observers_t>();
-    const ouid_t uid = nextUid;
-    next->emplace_back(uid, std::move(observer));
-    ++nextUid;
-    replaced = swapIn(std::move(next));
-    lock.unlock();
+    ouid_t uid = 0;
+    appendUnderLock([&]() {
+        uid = nextUid++;
+        return observer_pair(uid, std::move(observer));
+    });
     return uid;
 }
 
 void ObserverList::append(observer_pair entry)
 {
-    Entries replaced;
+    appendUnderLock([&]() { return std::move(entry); });
+}
+
+template <typename MakeEntry> void ObserverList::appendUnderLock(MakeEntry makeEntry)
+{
+    Entries replaced;   // declared ahead of the lock: destroyed once it is released
     Lock lock(m_mutex);
     auto next = m_current != nullptr ? std::make_shared<observers_t>(*m_current) : std::make_shared<observers_t>();
-    next->push_back(std::move(entry));
+    next->push_back(makeEntry());
     replaced = swapIn(std::move(next));
-    lock.unlock();
 }
 
 template <typename Running> void ObserverList::waitForCalls(Lock& lock, Running running)
@@ -86,7 +87,7 @@ template <typename Running> void ObserverList::waitForCalls(Lock& lock, Running 
 
 void ObserverList::remove(ouid_t uid)
 {
-    Entries replaced;
+    Entries replaced;   // declared ahead of the lock: destroyed once it is released
     Lock lock(m_mutex);
     if (holds(m_current.get(), uid)) {
         auto next = std::make_shared<observers_t>();
@@ -96,7 +97,6 @@ void ObserverList::remove(ouid_t uid)
     }
     // Also when the uid is not registered any more: the observer may have removed itself and still be running.
     waitForCalls(lock, [uid](const Call& c) { return c.uid == uid; });
-    lock.unlock();
 }
 
 void ObserverList::clear(ouid_t* restartUids)
@@ -111,14 +111,13 @@ void ObserverList::assign(const observers_t& entries)
 
 void ObserverList::replaceAll(Entries next, ouid_t* restartUids)
 {
-    Entries replaced;
+    Entries replaced;   // declared ahead of the lock: destroyed once it is released
     Lock lock(m_mutex);
     if (restartUids != nullptr)
         *restartUids = 1;
     const uint64_t replacedGeneration = m_generation++;
     replaced = swapIn(std::move(next));
     waitForCalls(lock, [replacedGeneration](const Call& c) { return c.generation <= replacedGeneration; });
-    lock.unlock();
 }
 
 bool ObserverList::registered(const Entries& walked, uint64_t generation, ouid_t uid) const

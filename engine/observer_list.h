@@ -100,6 +100,7 @@ private:
     // Under the lock: the entries become next; the replaced ones are returned, to be destroyed once the lock
     // is released (an observer's destructor may register).
     Entries swapIn(Entries next);
+    template <typename MakeEntry> void appendUnderLock(MakeEntry makeEntry);
     // clear and assign: a generation ends with the entries it had.
     void replaceAll(Entries next, ouid_t* restartUids);
     // Under the lock: whether the entry of uid in walked, taken in generation, is still registered.
