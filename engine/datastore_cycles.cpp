@@ -9,7 +9,6 @@
 #include "datastore_transfer_private.h"
 #include "engine.h"
 #include "log_private.h"
-#include "observer_walker_private.h"
 #include "shared_value_private.h"
 
 namespace KRV {
@@ -64,14 +63,6 @@ void next_cycle(uint32_t& ctr)
     const uint32_t next = load_word(ctr) + 1;
     store_word(ctr, next == 0 ? 1u : next);
 }
-
-// The lists of the variables to be notified are scattered in memory, and a call follows two pointers from the
-// pass's array of lists (to the list, then to its current entries) before it can call: touching them only when
-// the call comes would wait for memory twice per change. The walk finds the changes ahead of the calls and asks
-// for each link of the chain a few changes before it is needed, the next link only once the one before it has
-// had time to arrive.
-const size_t PREFETCH_RING = 16;      // changes found ahead of the call: the first link is asked for then
-const size_t PREFETCH_LINK_AHEAD = 8;  // how far ahead the second link is asked for
 
 // Images compared at once: a chunk without a change costs one test.
 const size_t COMPARE_CHUNK = 8;
@@ -175,67 +166,36 @@ void DataStore::_updateObserversPass(size_t nvars)
         ObserverList* l = lists[i];
         return l != nullptr && l->ownedBy(&vd.observers) ? l : cache.refresh(i, vd.observers);
     };
-    auto prefetchList = [&](size_t i) {
-        if (ObserverList* l = cached ? lists[i] : nullptr)
-            l->prefetch(1);
-        else
-            descrs[i]->prefetchObservers(0);
-    };
-    auto prefetchEntries = [&](size_t i) {
-        if (ObserverList* l = cached ? lists[i] : nullptr)
-            l->prefetch(2);
-        else
-            descrs[i]->prefetchObservers(1);
-    };
-    // Looked up once for the pass: every call names the entries it walks in this thread's slots.
-    ObserverWalker& walker = ObserverWalker::mine();
-    walker.refreshMode();
-
-    VariableValue scratch(PLC_UNKNOWN);
-    size_t found[PREFETCH_RING];
-    size_t nFound = 0, nDone = 0;   // counts; found[k % PREFETCH_RING] holds the k-th change
-    size_t scan = next_dirty(flags, 0, n);
-    for (;;) {
-        while (nFound - nDone < PREFETCH_RING && scan < n) {
-            prefetchList(scan);
-            found[nFound % PREFETCH_RING] = scan;
-            ++nFound;
-            scan = next_dirty(flags, scan + 1, n);
-        }
-        if (nDone == nFound)
-            break;
-        if (nDone + PREFETCH_LINK_AHEAD < nFound)
-            prefetchEntries(found[(nDone + PREFETCH_LINK_AHEAD) % PREFETCH_RING]);
-        const size_t i = found[nDone % PREFETCH_RING];
-        ++nDone;
-        // A flag cleared since it was found (clearDirty) has nothing left to report.
-        if (!load_word(flags[i]))
-            continue;
+    for (size_t i = next_dirty(flags, 0, n); i < n; i = next_dirty(flags, i + 1, n)) {
         // Cleared before the value is taken: a write that lands from here on sets the flag again and is
         // reported by the next pass, and the shadow keeps the value that was reported.
         store_word(flags[i], false);
-        VariableValue& old = shadows[i];
-        if (values[i].kind == PLC_STRING) {
-            VariableValue current = load_value(values[i]);
-            if (ObserverList* l = listOf(i))
-                l->walk(*this, *descrs[i], old, current, walker);
-            old = current;
-            continue;
+        VariableValue current = load_value(values[i]);
+        if (ObserverList* l = listOf(i)) {
+            const VariableValue given(current);
+            l->signal(*this, *descrs[i], shadows[i], current);
+            _keepObserversChange(i, given, current);
         }
-        // Any other kind is its payload word: one value object serves every change, with no string to own.
-        scratch.kind = values[i].kind;
-        scratch.v.u32 = load_payload(values[i]);
-        if (ObserverList* l = listOf(i))
-            l->walk(*this, *descrs[i], old, scratch, walker);
-        if (scratch.kind == old.kind && scratch.kind != PLC_STRING) {
-            old.v = scratch.v;
-        } else {
-            // An observer made it something else: assigned as it is, then given up as a value of its own is.
-            old = scratch;
-            scratch.~VariableValue();
-            new (&scratch) VariableValue(PLC_UNKNOWN);
-        }
+        // clone: an observer may have given the old value another kind too.
+        shadows[i].clone(current);
     }
+}
+
+void DataStore::_keepObserversChange(size_t i, const VariableValue& given, VariableValue& current)
+{
+    VariableValue& stored = data[i];
+    if (current.kind != stored.kind) {
+        // Values keep the kind of their variable: a value of another kind is converted, as the converting
+        // setters do (a text that does not parse as a number changes nothing).
+        VariableValue converted(given);
+        converted.set(current);
+        current.clone(converted);
+    }
+    const bool changed = current.kind == PLC_STRING ? current != given : current.v.u32 != given.v.u32;
+    // A write that landed during the calls is newer than what the observers saw: it stands, and is
+    // reported by the next pass.
+    if (changed)
+        store_value_if_unchanged(stored, given, current);
 }
 
 DataStore& DataStore::stopUpdateObserver()

@@ -248,11 +248,14 @@ VariableDescr& VariableDescr::removeObserver(ouid_t uid)
 
 VariableDescr& VariableDescr::clearObservers()
 {
-    if (ObserverList* list = observers.list())
-        list->clear(&m_next_observer_uid);
-    else
-        m_next_observer_uid = 1;
+    // Made if need be: the restart takes the same lock as the additions of other threads.
+    observers.made().clear(&m_next_observer_uid);
     return *this;
+}
+
+ouid_t VariableDescr::nextObserverUid() const
+{
+    return observers.made().uidUnderLock(m_next_observer_uid);
 }
 
 VariableDescr& VariableDescr::signalObservers(DataStore& ds, VariableValue& old, VariableValue& current)

@@ -3,7 +3,6 @@
 
 // The descriptor of one variable: everything the engine knows about it apart from its current value.
 
-#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <iosfwd>
@@ -43,7 +42,7 @@ struct CompareOUID {
 };
 
 // A record: fields are public and plainly named. The observers are shared between the GUI thread
-// (registration) and the observers thread (calls): their field keeps a list walked without a lock.
+// (registration) and the observers thread (calls): their field keeps a list with a lock of its own.
 class VariableDescr {
 public:
     struct choice_t {
@@ -92,7 +91,7 @@ public:
     plc_string_kind_t strKind;
     int maxLength;
     int headReference;
-    // Advanced under the observers' registration lock by addObserver, restarted by clearObservers.
+    // Advanced by addObserver and restarted by clearObservers under the lock of the observers' list.
     ouid_t m_next_observer_uid;
     ObserverEntries observers;
     int32_t refresh_offset;
@@ -159,25 +158,23 @@ public:
     // Observers. Safe to call from any thread; an observer may add or remove observers (itself included)
     // of this descriptor while it is being called.
     ouid_t addObserver(VariableObserver observer);
+    // Once it returns, the observer runs on no other thread, also when it had removed itself before. A
+    // removal made on a thread inside observer calls does not wait for those calls (its own, or one whose
+    // call led to it): they run to their end after it returns. Two threads that each, from inside an
+    // observer call, remove an observer that the other one is running wait for each other for ever: an
+    // observer may remove observers that only its own thread calls, or itself.
     VariableDescr& removeObserver(ouid_t uid);
+    // Removes all and restarts uids at 1; waits for the calls on other threads as removeObserver does.
     VariableDescr& clearObservers();
     // Calls the observers in the order they were added, until one returns false. An observer removed
-    // meanwhile is not called; one added meanwhile waits for the next change. A removal from another
-    // thread waits until the calls are over, so once removeObserver returns the observer is not running.
+    // meanwhile is not called; one added meanwhile waits for the next change. The observers pass gives a
+    // copy of the stored value as current: what the observers leave in it is stored as the variable's value
+    // (converted into the variable's kind; raw, as they would write the store's own value: not clamped, not
+    // marked set), unless another writer changed the value during the calls, whose write then stands.
     VariableDescr& signalObservers(DataStore& ds, VariableValue& old, VariableValue& current);
     observers_t getObservers() const { return observers; }
     size_t nObservers() const { return observers.size(); }
-    ouid_t nextObserverUid() const { return m_next_observer_uid; }
-    // Asks the memory for what signalObservers reads, one link of the chain per stage (0: the descriptor's
-    // list pointer, 1: the list, 2: its current entries): the observers pass runs each stage a few changes
-    // ahead of the call, the later stages once the earlier ones have arrived.
-    void prefetchObservers(int stage) const
-    {
-        if (stage == 0)
-            __builtin_prefetch(observers.slot());
-        else if (const ObserverList* list = observers.list())
-            list->prefetch(stage);
-    }
+    ouid_t nextObserverUid() const;
 
 private:
     void _copyValues(const VariableDescr& other);

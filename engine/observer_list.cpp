@@ -1,98 +1,22 @@
 #include "observer_list.h"
 
 #include <algorithm>
-#include <cstddef>
-#include <new>
-#include <thread>
-
-#include "observer_walker_private.h"
 
 namespace KRV {
 
-// Fills a snapshot while nobody else can see it.
-struct SnapshotBuilder {
-    template <typename Entry> static void push(ObserverSnapshot& s, Entry&& entry)
-    {
-        new (const_cast<observer_pair*>(s.end())) observer_pair(std::forward<Entry>(entry));
-        ++s.m_count;
-    }
-};
-
 namespace {
 
-bool holds(const ObserverSnapshot* list, ouid_t uid)
+bool holds(const observers_t* entries, ouid_t uid)
 {
-    return list != nullptr &&
-           std::any_of(list->begin(), list->end(), [uid](const observer_pair& e) { return e.first == uid; });
+    return entries != nullptr &&
+           std::any_of(entries->begin(), entries->end(), [uid](const observer_pair& e) { return e.first == uid; });
 }
 
 } // namespace
 
-void ObserverList::RegistrationLock::lock()
+ObserverList::ObserverList(const observers_t& entries, const ObserverEntries* owner)
+    : m_current(entries.empty() ? nullptr : std::make_shared<const observers_t>(entries)), m_owner(owner)
 {
-    while (m_held.exchange(true, std::memory_order_acquire))
-        while (m_held.load(std::memory_order_relaxed))
-            std::this_thread::yield();
-}
-
-ObserverList::List* ObserverList::allocate(size_t capacity)
-{
-    if (capacity == 1 && m_inline_free.load(std::memory_order_acquire)) {
-        m_inline_free.store(false, std::memory_order_relaxed);
-        m_inline.head.m_generation = m_generation;
-        return &m_inline.head;
-    }
-    void* block = ::operator new(sizeof(List) + capacity * sizeof(observer_pair));
-    List* s = new (block) List();
-    s->m_generation = m_generation;
-    return s;
-}
-
-ObserverList::List* ObserverList::copyOf(const observers_t& entries)
-{
-    if (entries.empty())
-        return nullptr;
-    SnapshotPtr s(allocate(entries.size()), SnapshotFree{this});
-    for (const observer_pair& e : entries)
-        SnapshotBuilder::push(*s, e);
-    return s.release();
-}
-
-void ObserverList::freeSnapshot(const List* s)
-{
-    if (s == nullptr)
-        return;
-    for (const observer_pair* e = s->begin(); e != s->end(); ++e)
-        e->~observer_pair();
-    if (s == &m_inline.head) {
-        m_inline.head.m_count = 0;
-        m_inline_free.store(true, std::memory_order_release);
-        return;
-    }
-    s->~List();
-    ::operator delete(const_cast<List*>(s));
-}
-
-ObserverList::ObserverList(const observers_t& entries, const ObserverEntries* owner) : m_owner(owner)
-{
-    static_assert(offsetof(InlineSnapshot, entry) == sizeof(ObserverSnapshot), "the entry follows its header");
-    m_current.store(copyOf(entries), std::memory_order_relaxed);
-}
-
-ObserverList::~ObserverList()
-{
-    freeAll();
-}
-
-void ObserverList::freeAll()
-{
-    freeSnapshot(m_current.exchange(nullptr, std::memory_order_acq_rel));
-    const List* r = m_retired.exchange(nullptr, std::memory_order_acq_rel);
-    while (r != nullptr) {
-        const List* next = r->m_retired_next;
-        freeSnapshot(r);
-        r = next;
-    }
 }
 
 void ObserverList::release(ObserverList* list)
@@ -105,8 +29,22 @@ void ObserverList::disown(ObserverList* list)
 {
     list->setOwner(nullptr);
     // The observers end with their descriptor, as they always did; a holder finds the list empty and not owned.
-    list->freeAll();
+    Entries gone;
+    {
+        Lock lock(list->m_mutex);
+        ++list->m_generation;
+        gone = list->swapIn(nullptr);
+    }
+    gone.reset();
     release(list);
+}
+
+ObserverList::Entries ObserverList::swapIn(Entries next)
+{
+    if (next != nullptr && next->empty())
+        next.reset();
+    std::swap(m_current, next);
+    return next;
 }
 
 ouid_t ObserverList::add(VariableObserver observer, ouid_t& nextUid)
@@ -126,223 +64,130 @@ void ObserverList::append(observer_pair entry)
 
 template <typename MakeEntry> void ObserverList::appendUnderLock(MakeEntry makeEntry)
 {
-    const List* old = nullptr;
-    {
-        std::lock_guard<RegistrationLock> lock(m_lock);
-        const List* current = m_current.load(std::memory_order_relaxed);
-        SnapshotPtr next(allocate((current != nullptr ? current->size() : 0) + 1), SnapshotFree{this});
-        if (current != nullptr)
-            for (const observer_pair& e : *current)
-                SnapshotBuilder::push(*next, e);
-        SnapshotBuilder::push(*next, makeEntry());
-        old = swapIn(next.release());
-    }
-    // Nothing waits for an addition; a walk that may still read the old entries keeps them alive.
-    if (old != nullptr)
-        freeOrRetire(old, false);
-    freeRetiredIfIdle();
+    Entries replaced;   // declared ahead of the lock: destroyed once it is released
+    Lock lock(m_mutex);
+    auto next = m_current != nullptr ? std::make_shared<observers_t>(*m_current) : std::make_shared<observers_t>();
+    next->push_back(makeEntry());
+    replaced = swapIn(std::move(next));
+}
+
+template <typename Running> void ObserverList::waitForCalls(Lock& lock, Running running)
+{
+    const std::thread::id self = std::this_thread::get_id();
+    // A call on this thread is the caller's own (an observer removing itself, or one whose call led here
+    // through further walks): waiting for it would never end, it runs on when this returns.
+    auto elsewhere = [&]() {
+        return std::any_of(m_calls.begin(), m_calls.end(),
+                           [&](const Call& c) { return c.thread != self && running(c); });
+    };
+    ++m_waiting;
+    m_call_ended.wait(lock, [&]() { return !elsewhere(); });
+    --m_waiting;
 }
 
 void ObserverList::remove(ouid_t uid)
 {
-    Registration lock(m_lock);
-    const List* current = m_current.load(std::memory_order_relaxed);
-    if (!holds(current, uid))
-        return;
-    const size_t kept = static_cast<size_t>(
-        std::count_if(current->begin(), current->end(), [uid](const observer_pair& e) { return e.first != uid; }));
-    SnapshotPtr next(nullptr, SnapshotFree{this});
-    if (kept > 0) {
-        next.reset(allocate(kept));
-        for (const observer_pair& e : *current)
-            if (e.first != uid)
-                SnapshotBuilder::push(*next, e);
+    Entries replaced;   // declared ahead of the lock: destroyed once it is released
+    Lock lock(m_mutex);
+    if (holds(m_current.get(), uid)) {
+        auto next = std::make_shared<observers_t>();
+        std::copy_if(m_current->begin(), m_current->end(), std::back_inserter(*next),
+                     [uid](const observer_pair& e) { return e.first != uid; });
+        replaced = swapIn(std::move(next));
     }
-    replaceAndWait(next.release(), lock);
+    // Also when the uid is not registered any more: the observer may have removed itself and still be running.
+    waitForCalls(lock, [uid](const Call& c) { return c.uid == uid; });
 }
 
 void ObserverList::clear(ouid_t* restartUids)
 {
-    Registration lock(m_lock);
-    if (restartUids != nullptr)
-        *restartUids = 1;
-    ++m_generation;
-    if (m_current.load(std::memory_order_relaxed) != nullptr)
-        replaceAndWait(nullptr, lock);
+    replaceAll(nullptr, restartUids);
 }
 
 void ObserverList::assign(const observers_t& entries)
 {
-    Registration lock(m_lock);
-    ++m_generation;
-    replaceAndWait(copyOf(entries), lock);
+    replaceAll(std::make_shared<const observers_t>(entries), nullptr);
 }
 
-const ObserverList::List* ObserverList::swapIn(const List* next)
+void ObserverList::replaceAll(Entries next, ouid_t* restartUids)
 {
-    return m_current.exchange(next, std::memory_order_seq_cst);
+    Entries replaced;   // declared ahead of the lock: destroyed once it is released
+    Lock lock(m_mutex);
+    if (restartUids != nullptr)
+        *restartUids = 1;
+    const uint64_t replacedGeneration = m_generation++;
+    replaced = swapIn(std::move(next));
+    waitForCalls(lock, [replacedGeneration](const Call& c) { return c.generation <= replacedGeneration; });
 }
 
-void ObserverList::freeOrRetire(const List* old, bool synchronized)
+bool ObserverList::registered(const Entries& walked, uint64_t generation, ouid_t uid) const
 {
-    // A walk that had not named the old entries before this cannot take them any more: they are not current.
-    // One barrier after the swap is enough for any number of looks at the slots.
-    if (!synchronized)
-        ObserverWalker::synchronize();
-    if (!ObserverWalker::namedByAny(old)) {
-        freeSnapshot(old);
-        return;
-    }
-    std::lock_guard<RegistrationLock> lock(m_lock);
-    const_cast<List*>(old)->m_retired_next = m_retired.load(std::memory_order_relaxed);
-    m_retired.store(old, std::memory_order_release);
+    return generation == m_generation && (m_current == walked || holds(m_current.get(), uid));
 }
 
-void ObserverList::replaceAndWait(const List* next, Registration& lock)
+void ObserverList::endCall(ouid_t uid, std::thread::id self)
 {
-    const List* old = swapIn(next);
-    // Unlocked while waiting, so that the observers being waited for may register themselves.
-    lock.unlock();
-    if (old != nullptr) {
-        ObserverWalker::synchronize();
-        // The removed entries may also be in earlier sets that walks still read (kept when an addition
-        // replaced them): those walks are waited for too.
-        while (namedByOtherWalks(old))
-            std::this_thread::yield();
-        // What still names them now is a walk of this thread: an observer removing observers of its own
-        // variable, whose walk goes on reading them.
-        freeOrRetire(old, true);
-    }
-    freeRetiredIfIdle();
-}
-
-bool ObserverList::namedByOtherWalks(const List* old) const
-{
-    if (ObserverWalker::namedByOthers(old))
-        return true;
-    std::lock_guard<RegistrationLock> lock(m_lock);
-    for (const List* r = m_retired.load(std::memory_order_relaxed); r != nullptr; r = r->m_retired_next)
-        if (ObserverWalker::namedByOthers(r))
-            return true;
-    return false;
-}
-
-void ObserverList::freeRetiredIfIdle()
-{
-    if (m_retired.load(std::memory_order_relaxed) == nullptr)
-        return;
-    ObserverWalker::synchronize();
-    const List* idle = nullptr;
-    {
-        std::lock_guard<RegistrationLock> lock(m_lock);
-        const List* kept = nullptr;
-        const List* r = m_retired.load(std::memory_order_relaxed);
-        while (r != nullptr) {
-            List* each = const_cast<List*>(r);
-            r = r->m_retired_next;
-            // Every retired set was replaced before it was put there: no walk takes it any more.
-            const List*& chain = ObserverWalker::namedByAny(each) ? kept : idle;
-            each->m_retired_next = chain;
-            chain = each;
+    // The innermost call of this thread is the last one recorded for it.
+    for (auto c = m_calls.rbegin(); c != m_calls.rend(); ++c)
+        if (c->uid == uid && c->thread == self) {
+            m_calls.erase(std::next(c).base());
+            break;
         }
-        m_retired.store(kept, std::memory_order_release);
-    }
-    while (idle != nullptr) {
-        const List* next = idle->m_retired_next;
-        freeSnapshot(idle);
-        idle = next;
-    }
+    if (m_waiting > 0)
+        m_call_ended.notify_all();
 }
 
 void ObserverList::signal(DataStore& ds, VariableDescr& vd, VariableValue& old, VariableValue& current)
 {
-    ObserverWalker& walker = ObserverWalker::mine();
-    walker.refreshMode();
-    signal(ds, vd, old, current, walker);
+    const std::thread::id self = std::this_thread::get_id();
+    Entries walked;   // destroyed after the lock is released: it may hold the last copy of removed observers
+    Lock lock(m_mutex);
+    walked = m_current;
+    const uint64_t generation = m_generation;
+    if (walked == nullptr)
+        return;
+    for (const observer_pair& entry : *walked) {
+        if (!registered(walked, generation, entry.first))
+            continue;
+        m_calls.push_back(Call{entry.first, generation, self});
+        lock.unlock();
+        bool goOn;
+        try {
+            goOn = entry.second(ds, vd, old, current);
+        } catch (...) {
+            lock.lock();
+            endCall(entry.first, self);
+            throw;
+        }
+        lock.lock();
+        endCall(entry.first, self);
+        if (!goOn)
+            break;
+    }
 }
 
-void ObserverList::signal(DataStore& ds, VariableDescr& vd, VariableValue& old, VariableValue& current,
-                          ObserverWalker& walker)
+ouid_t ObserverList::uidUnderLock(const ouid_t& counter) const
 {
-    const List* list = m_current.load(std::memory_order_acquire);
-    if (list == nullptr)
-        return;
-    struct Walk {
-        ObserverList& self;
-        ObserverWalker& walker;
-        std::atomic<const void*>& slot;
-        Walk(ObserverList& s, ObserverWalker& w) : self(s), walker(w), slot(w.enter()) {}
-        ~Walk()
-        {
-            walker.leave(slot);
-            if (self.m_retired.load(std::memory_order_relaxed) != nullptr)
-                self.freeRetiredIfIdle();
-        }
-    } walk(*this, walker);
-
-    // Named before they are read, and read only while still current once named: a removal that swapped
-    // them out either is seen here or sees the slot.
-    for (;;) {
-        walk.slot.store(list, std::memory_order_relaxed);
-        walker.publish();
-        const List* now = m_current.load(std::memory_order_acquire);
-        if (now == list)
-            break;
-        if (now == nullptr)
-            return;
-        list = now;
-    }
-    // Once the walk's entries are replaced, each entry is looked for in the entries now current, which are
-    // named in a second slot first: a removal on another thread waits for walks of the current entries only.
-    struct Check {
-        ObserverWalker& walker;
-        std::atomic<const void*>* slot;
-        ~Check()
-        {
-            if (slot != nullptr)
-                walker.leave(*slot);
-        }
-    } check{walker, nullptr};
-    const List* named = list;
-    for (const observer_pair& entry : *list) {
-        const List* now = m_current.load(std::memory_order_acquire);
-        if (now != list) {
-            if (now != named) {
-                if (check.slot == nullptr)
-                    check.slot = &walker.enter();
-                for (;;) {
-                    // A release store: it ends the naming of the entries looked into before.
-                    check.slot->store(now, std::memory_order_release);
-                    walker.publish();
-                    const List* again = m_current.load(std::memory_order_acquire);
-                    if (again == now)
-                        break;
-                    now = again;
-                }
-                named = now;
-            }
-            // Removed by an earlier observer of this change (or another thread): not called. Past a clear or
-            // an assignment a uid names another observer, if any: none of the walk's entries is left.
-            if (now == nullptr || now->m_generation != list->m_generation || !holds(now, entry.first))
-                continue;
-        }
-        if (!entry.second(ds, vd, old, current))
-            break;
-    }
+    Lock lock(m_mutex);
+    return counter;
 }
 
 observers_t ObserverList::entries() const
 {
-    std::lock_guard<RegistrationLock> lock(m_lock);
-    const List* current = m_current.load(std::memory_order_relaxed);
-    return current != nullptr ? observers_t(current->begin(), current->end()) : observers_t();
+    Lock lock(m_mutex);
+    return m_current != nullptr ? *m_current : observers_t();
 }
 
 size_t ObserverList::size() const
 {
-    std::lock_guard<RegistrationLock> lock(m_lock);
-    const List* current = m_current.load(std::memory_order_relaxed);
-    return current != nullptr ? current->size() : 0;
+    Lock lock(m_mutex);
+    return m_current != nullptr ? m_current->size() : 0;
+}
+
+const observers_t* ObserverList::current() const
+{
+    Lock lock(m_mutex);
+    return m_current.get();
 }
 
 // ---- the field of the descriptor ----
@@ -382,7 +227,7 @@ ObserverEntries::~ObserverEntries()
         ObserverList::disown(l);
 }
 
-ObserverList& ObserverEntries::made()
+ObserverList& ObserverEntries::made() const
 {
     ObserverList* l = m_list.load(std::memory_order_acquire);
     if (l != nullptr)
@@ -403,15 +248,15 @@ void ObserverEntries::clear()
 ObserverEntries::const_iterator ObserverEntries::at(size_t i) const
 {
     const ObserverList* l = list();
-    const ObserverSnapshot* entries = l != nullptr ? l->current() : nullptr;
-    return entries != nullptr ? entries->begin() + i : nullptr;
+    const observers_t* entries = l != nullptr ? l->current() : nullptr;
+    return entries != nullptr ? entries->data() + i : nullptr;
 }
 
 ObserverEntries::const_iterator ObserverEntries::end() const
 {
     const ObserverList* l = list();
-    const ObserverSnapshot* entries = l != nullptr ? l->current() : nullptr;
-    return entries != nullptr ? entries->end() : nullptr;
+    const observers_t* entries = l != nullptr ? l->current() : nullptr;
+    return entries != nullptr ? entries->data() + entries->size() : nullptr;
 }
 
 // ---- the observers pass's lists by index ----

@@ -1,21 +1,23 @@
 #ifndef KRV_OBSERVER_LIST_H
 #define KRV_OBSERVER_LIST_H
 
-// The observers of one variable: an immutable set of entries, replaced whole on every registration, so that
-// the observers thread walks it without a lock while the GUI thread registers and removes.
+// The observers of one variable: an immutable vector of entries, replaced whole under the list's lock on every
+// registration, so that a walk calls them from its own copy of the pointer with no lock held.
 //
-// A walk names the entries it reads in a slot of its thread (ObserverWalker) before it reads them, and the
-// entries then current in a second slot before it looks into them. A removal swaps the entries and then waits
-// while a slot of another thread names the old ones, or earlier ones still kept for a walk: once
-// removeObserver returns, the removed observer is not running. Entries replaced during a walk of the replacing
-// thread (an observer registering on its own variable) are kept until no slot names them.
+// Every call is recorded in the list (uid, thread) for as long as it runs, and recorded only after a look,
+// under the lock, that its uid is still registered. A removal erases the entries under the lock, then waits
+// on the list's condition variable while a call of that uid is recorded for another thread. The look and the
+// erasure exclude each other, so a call either sees its observer gone and is not made, or is recorded before
+// the removal looks: once removeObserver returns, the observer runs on no other thread.
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <cstddef>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -34,28 +36,6 @@ typedef std::function<bool(DataStore&, VariableDescr&, VariableValue&, VariableV
 typedef std::pair<ouid_t, VariableObserver> observer_pair;
 typedef std::vector<observer_pair> observers_t;
 
-class ObserverWalker;
-
-// One immutable set of entries of a list: the header, then the entries, in one block (or inside the list).
-class ObserverSnapshot {
-public:
-    const observer_pair* begin() const { return reinterpret_cast<const observer_pair*>(this + 1); }
-    const observer_pair* end() const { return begin() + m_count; }
-    size_t size() const { return m_count; }
-
-private:
-    ObserverSnapshot() = default;
-    ObserverSnapshot(const ObserverSnapshot&) = delete;
-    ObserverSnapshot& operator=(const ObserverSnapshot&) = delete;
-    friend struct SnapshotBuilder;
-    friend class ObserverList;
-
-    uint32_t m_count = 0;
-    uint32_t m_generation = 0;   // the list's count of clears and assignments when this set was made
-    const ObserverSnapshot* m_retired_next = nullptr;   // in the list's retired chain, under its lock
-};
-static_assert(sizeof(ObserverSnapshot) % alignof(observer_pair) == 0, "entries follow the header");
-
 class ObserverEntries;
 
 class ObserverList {
@@ -63,50 +43,32 @@ public:
     ObserverList() = default;
     // A list holding copies of the entries, owned by owner (the field that holds it; may be null).
     explicit ObserverList(const observers_t& entries, const ObserverEntries* owner = nullptr);
-    ~ObserverList();
+    ~ObserverList() = default;
     ObserverList(const ObserverList&) = delete;
     ObserverList& operator=(const ObserverList&) = delete;
 
-    // Appends the observer under the uid nextUid, which it advances; both under the registration lock.
+    // Appends the observer under the uid nextUid, which it advances; both under the lock.
     ouid_t add(VariableObserver observer, ouid_t& nextUid);
     // Appends the entry with its own uid.
     void append(observer_pair entry);
-    // Every entry of that uid; returns once no other thread runs it.
+    // Every entry of that uid; returns once no other thread runs it, registered or not (an observer that
+    // removed itself may still be running).
     void remove(ouid_t uid);
-    // All entries; restartUids (when given) is set to 1 under the registration lock. Returns once no
-    // other thread runs any of them.
+    // All entries; restartUids (when given) is set to 1 under the lock. Returns once no other thread runs
+    // any of them.
     void clear(ouid_t* restartUids = nullptr);
-    // The entries replaced whole.
+    // The entries replaced whole; returns once no other thread runs any of the replaced ones.
     void assign(const observers_t& entries);
-    // The observers in the order they were added until one returns false; one removed meanwhile is
-    // not called, one added meanwhile waits for the next change.
+    // The observers in the order they were added until one returns false; one removed meanwhile is not
+    // called, one added meanwhile waits for the next change.
     void signal(DataStore& ds, VariableDescr& vd, VariableValue& old, VariableValue& current);
-    // The same on a walker record the caller looked up once for many calls (the calling thread's own).
-    void signal(DataStore& ds, VariableDescr& vd, VariableValue& old, VariableValue& current,
-                ObserverWalker& walker);
-    // The same, inline for the observers pass (defined with the walker): a list of one observer is called
-    // here, any other goes on to signal.
-    inline void walk(DataStore& ds, VariableDescr& vd, VariableValue& old, VariableValue& current,
-                     ObserverWalker& walker);
-
-    // A hint to the memory: 1 the list itself (with entries kept inside it), no access; 2 its current
-    // entries when they are a block of their own, which reads the list.
-    void prefetch(int stage) const
-    {
-        if (stage == 1) {
-            __builtin_prefetch(&m_current);
-            __builtin_prefetch(reinterpret_cast<const char*>(&m_current) + 64);
-        } else {
-            const ObserverSnapshot* entries = m_current.load(std::memory_order_relaxed);
-            if (entries != &m_inline.head)
-                __builtin_prefetch(entries);
-        }
-    }
+    // The counter read under the lock that add and clear change it under.
+    ouid_t uidUnderLock(const ouid_t& counter) const;
 
     observers_t entries() const;
     size_t size() const;
     // The current entries, or null; valid until the list next changes.
-    const ObserverSnapshot* current() const { return m_current.load(std::memory_order_acquire); }
+    const observers_t* current() const;
 
     // Holders besides the owner (the observers pass keeps lists by variable index): a list stays readable
     // while held, and tells whether it still belongs to the field at that address.
@@ -120,66 +82,41 @@ public:
 
 private:
     friend class ObserverEntries;
-    typedef ObserverSnapshot List;
+    typedef std::shared_ptr<const observers_t> Entries;
+    typedef std::unique_lock<std::mutex> Lock;
 
-    // The registrations' lock: held only while entries are copied and swapped in, never while waiting.
-    class RegistrationLock {
-    public:
-        void lock();
-        void unlock() { m_held.store(false, std::memory_order_release); }
-
-    private:
-        std::atomic<bool> m_held{false};
+    // One call in progress. Clears and assignments count generations: past one, a uid that is given out again
+    // names another observer, and the calls of the earlier generation are the ones a clear waits for.
+    struct Call {
+        ouid_t uid;
+        uint64_t generation;
+        std::thread::id thread;
     };
-    typedef std::unique_lock<RegistrationLock> Registration;
 
-
-    template <typename MakeNext> void appendUnderLock(MakeNext makeNext);
     void setOwner(const ObserverEntries* owner) { m_owner.store(owner, std::memory_order_release); }
     // The owner is gone: the entries go now, the list itself once nobody holds it.
     static void disown(ObserverList* list);
 
-    // Under the lock: next becomes the current entries; the replaced ones are returned.
-    const List* swapIn(const List* next);
-    // Frees old once no walk of any thread reads it, or keeps it for later: additions do not wait.
-    // synchronized: the slots were made visible after old was swapped out already.
-    void freeOrRetire(const List* old, bool synchronized);
-    // swapIn, then with the lock released waits until no walk of another thread can be running an
-    // entry of the replaced ones.
-    void replaceAndWait(const List* next, Registration& lock);
-    // Whether a walk of another thread reads old or entries replaced before it (synchronize first).
-    bool namedByOtherWalks(const List* old) const;
-    void freeRetiredIfIdle();
-    void freeAll();
+    // Under the lock: the entries become next; the replaced ones are returned, to be destroyed once the lock
+    // is released (an observer's destructor may register).
+    Entries swapIn(Entries next);
+    template <typename MakeEntry> void appendUnderLock(MakeEntry makeEntry);
+    // clear and assign: a generation ends with the entries it had.
+    void replaceAll(Entries next, ouid_t* restartUids);
+    // Under the lock: whether the entry of uid in walked, taken in generation, is still registered.
+    bool registered(const Entries& walked, uint64_t generation, ouid_t uid) const;
+    void endCall(ouid_t uid, std::thread::id self);
+    // Waits, the lock held by lock, while a call for which running(call) holds is recorded for another thread.
+    template <typename Running> void waitForCalls(Lock& lock, Running running);
 
-    // A variable has one observer far more often than more: its entries live inside the list, so that a
-    // walk reads one block. Standard layout: the entry follows the header as in a block of its own.
-    struct InlineSnapshot {
-        ObserverSnapshot head;
-        alignas(observer_pair) unsigned char entry[sizeof(observer_pair)];
-    };
-
-    // Under the lock: room for capacity entries, inside the list when it fits and is free.
-    List* allocate(size_t capacity);
-    List* copyOf(const observers_t& entries);
-    // Destroys the entries of s, which no walk reads any more; outside the lock (observers' destructors may
-    // register).
-    void freeSnapshot(const List* s);
-    struct SnapshotFree {
-        ObserverList* list;
-        void operator()(const List* s) const { list->freeSnapshot(s); }
-    };
-    typedef std::unique_ptr<List, SnapshotFree> SnapshotPtr;
-
-    // Read on every walk: first, together.
-    std::atomic<const List*> m_current{nullptr};        // null while there is no observer
+    mutable std::mutex m_mutex;
+    std::condition_variable m_call_ended;
+    Entries m_current;                       // null while there is no observer
+    std::vector<Call> m_calls;
+    uint64_t m_generation = 0;
+    int m_waiting = 0;                       // removals waiting on m_call_ended
     std::atomic<const ObserverEntries*> m_owner{nullptr};
-    InlineSnapshot m_inline;
-    std::atomic<const List*> m_retired{nullptr};        // replaced entries a walk may still read, chained
-    std::atomic<int> m_refs{1};                         // the owner and the holders
-    mutable RegistrationLock m_lock;
-    std::atomic<bool> m_inline_free{true};
-    uint32_t m_generation = 0;   // under the lock: clears and assignments so far
+    std::atomic<int> m_refs{1};              // the owner and the holders
 };
 
 // Lists by variable index for the observers pass, each held (ObserverList::hold) so that a list whose
@@ -239,14 +176,13 @@ public:
 
     // The list itself, for the descriptor's registrations and calls; null until the first entry.
     ObserverList* list() const { return m_list.load(std::memory_order_acquire); }
-    ObserverList& made();
-    // The address that holds the list, for a hint to the memory.
-    const void* slot() const { return &m_list; }
+    // The list, made on first use (a query of the uid counter makes it too, for its lock).
+    ObserverList& made() const;
 
 private:
     const_iterator at(size_t i) const;
 
-    std::atomic<ObserverList*> m_list{nullptr};
+    mutable std::atomic<ObserverList*> m_list{nullptr};
 };
 
 } // namespace KRV

@@ -25,6 +25,23 @@ void store_value(VariableValue& shared, const VariableValue& value)
         store_payload(shared, value.v.u32);
 }
 
+bool store_value_if_unchanged(VariableValue& shared, const VariableValue& expected, const VariableValue& value)
+{
+    assert(shared.kind == value.kind && shared.kind == expected.kind);
+    if (shared.kind != PLC_STRING) {
+        uint32_t payload = expected.v.u32;
+        return __atomic_compare_exchange_n(&shared.v.u32, &payload, value.v.u32, false, __ATOMIC_RELEASE,
+                                           __ATOMIC_RELAXED);
+    }
+    // Every swap of a shared id takes the table's lock (recursive): the look and the swap are one step.
+    const StringTablePtr table = StringTable::Instance();
+    std::lock_guard<StringTable> guard(*table);
+    if (!table->equalShared(shared.v.str_id, expected.v.str_id))
+        return false;
+    table->replaceShared(shared.v.str_id, StringTable::Copy(value.v.str_id));
+    return true;
+}
+
 bool shared_equals(const VariableValue& shared, const VariableValue& value)
 {
     if (shared.kind != value.kind)

@@ -38,6 +38,8 @@ inline uint64_t load_image(const VariableValue& shared)
 VariableValue load_value(const VariableValue& shared);
 // Puts a value of the shared value's kind into it; a string's previous entry is removed.
 void store_value(VariableValue& shared, const VariableValue& value);
+// store_value, unless the shared value no longer equals expected (another writer came first); whether it stored.
+bool store_value_if_unchanged(VariableValue& shared, const VariableValue& expected, const VariableValue& value);
 // operator== of a shared value and a private one.
 bool shared_equals(const VariableValue& shared, const VariableValue& value);
 

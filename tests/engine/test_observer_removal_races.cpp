@@ -1,19 +1,15 @@
 // Removals racing walks of the same list: a removal returns only once no other thread runs the removed
-// observer, also when the walk reads entries replaced since; a walk reads nothing of entries it has not named
-// (shown under AddressSanitizer); an entry removed by a clear is not called by a uid the clear gave out again;
-// a walker whose record of deeper slots cannot be made keeps its depth.
+// observer, also when the walk reads entries replaced since; a walk reads nothing of entries freed under it
+// (shown under AddressSanitizer); an entry removed by a clear is not called by a uid the clear gave out again.
 
 #include <atomic>
 #include <chrono>
-#include <cstdlib>
-#include <new>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "engine.h"
-#include "observer_walker_private.h"
 #include "wait_until.h"
 
 using namespace KRV;
@@ -23,35 +19,7 @@ namespace {
 
 const milliseconds BOUND(5000);
 
-// Set on a thread: its next allocation fails.
-thread_local bool t_fail_next_allocation = false;
-
 } // namespace
-
-void* operator new(std::size_t size)
-{
-    if (t_fail_next_allocation) {
-        t_fail_next_allocation = false;
-        throw std::bad_alloc();
-    }
-    if (void* p = std::malloc(size == 0 ? 1 : size))
-        return p;
-    throw std::bad_alloc();
-}
-
-// The replacement pair allocates with malloc: GCC takes free here for the mismatch it would be elsewhere.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void operator delete(void* p) noexcept
-{
-    std::free(p);
-}
-
-void operator delete(void* p, std::size_t) noexcept
-{
-    std::free(p);
-}
-#pragma GCC diagnostic pop
 
 // An observer adds one to its own variable (on the walking thread): the walk goes on over the retired
 // entries. Meanwhile another thread removes the second observer, which is running: the removal must wait.
@@ -110,28 +78,25 @@ TEST(ObserverRemovalRaces, RemovalWaitsAfterOwnRemoval)
     EXPECT_TRUE(wasDone) << "removeObserver returned while the removed observer was still running";
 }
 
-// walk() reads the size of entries it has not named yet: a removal on another thread may have freed them.
-TEST(ObserverRemovalRaces, WalkReadsSizeBeforeNaming)
+// A walk of one observer while another thread adds and removes a second one, over and over: the walk reads
+// nothing of entries the removals freed.
+TEST(ObserverRemovalRaces, WalkReadsNothingFreedByRemovals)
 {
     DataStore ds;
     VariableDescr vd(PLC_I32);
     vd.addObserver([](DataStore&, VariableDescr&, VariableValue&, VariableValue&) { return true; });
-    ObserverList* list = vd.observers.list();
     std::atomic<bool> stop{false};
     std::atomic<long> walks{0};
     std::thread walker([&] {
-        ObserverWalker& w = ObserverWalker::mine();
-        w.refreshMode();
         VariableValue old(PLC_I32), cur(PLC_I32);
         while (!stop.load(std::memory_order_relaxed)) {
-            list->walk(ds, vd, old, cur, w);
+            vd.signalObservers(ds, old, cur);
             ++walks;
         }
     });
     auto until = std::chrono::steady_clock::now() + std::chrono::seconds(4);
     long rounds = 0;
     while (std::chrono::steady_clock::now() < until) {
-        // one heap block of two entries, freed again: the inline entry stays
         ouid_t a = vd.addObserver([](DataStore&, VariableDescr&, VariableValue&, VariableValue&) { return true; });
         vd.removeObserver(a);
         ++rounds;
@@ -175,8 +140,8 @@ TEST_P(RemovalAfterAdditionsWhileWalking, WaitsForTheWalk)
 
 INSTANTIATE_TEST_SUITE_P(ObserverRemovalRaces, RemovalAfterAdditionsWhileWalking, ::testing::Values(1, 4));
 
-// signal() checks each entry against the current entries (holds(now, ...)) without naming them: once the
-// walk's own entries were replaced on its thread, another thread may free the current ones under it.
+// Each call of a walk looks its uid up in the current entries, which the walking thread (an observer adding or
+// removing one) and another thread keep replacing: the look reads nothing freed.
 TEST(ObserverRemovalRaces, HoldsReadsUnnamedCurrentEntries)
 {
     DataStore ds;
@@ -237,54 +202,4 @@ TEST(ObserverRemovalRaces, ClearedObserverIsNotCalledUnderAUidGivenOutAgain)
     vd.signalObservers(ds, old, cur);
     EXPECT_EQ(cleared, 0);
     EXPECT_EQ(added, 2);
-}
-
-// Walks nested one deeper than a record holds need a record of more slots; when it cannot be made, the walk
-// fails with bad_alloc and the thread's depth is what it was.
-TEST(ObserverRemovalRaces, WalkerDepthKeptWhenMoreSlotsCannotBeMade)
-{
-    const int kDepth = ObserverWalker::SLOTS + 1;
-    DataStore ds;
-    std::vector<std::unique_ptr<VariableDescr>> chain;
-    for (int k = 0; k < kDepth; ++k)
-        chain.emplace_back(new VariableDescr(PLC_I32));
-    bool refused = false;
-    for (int k = 0; k + 1 < kDepth; ++k) {
-        VariableDescr& next = *chain[k + 1];
-        const bool last = k + 2 == kDepth;
-        chain[k]->addObserver([&next, last, &refused](DataStore& store, VariableDescr&, VariableValue& old,
-                                                      VariableValue& current) {
-            if (!last) {
-                next.signalObservers(store, old, current);
-                return true;
-            }
-            const int before = ObserverWalker::mine().depth();
-            t_fail_next_allocation = !refused;
-            try {
-                next.signalObservers(store, old, current);
-            } catch (const std::bad_alloc&) {
-                refused = true;
-            }
-            t_fail_next_allocation = false;
-            EXPECT_EQ(ObserverWalker::mine().depth(), before);
-            return true;
-        });
-    }
-    int reached = 0;
-    chain.back()->addObserver([&reached](DataStore&, VariableDescr&, VariableValue&, VariableValue&) {
-        ++reached;
-        return true;
-    });
-    // A thread of its own: a fresh record, without deeper slots made by an earlier walk.
-    std::thread walker([&] {
-        VariableValue old(PLC_I32), cur(PLC_I32);
-        chain.front()->signalObservers(ds, old, cur);
-        EXPECT_EQ(ObserverWalker::mine().depth(), 0);
-        // The record of deeper slots is made this time, and the deepest observer is reached.
-        chain.front()->signalObservers(ds, old, cur);
-        EXPECT_EQ(ObserverWalker::mine().depth(), 0);
-    });
-    walker.join();
-    EXPECT_TRUE(refused);
-    EXPECT_EQ(reached, 1);
 }

@@ -1,6 +1,5 @@
-// Observer walks on several threads against removals from another: whether the walks fence or rely on the
-// process-wide barrier, however deep they nest, no observer runs once its removal has returned; and the
-// observers pass follows a descriptor replaced under its index.
+// Observer walks on several threads against removals from another: however deep they nest, no observer runs
+// once its removal has returned; and the observers pass follows a descriptor replaced under its index.
 
 #include <atomic>
 #include <chrono>
@@ -13,7 +12,6 @@
 #include <gtest/gtest.h>
 
 #include "engine.h"
-#include "observer_walker_private.h"
 #include "plc_store.h"
 #include "wait_until.h"
 
@@ -23,22 +21,11 @@ namespace {
 
 const std::chrono::milliseconds BOUND(5000);
 
-struct WalkMode {
-    const char* name;
-    bool fenced;
-};
-
-class ObserverWalks : public ::testing::TestWithParam<WalkMode> {
-protected:
-    void SetUp() override { ObserverWalker::forceFencedWalks(GetParam().fenced); }
-    void TearDown() override { ObserverWalker::forceFencedWalks(false); }
-};
-
-// Walks nest deeper than one record of slots: each link's observer signals the next descriptor, and the
+// Walks nest nine deep: each link's observer signals the next descriptor, and the
 // observers added and removed sit on the last one. Three threads walk at once.
-TEST_P(ObserverWalks, NoObserverRunsOnceItsRemovalHasReturned)
+TEST(ObserverWalks, NoObserverRunsOnceItsRemovalHasReturned)
 {
-    const int kDepth = ObserverWalker::SLOTS + 3;
+    const int kDepth = 9;
     const int kWalkers = 3;
     const int kRounds = 200;
     DataStore ds;
@@ -102,7 +89,7 @@ thread_local bool t_replaces_entries = false;
 // An observer that removes itself and adds a successor on every call of one thread, while two more threads walk
 // the same entries: the entries it replaces while walks read them are kept until no walk names them (the
 // sanitizers find any freed early or never).
-TEST_P(ObserverWalks, EntriesReplacedDuringTheirOwnWalkAreFreedOnceNoWalkNamesThem)
+TEST(ObserverWalks, EntriesReplacedDuringTheirOwnWalkAreFreedOnceNoWalkNamesThem)
 {
     DataStore ds;
     VariableDescr vd(PLC_I32);
@@ -138,7 +125,7 @@ TEST_P(ObserverWalks, EntriesReplacedDuringTheirOwnWalkAreFreedOnceNoWalkNamesTh
 
 // A walk reading entries that an addition has replaced since (additions do not wait): removing an observer
 // found in both waits for that walk too.
-TEST_P(ObserverWalks, RemovalWaitsForAWalkOfEntriesAnAdditionReplaced)
+TEST(ObserverWalks, RemovalWaitsForAWalkOfEntriesAnAdditionReplaced)
 {
     DataStore ds;
     VariableDescr vd(PLC_I32);
@@ -161,11 +148,6 @@ TEST_P(ObserverWalks, RemovalWaitsForAWalkOfEntriesAnAdditionReplaced)
     walker.join();
     EXPECT_EQ(vd.nObservers(), 1u);
 }
-
-const WalkMode WALK_MODES[] = {{"ProcessBarrier", false}, {"FencedWalks", true}};
-
-INSTANTIATE_TEST_SUITE_P(Modes, ObserverWalks, ::testing::ValuesIn(WALK_MODES),
-                         [](const ::testing::TestParamInfo<WalkMode>& info) { return std::string(info.param.name); });
 
 // The pass keeps each variable's list between passes: a descriptor moved away, or destroyed and made again at
 // the same address with observers of its own, is followed, never the list it had.
