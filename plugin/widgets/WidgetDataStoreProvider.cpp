@@ -30,12 +30,15 @@ std::shared_ptr<DataStore> WidgetDataStoreProvider::LoadDefault(const std::strin
         return m_default;
     // A store whose set-up fails stays the default: later calls get it as it is, with no new dialog.
     try {
+        m_setup_failed = false;
         m_default = std::make_shared<DataStore>();
         m_default->setupDefault(pathname, initializer_func);
     } catch (const DataStoreException& e) {
+        m_setup_failed = true;
         show_fatal_error(QT_TR_NOOP("Fatal Error"), e);
         throw;
     } catch (const std::exception& e) {
+        m_setup_failed = true;
         show_fatal_error(QT_TR_NOOP("Fatal Error (generic)"), e);
         throw;
     }
@@ -58,6 +61,7 @@ void WidgetDataStoreProvider::CleanUp()
 {
     std::cout << "WidgetDataStoreProvider::CleanUp()" << std::endl;
     m_default.reset();
+    m_setup_failed = false;
 }
 
 std::shared_ptr<DataStore> LoadDefaultDataStore(const std::string& pathname, DataStoreInitializer initializer_func)

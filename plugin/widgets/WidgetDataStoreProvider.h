@@ -25,12 +25,17 @@ public:
                                                   DataStoreInitializer initializer_func = DataStoreInitializer());
     // The default store; when there is none yet, asks for the configuration file first.
     static std::shared_ptr<DataStore> Default(DataStoreInitializer initializer_func = DataStoreInitializer());
+    // True when ds is the default store and its set-up failed: it holds no configuration, and nothing may
+    // run on it (no engine threads, no server).
+    static bool SetUpFailed(const std::shared_ptr<DataStore>& ds) { return ds && ds == m_default && m_setup_failed; }
 
     static inline std::shared_ptr<DataStore> m_default;
 
 private:
     // Registered with atexit at the first successful set-up.
     static void CleanUp();
+
+    static inline bool m_setup_failed = false;
 
     friend struct WidgetDataStoreProviderTestAccess;
 };
