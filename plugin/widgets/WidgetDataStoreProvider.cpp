@@ -6,6 +6,7 @@
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QObject>
+#include <QScopedValueRollback>
 #include <QString>
 
 #include "CleanUpOrder.h"
@@ -52,8 +53,16 @@ std::shared_ptr<DataStore> WidgetDataStoreProvider::Default(DataStoreInitializer
 {
     if (m_default)
         return m_default;
-    const QString path = QFileDialog::getOpenFileName(nullptr, QObject::tr("Open DataStore Config File"), QString(),
-                                                      QObject::tr("DataStore Config Files (*.cfg)"));
+    // The dialog's own event loop runs timers and events that may ask again: one dialog at a time, and the
+    // operator's choice in it makes the store.
+    if (m_asking)
+        return std::shared_ptr<DataStore>();
+    QString path;
+    {
+        const QScopedValueRollback<bool> asking(m_asking, true);
+        path = QFileDialog::getOpenFileName(nullptr, QObject::tr("Open DataStore Config File"), QString(),
+                                            QObject::tr("DataStore Config Files (*.cfg)"));
+    }
     return LoadDefault(qs_to_string(path), initializer_func);
 }
 
