@@ -5,13 +5,15 @@ set -e
 # The engine's libraries, Boost's headers and program_options (tablecompile), Qt 5 with Svg and the Designer
 # interfaces; for the tests GoogleTest, lupdate (qttools5-dev-tools) and python3 with msgpack and libconf
 # as independent readers of the engine's files and pymodbus (its client needs serial-asyncio) as an independent
-# Modbus client, a German locale; Google Benchmark for bench/.
+# Modbus client, a German locale; Google Benchmark for bench/; Xvfb and xdotool for the test that runs Qt Designer
+# on a display of its own and quits it from the keyboard.
 PACKAGES="build-essential cmake pkg-config \
  libconfig++-dev libmsgpack-cxx-dev libjsoncpp-dev libmodbus-dev \
  libboost-dev libboost-program-options-dev \
  qtbase5-dev libqt5svg5-dev qttools5-dev qttools5-dev-tools \
  googletest libgtest-dev libgmock-dev libbenchmark-dev \
- python3 python3-msgpack python3-libconf python3-pymodbus python3-serial-asyncio locales"
+ python3 python3-msgpack python3-libconf python3-pymodbus python3-serial-asyncio locales \
+ xvfb xdotool"
 # The tests run the kit under a non-"C" locale as well.
 TEST_LOCALE=de_DE.UTF-8
 missing=""

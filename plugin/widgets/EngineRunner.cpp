@@ -6,6 +6,7 @@
 #include <QtDebug>
 
 #include "CleanUpOrder.h"
+#include "WidgetDataStoreProvider.h"
 #include "WidgetHost.h"
 
 namespace KRV {
@@ -190,6 +191,10 @@ std::shared_ptr<EngineRunner> EngineRunnerProvider::Instance(std::shared_ptr<KRV
     if (m_instance)
         return m_instance;
     std::shared_ptr<KRV::DataStore> store = DataStore(ds);
+    // The default store stays the default when its set-up failed, without a configuration: the engine does
+    // not run on it, and no server opens for it.
+    if (WidgetDataStoreProvider::SetUpFailed(store))
+        return std::shared_ptr<EngineRunner>();
     if (store && !m_instance) {
         m_instance = std::make_shared<EngineRunner>(store);
         m_instance->modbusServerAddress(m_modbus_server_host, m_modbus_server_port);

@@ -93,7 +93,8 @@ class EngineRunnerProvider {
 public:
     // ds when it is not empty, else the widget library's default store (which may ask for a file).
     static std::shared_ptr<KRV::DataStore> DataStore(std::shared_ptr<KRV::DataStore> ds);
-    // The runner; created on ds (or the default store) when there is none yet; empty when no store.
+    // The runner; created on ds (or the default store) when there is none yet; empty when no store, or
+    // when the store is the default store whose set-up failed.
     static std::shared_ptr<EngineRunner> Instance(std::shared_ptr<KRV::DataStore> ds);
     static std::shared_ptr<EngineRunner> Instance();
     // Instance(ds), then its launch(); false without a runner.

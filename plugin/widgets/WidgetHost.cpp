@@ -28,8 +28,10 @@ void setWidgetHost(WidgetHost host)
 
 bool hostDefersStore()
 {
-    return g_host == WidgetHost::Designer && !WidgetDataStoreProvider::m_default &&
-           QGuiApplication::mouseButtons() != Qt::NoButton;
+    if (WidgetDataStoreProvider::m_default)
+        return false;
+    return WidgetDataStoreProvider::Asking() ||
+           (g_host == WidgetHost::Designer && QGuiApplication::mouseButtons() != Qt::NoButton);
 }
 
 std::shared_ptr<DataStore> hostDefaultStore()

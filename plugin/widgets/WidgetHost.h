@@ -26,9 +26,10 @@ void setWidgetHost(WidgetHost host);
 // there is none to be had, or none yet (hostDefersStore).
 std::shared_ptr<DataStore> hostDefaultStore();
 
-// True inside Designer while no default store exists and a mouse button is held. Designer makes the widget
-// dragged from its widget box when the drag starts: the file dialog would come up in the middle of the drag
-// and the drop would be lost. The binding asks again once the button is released.
+// True while no default store exists and either the file dialog asking for it is open (its event loop runs
+// the other bindings' requests, which get no store yet) or, inside Designer, a mouse button is held: Designer
+// makes the widget dragged from its widget box when the drag starts, the file dialog would come up in the
+// middle of the drag and the drop would be lost. The binding asks again a little later.
 bool hostDefersStore();
 
 } // namespace Widgets

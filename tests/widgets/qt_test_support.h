@@ -5,6 +5,7 @@
 // environment of the tests that bind widgets, a recorder of the Qt debug and warning log, and an answerer
 // of modal dialogs. Every wait is bounded.
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -16,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDialog>
 #include <QPointer>
 #include <QString>
 #include <QTimer>
@@ -169,6 +171,50 @@ private:
     QPointer<QWidget> m_last;
     int m_dialogs = 0;
     QString m_first_title;
+};
+
+// Watches the modal dialogs that open while it lives, for the tests of one dialog at a time: counts the
+// dialogs that came up and the most that were open at once. Whenever more than one is open, the topmost is
+// closed at once (so that a stack of them unwinds); a single open dialog is closed once release(), asked at
+// every poll while it is open, holds.
+class DialogStackWatch {
+public:
+    explicit DialogStackWatch(std::function<bool()> release) : m_release(std::move(release))
+    {
+        QObject::connect(&m_timer, &QTimer::timeout, [this] { poll(); });
+        m_timer.start(10);
+    }
+    DialogStackWatch(const DialogStackWatch&) = delete;
+    DialogStackWatch& operator=(const DialogStackWatch&) = delete;
+
+    int opened() const { return m_opened; }
+    int mostAtOnce() const { return m_most; }
+
+private:
+    void poll()
+    {
+        std::vector<QPointer<QWidget>> open;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (w->isVisible() && w->isModal() && qobject_cast<QDialog*>(w) != nullptr)
+                open.emplace_back(w);
+        for (const QPointer<QWidget>& w : open)
+            if (std::find(m_open.begin(), m_open.end(), w) == m_open.end())
+                ++m_opened;
+        m_open = open;
+        m_most = std::max(m_most, static_cast<int>(open.size()));
+        if (open.size() > 1) {
+            if (QWidget* top = QApplication::activeModalWidget())
+                top->close();
+        } else if (open.size() == 1 && m_release()) {
+            open.front()->close();
+        }
+    }
+
+    std::function<bool()> m_release;
+    QTimer m_timer;
+    std::vector<QPointer<QWidget>> m_open;
+    int m_opened = 0;
+    int m_most = 0;
 };
 
 } // namespace krvtest

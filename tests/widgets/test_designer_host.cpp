@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 
+#include <QElapsedTimer>
 #include <QTest>
 #include <QWindow>
 
@@ -16,6 +17,14 @@
 #include "WidgetHost.h"
 #include "config_files.h"
 #include "qt_test_support.h"
+
+namespace KRV {
+namespace Widgets {
+struct WidgetDataStoreProviderTestAccess {
+    static void CleanUp() { WidgetDataStoreProvider::CleanUp(); }
+};
+} // namespace Widgets
+} // namespace KRV
 
 namespace {
 
@@ -51,6 +60,50 @@ TEST(DesignerHost, TheFirstWidgetOfADragAsksForTheStoreOnceTheButtonIsReleased)
         << "the widget bound once the drop was over";
     EXPECT_EQ(dialogs.dialogs(), 1);
     EXPECT_EQ(dialogs.firstTitle(), QStringLiteral("Open DataStore Config File"));
+    EXPECT_EQ(dragged.text(), QStringLiteral("7"));
+    unsetenv("KRV_DB_CONFIG");
+}
+
+// Designer makes a widget when the drag starts and another one at the drop. The dropped one asks for the store;
+// while its dialog waits for the operator, the dragged one's binding asks again (it retries every 100 ms):
+// one dialog all the same, and both widgets bind to the store the dialog's answer gives.
+TEST(DesignerHost, ADropOpensOneDialogWhileTheDraggedWidgetRetries)
+{
+    krvtest::qt_app();
+    krvtest::TempDir dir;
+    krvtest::write_file(dir.file("db.cfg"),
+                        "variables = ( { name = \"level\"; kind = \"i32\"; description = \"Level\"; default = 7; } );\n");
+    ASSERT_EQ(setenv("KRV_DB_CONFIG", dir.file("db.cfg").c_str(), 1), 0);
+    KRV::Widgets::EngineRunnerProvider::ModbusServerAddress("127.0.0.1", 0);
+    KRV::Widgets::setWidgetHost(KRV::Widgets::WidgetHost::Designer);
+    KRV::Widgets::WidgetDataStoreProviderTestAccess::CleanUp();
+    ASSERT_FALSE(KRV::Widgets::WidgetDataStoreProvider::m_default) << "a process without a store yet";
+
+    QWidget widgetBox;
+    widgetBox.resize(100, 100);
+    widgetBox.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&widgetBox));
+    QWindow* window = widgetBox.windowHandle();
+
+    QTest::mousePress(window, Qt::LeftButton, Qt::NoModifier, QPoint(10, 10));
+    KRV::Widgets::Label dragged;
+    dragged.setVariableName(QStringLiteral("level"));
+    QTest::mouseRelease(window, Qt::LeftButton, Qt::NoModifier, QPoint(10, 10));
+
+    // The dialog stays open for many retry periods, then is cancelled: the store comes from KRV_DB_CONFIG.
+    QElapsedTimer open;
+    krvtest::DialogStackWatch dialogs([&] {
+        if (!open.isValid())
+            open.start();
+        return open.elapsed() >= 1000;
+    });
+    KRV::Widgets::Label dropped;
+    dropped.setVariableName(QStringLiteral("level"));
+    EXPECT_EQ(dropped.variableIndex(), 0);
+    EXPECT_TRUE(krvtest::wait_until([&] { return dragged.variableIndex() == 0; }, 5000))
+        << "the dragged widget bound once the store was there";
+    EXPECT_EQ(dialogs.opened(), 1);
+    EXPECT_EQ(dialogs.mostAtOnce(), 1);
     EXPECT_EQ(dragged.text(), QStringLiteral("7"));
     unsetenv("KRV_DB_CONFIG");
 }

@@ -5,15 +5,20 @@
 
 #include <atomic>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
 
 #include <gtest/gtest.h>
+#include <QTest>
 #include <modbus/modbus.h>
 
 #include "EngineRunner.h"
+#include "ProgressBar.h"
 #include "WidgetDataStoreProvider.h"
+#include "WidgetHost.h"
+#include "case_name.h"
 #include "config_files.h"
 #include "free_port.h"
 #include "plc_server.h"
@@ -315,5 +320,70 @@ TEST_F(EngineRunnerTest, LaunchWithoutStoreUsesTheLoadedDefaultStore)
     testing::internal::GetCapturedStdout();
     EXPECT_EQ(ds.use_count(), 1);
 }
+
+// A default store whose set-up failed stays the default, and later requests get it without an error: neither
+// an application that caught the error and carried on nor Designer (whose host swallows it) may start the
+// engine or open the server on it when a widget is shown.
+struct FailedStoreCase {
+    const char* name;
+    WidgetHost host;
+};
+
+void PrintTo(const FailedStoreCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class EngineRunnerOnFailedStore : public EngineRunnerTest, public testing::WithParamInterface<FailedStoreCase> {
+protected:
+    void TearDown() override
+    {
+        testing::internal::CaptureStdout();
+        WidgetDataStoreProviderTestAccess::CleanUp();
+        testing::internal::GetCapturedStdout();
+        setWidgetHost(WidgetHost::Application);
+        ::unsetenv("KRV_DB_CONFIG");
+        EngineRunnerTest::TearDown();
+    }
+};
+
+TEST_P(EngineRunnerOnFailedStore, AShownProgressBarStartsNoEngineAndNoServer)
+{
+    krvtest::TempDir dir;
+    krvtest::write_file(dir.file("broken.cfg"), "variables = ( { name = \"level\"; kind = \"u8\"; ");
+    ASSERT_EQ(::setenv("KRV_DB_CONFIG", dir.file("broken.cfg").c_str(), 1), 0);
+    setWidgetHost(GetParam().host);
+    krvtest::ModalAnswerer dialogs;  // cancels the file dialog and closes the error box
+    krvtest::QtLogCapture log;
+
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    if (GetParam().host == WidgetHost::Application) {
+        EXPECT_ANY_THROW(LoadDefaultDataStore(std::string()));
+    }
+    ProgressBar bar;
+    bar.setVariableName(QStringLiteral("level"));
+    bar.show();
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(&bar));
+    bar.hide();
+    bar.show();
+    const bool serving = krvtest::wait_tcp_port(m_port, 2000);
+    testing::internal::GetCapturedStderr();
+    testing::internal::GetCapturedStdout();
+
+    ASSERT_TRUE(WidgetDataStoreProvider::m_default) << "the failed store stays the default";
+    EXPECT_FALSE(WidgetDataStoreProvider::m_default->ready());
+    EXPECT_GE(dialogs.dialogs(), 1) << "the error box";
+    EXPECT_FALSE(serving) << "a Modbus server on the failed store";
+    EXPECT_FALSE(EngineRunnerProvider::m_instance);
+    EXPECT_FALSE(EngineRunnerProvider::IsRunning());
+    EXPECT_EQ(log.count("Launching EngineObserversWorker thread..."), 0);
+    EXPECT_EQ(bar.variableIndex(), -1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Hosts, EngineRunnerOnFailedStore,
+                         testing::Values(FailedStoreCase{"application that caught the error", WidgetHost::Application},
+                                         FailedStoreCase{"Qt Designer", WidgetHost::Designer}),
+                         krvtest::PrintedCaseName());
 
 } // namespace

@@ -14,6 +14,7 @@
 #include <QAbstractButton>
 #include <QFileDialog>
 #include <QMessageBox>
+#include <QTimer>
 
 #include "WidgetDataStoreProvider.h"
 #include "common.h"
@@ -188,6 +189,37 @@ TEST_F(WidgetProvider, DefaultAsksForTheFileWhenNoStoreIsLoaded)
     EXPECT_EQ(filters, QStringList{"DataStore Config Files (*.cfg)"});
     ASSERT_TRUE(ds);
     EXPECT_TRUE(ds->hasVariable("plant"));
+}
+
+// The dialog's own event loop runs whatever else asks for the store meanwhile (a binding's retry, a widget
+// shown): that request gets no store yet and no dialog of its own.
+TEST_F(WidgetProvider, DefaultAskedAgainWhileItsDialogIsOpenOpensNoSecondDialog)
+{
+    krvtest::write_file(file("db.cfg"), config_of("dflt"));
+    bool asked = false;
+    bool answered = false;
+    std::shared_ptr<DataStore> meanwhile;
+    krvtest::DialogStackWatch watch([&] {
+        if (!asked) {
+            asked = true;
+            QTimer::singleShot(0, [&] {
+                meanwhile = WidgetDataStoreProvider::Default();
+                answered = true;
+            });
+        }
+        return answered;
+    });
+    CaptureStdout();
+    std::shared_ptr<DataStore> ds = WidgetDataStoreProvider::Default();
+    GetCapturedStdout();
+    ASSERT_TRUE(answered);
+    EXPECT_EQ(watch.opened(), 1);
+    EXPECT_EQ(watch.mostAtOnce(), 1);
+    EXPECT_FALSE(meanwhile) << "a store before the operator answered the dialog";
+    ASSERT_TRUE(ds);
+    EXPECT_TRUE(ds->hasVariable("dflt"));
+    EXPECT_EQ(WidgetDataStoreProvider::Default(), ds);
+    EXPECT_EQ(watch.opened(), 1) << "a dialog once the store was there";
 }
 
 TEST_F(WidgetProvider, CancelledDialogLoadsDbCfgFromTheWorkingFolder)
