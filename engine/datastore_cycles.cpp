@@ -278,8 +278,10 @@ void DataStore::_updateRemotesBlocksPass()
             _pushModbusVariable(vd);  // a failure leaves it set for the next pass
     }
     for (const VariableBlockSPtr& block : m_vblocks) {
-        const int refresh = block->getRefreshCurrent();
-        if (!block->isModbusTCP() || !refresh_takes_part(refresh))
+        if (!block->isModbusTCP())
+            continue;
+        const int refresh = block->getVariablesRefreshCurrent();
+        if (!refresh_takes_part(refresh))
             continue;
         if (block->mode() & VARIABLE_MODE_R)
             _updateRemoteBlock(*block, refresh);
@@ -511,7 +513,7 @@ DataStore& DataStore::_fetchDependents(const VariableDescr& vd, block_set_t& fet
         if (fetched.count(block) != 0)
             continue;
         // Refresh 0 counts here, "read once" (-2) does not.
-        if (block->isModbusTCP() && block->getRefreshCurrent() >= 0 && (block->mode() & VARIABLE_MODE_R)) {
+        if (block->isModbusTCP() && block->getVariablesRefreshCurrent() >= 0 && (block->mode() & VARIABLE_MODE_R)) {
             _fetchModbusBlock(*block);
             fetched.insert(block);
         }
