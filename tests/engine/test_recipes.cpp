@@ -693,7 +693,11 @@ TEST_F(RecipeTest, OverlongRecordIsRefusedAtSaveNamingTheVariable)
         EXPECT_EQ(krvtest::read_file(path), saved) << c.first;
     }
     setOther();
-    ASSERT_TRUE(load(path));
+    bool loaded = false;
+    testing::internal::CaptureStdout();
+    EXPECT_NO_THROW(loaded = ds->loadRecipe(path, "R"));
+    testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(loaded);
     EXPECT_EQ(raw("s").getStr(), "hello, world");
 
     // A name the header cannot hold: python3: len(msgpack.packb(["RCPMPLOMA", 1, 1, 0, 2026, 12, 16, "N" * 1100, 0]))
