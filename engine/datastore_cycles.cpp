@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cassert>
 #include <new>
+#include <vector>
 
 #include "cycle_timer_private.h"
 #include "datastore_transfer_private.h"
@@ -268,14 +269,34 @@ void DataStore::_updateRemotesBlocksPass()
     if (!has_storage(*this) || variable_state == nullptr)
         return;
     // Writes first: a variable written now is read back by this same pass.
+    // Each try on a PLC that cannot be reached waits for the connect timeout: a write connection that could not
+    // be opened is tried once per pass, however many values wait for it (a recipe applied during an outage
+    // leaves one per value).
+    std::vector<connection_sptr_t> unreachable;
+    const auto isUnreachable = [&](const VariableDescr& vd) {
+        if (unreachable.empty())
+            return false;
+        const connection_sptr_t conn = m_modbus.getConnection(VARIABLE_MODE_W, vd.remote, m_modbus_logging);
+        return std::find(unreachable.begin(), unreachable.end(), conn) != unreachable.end();
+    };
     const size_t n = transfer_count(*this);
     for (size_t i = 0; i < n; ++i) {
         // The state first: it is a dense array, the descriptors are not.
         if (load_word(variable_state[i]) != VARIABLE_STATE_SET)
             continue;
         const VariableDescr& vd = *descr_v[i];
-        if (vd.isModbusTCP() && vd.isWriteable())
-            _pushModbusVariable(vd);  // a failure leaves it set for the next pass
+        if (!vd.isModbusTCP() || !vd.isWriteable())
+            continue;
+        // A write that cannot go out asks for no connection.
+        if (!transfer::can_push(vd)) {
+            _pushModbusVariable(vd);
+            continue;
+        }
+        if (isUnreachable(vd) || _pushModbusVariable(vd))
+            continue;  // a failure leaves it set for the next pass
+        connection_sptr_t conn = m_modbus.getConnection(VARIABLE_MODE_W, vd.remote, m_modbus_logging);
+        if (!conn->connected())
+            unreachable.push_back(std::move(conn));
     }
     for (const VariableBlockSPtr& block : m_vblocks) {
         if (!block->isModbusTCP())

@@ -572,6 +572,34 @@ TEST_F(Cycles, FailedWriteIsTriedAgainNextPass)
     EXPECT_EQ(ds->variable_state[at("w")], VARIABLE_STATE_READ);
 }
 
+// Values waiting for a PLC that cannot be reached (a recipe applied during an outage leaves one per value):
+// one connect is tried per pass, not one per value, each of which may wait for the connect timeout; once the
+// PLC is back every value goes out in one pass.
+TEST_F(Cycles, WritesWaitingForAnUnreachablePlcTryOneConnectPerPass)
+{
+    builder.addRun("w", PLC_U16, 4, 10, 5, VARIABLE_MODE_W);
+    build();
+    plc.stop();
+    for (int k = 0; k < 5; ++k)
+        ds->setValue("w" + std::to_string(k), static_cast<uint16_t>(100 + k));
+    ds->_updateRemotesBlocksPass();
+    const connection_sptr_t conn = ds->getModbusConnection("w0", VARIABLE_MODE_W, false);
+    ASSERT_FALSE(conn->connected());
+    for (int pass = 0; pass < 3; ++pass) {
+        const int32_t tries = conn->nErrors();  // each failed connect counts one
+        ds->_updateRemotesBlocksPass();
+        EXPECT_EQ(conn->nErrors(), tries + 1) << "pass " << pass;
+    }
+    for (int k = 0; k < 5; ++k)
+        EXPECT_EQ(ds->variable_state[at("w" + std::to_string(k))], VARIABLE_STATE_SET);
+
+    plc.start();
+    ds->_updateRemotesBlocksPass();
+    EXPECT_EQ(plc.getRegisters(10, 5), (std::vector<uint16_t>{100, 101, 102, 103, 104}));
+    for (int k = 0; k < 5; ++k)
+        EXPECT_EQ(ds->variable_state[at("w" + std::to_string(k))], VARIABLE_STATE_WRITTEN);
+}
+
 // Never written, and not left set for ever: the PLC's value replaces the local one.
 TEST_F(Cycles, SetVariableWithoutWriteBitIsNeverWritten)
 {
