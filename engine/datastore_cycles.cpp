@@ -287,12 +287,11 @@ void DataStore::_updateRemotesBlocksPass()
         const VariableDescr& vd = *descr_v[i];
         if (!vd.isModbusTCP() || !vd.isWriteable())
             continue;
-        // A write that cannot go out asks for no connection.
-        if (!transfer::can_push(vd)) {
-            _pushModbusVariable(vd);
+        // A write to an area that takes none is refused by the push, with no request: it tells nothing of the PLC.
+        const bool pushable = transfer::can_push(vd);
+        if (pushable && isUnreachable(vd))
             continue;
-        }
-        if (isUnreachable(vd) || _pushModbusVariable(vd))
+        if (_pushModbusVariable(vd) || !pushable)
             continue;  // a failure leaves it set for the next pass
         connection_sptr_t conn = m_modbus.getConnection(VARIABLE_MODE_W, vd.remote, m_modbus_logging);
         if (!conn->connected())
