@@ -1036,7 +1036,7 @@ TEST(RecipePlc, ValuesThePlcDidNotTakeAreDeliveredWhenItAnswers)
         b.add("cool_time", PLC_U16, 4, 132).recipes = {"R"};
         std::unique_ptr<DataStore> ds = b.build();
         const auto store_holds = [&ds](float setpoint, uint16_t time) {
-            return ds->getRawValue("oven_setpoint").getF() == setpoint && ds->getRawValue("cool_time").getU16() == time;
+            return ds->getRawValueAsFloat("oven_setpoint") == setpoint && ds->getRawValueAsInt("cool_time") == time;
         };
         const auto passes = [&ds](uint32_t n) {
             const uint32_t from = load_word(ds->remote_cycle_ctr);
