@@ -1,6 +1,7 @@
 // One remote-update read pass over 11 000 PLC variables (runs of u16, u32 and f registers and of coils),
 // beside a bare libmodbus loop sending the same block reads to the same test PLC. The store's pass must
 // send exactly the fewest requests that the Modbus limits allow (125 registers, 2000 coils per request).
+// A pass in which no block is due shows the cost of the pass itself.
 
 #include <cstdint>
 #include <memory>
@@ -92,6 +93,24 @@ void BM_StoreReadPass(benchmark::State& state)
     count_requests(state, p.plc.requestCount() - before, p.ds->blocks().size());
 }
 BENCHMARK(BM_StoreReadPass)->Unit(benchmark::kMillisecond);
+
+// A pass in which no block is due: what the pass costs beside its requests. Every variable's current refresh
+// is "never", so each block looks at all of its variables for the most frequent refresh among them.
+void BM_StorePassNothingDue(benchmark::State& state)
+{
+    Plant& p = plant();
+    for (const KRV::VariableDescrSPtr& vd : p.ds->descr_v)
+        vd->refresh_current = -1;
+    const uint64_t before = p.plc.requestCount();
+    for (auto _ : state)
+        p.ds->_updateRemotesBlocksPass();
+    if (p.plc.requestCount() != before)
+        state.SkipWithError("a pass with no block due sent a request");
+    for (const KRV::VariableDescrSPtr& vd : p.ds->descr_v)
+        vd->refresh_current = 0;
+    state.counters["variables"] = static_cast<double>(p.ds->descr_v.size());
+}
+BENCHMARK(BM_StorePassNothingDue)->Unit(benchmark::kMicrosecond);
 
 // The same requests without the store: one read of every block's registers or coils, values dropped.
 void BM_BareLibmodbusReads(benchmark::State& state)

@@ -44,6 +44,11 @@ public:
     ~VariableBlock();
 
     int getRefreshCurrent() const { return refresh_current != 0 ? refresh_current : refresh; }
+    // The refresh value the remote-update cycle reads the block by: the most frequent of its variables' current
+    // refresh values (VariableDescr::getRefreshCurrent), so that each variable is read at least as often as its
+    // own refresh asks, with one request for all of them. The values copied into the record at load are those
+    // of its first variable only, and do not follow a widget that is shown or hidden.
+    int getVariablesRefreshCurrent() const;
     bool trace() const { return m_trace; }
     bool trace(bool on);
 

@@ -1,11 +1,38 @@
 // The block operations that read the descriptors of the block's store.
 
+#include <algorithm>
 #include <cassert>
 
 #include "block.h"
 #include "engine.h"
 
 namespace KRV {
+
+namespace {
+
+// Of two refresh values, the one that reads more often: every n-th pass beats "once" (0 or -2) and the smaller
+// n the more often; 0 beats -2, since the reads of limit dependents take 0 and not -2; any other value never
+// reads.
+int more_frequent_refresh(int a, int b)
+{
+    if (a > 0 || b > 0)
+        return a <= 0 ? b : b <= 0 ? a : std::min(a, b);
+    if (a == 0 || b == 0)
+        return 0;
+    return a == -2 ? a : b == -2 ? b : a;
+}
+
+} // namespace
+
+int VariableBlock::getVariablesRefreshCurrent() const
+{
+    const auto range = getVariableDescriptions();
+    int n = (*range.first)->getRefreshCurrent();
+    // Nothing reads more often than every pass.
+    for (auto it = range.first + 1; n != 1 && it <= range.second; ++it)
+        n = more_frequent_refresh(n, (*it)->getRefreshCurrent());
+    return n;
+}
 
 VariableDescr& VariableBlock::first()
 {

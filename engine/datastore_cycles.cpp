@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cassert>
 #include <new>
+#include <vector>
 
 #include "cycle_timer_private.h"
 #include "datastore_transfer_private.h"
@@ -248,18 +249,39 @@ void DataStore::_updateRemotesBlocksPass()
     if (!has_storage(*this) || variable_state == nullptr)
         return;
     // Writes first: a variable written now is read back by this same pass.
+    // Each try on a PLC that cannot be reached waits for the connect timeout: a write connection that could not
+    // be opened is tried once per pass, however many values wait for it (a recipe applied during an outage
+    // leaves one per value).
+    std::vector<connection_sptr_t> unreachable;
+    const auto isUnreachable = [&](const VariableDescr& vd) {
+        if (unreachable.empty())
+            return false;
+        const connection_sptr_t conn = m_modbus.getConnection(VARIABLE_MODE_W, vd.remote, m_modbus_logging);
+        return std::find(unreachable.begin(), unreachable.end(), conn) != unreachable.end();
+    };
     const size_t n = transfer_count(*this);
     for (size_t i = 0; i < n; ++i) {
         // The state first: it is a dense array, the descriptors are not.
         if (load_word(variable_state[i]) != VARIABLE_STATE_SET)
             continue;
         const VariableDescr& vd = *descr_v[i];
-        if (vd.isModbusTCP() && vd.isWriteable())
-            _pushModbusVariable(vd);  // a failure leaves it set for the next pass
+        if (!vd.isModbusTCP() || !vd.isWriteable())
+            continue;
+        // A write to an area that takes none is refused by the push, with no request: it tells nothing of the PLC.
+        const bool pushable = transfer::can_push(vd);
+        if (pushable && isUnreachable(vd))
+            continue;
+        if (_pushModbusVariable(vd) || !pushable)
+            continue;  // a failure leaves it set for the next pass
+        connection_sptr_t conn = m_modbus.getConnection(VARIABLE_MODE_W, vd.remote, m_modbus_logging);
+        if (!conn->connected())
+            unreachable.push_back(std::move(conn));
     }
     for (const VariableBlockSPtr& block : m_vblocks) {
-        const int refresh = block->getRefreshCurrent();
-        if (!block->isModbusTCP() || !refresh_takes_part(refresh))
+        if (!block->isModbusTCP())
+            continue;
+        const int refresh = block->getVariablesRefreshCurrent();
+        if (!refresh_takes_part(refresh))
             continue;
         if (block->mode() & VARIABLE_MODE_R)
             _updateRemoteBlock(*block, refresh);
@@ -491,7 +513,7 @@ DataStore& DataStore::_fetchDependents(const VariableDescr& vd, block_set_t& fet
         if (fetched.count(block) != 0)
             continue;
         // Refresh 0 counts here, "read once" (-2) does not.
-        if (block->isModbusTCP() && block->getRefreshCurrent() >= 0 && (block->mode() & VARIABLE_MODE_R)) {
+        if (block->isModbusTCP() && block->getVariablesRefreshCurrent() >= 0 && (block->mode() & VARIABLE_MODE_R)) {
             _fetchModbusBlock(*block);
             fetched.insert(block);
         }

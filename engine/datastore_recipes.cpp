@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "control_chars.h"
+#include "datastore_transfer_private.h"
 #include "datastore_values_private.h"
 #include "engine.h"
 #include "file_replace.h"
@@ -22,17 +23,24 @@ namespace KRV {
 
 namespace {
 
-// A recipe value goes in raw (no setter, no dirty flag, no state change), but within the variable's limits,
-// as every other write: a recipe made for other limits, or edited by hand, is no way past them.
+// A recipe value goes in raw (no setter, no dirty flag), but within the variable's limits, as every other
+// write: a recipe made for other limits, or edited by hand, is no way past them. A value for a PLC is marked
+// set, as an operator's edit is: the loader's push marks it written, and one that the PLC did not take (its
+// connection down, or the write failed) goes out with the remote-update cycle once the PLC answers, instead of
+// being replaced by the PLC's old value at the next read.
 void store_recipe_value(DataStore& ds, const VariableDescr& vd, VariableValue& value)
 {
     const std::string given = value.repr();
     if (clamp_to_limits(ds, vd, value))
         log_err("WARNING: variable '" + vd.name + "' in recipe has value " + given + " outside its limits, stored as " +
                 value.repr());
-    store_value(ds.getRawValue(vd), value);
-    if (vd.kind == PLC_STRING)
-        ds._stringsChanged();
+    if (vd.isModbusTCP() && transfer::can_push(vd)) {
+        store_set_value(ds, vd, value);
+    } else {
+        store_value(ds.getRawValue(vd), value);
+        if (vd.kind == PLC_STRING)
+            ds._stringsChanged();
+    }
 }
 
 } // namespace
@@ -234,18 +242,31 @@ bool DataStore::saveRecipe(const std::string& pathname, const std::string& recip
     header.name = recipeName;
     header.size = static_cast<int32_t>(members.size());
 
+    const auto refuse = [&](const std::string& why) {
+        log_err("ERROR: can't save recipe '" + recipeName + "' to '" + pathname + "': " + why);
+        return false;
+    };
+    // The reader takes no record longer than RECIPE_MAX_RECORD_SIZE: a file holding one would be saved as a
+    // success and could never be loaded. Nothing is written then, so an earlier file of the recipe stays.
+    const auto tooLong = [](size_t size) {
+        return " takes " + std::to_string(size) + " bytes in the file, more than the " +
+               std::to_string(RECIPE_MAX_RECORD_SIZE) + " a recipe record may hold";
+    };
     msgpack::sbuffer buf;
     msgpack::pack(buf, header);
+    if (buf.size() > RECIPE_MAX_RECORD_SIZE)
+        return refuse("the recipe name" + tooLong(buf.size()));
     for (const VariableDescr* vd : members) {
         check_value_slot(*this, *vd);
+        const size_t before = buf.size();
         msgpack::pack(buf, recipe_record(*vd, load_value(getRawValue(*vd))));
+        if (buf.size() - before > RECIPE_MAX_RECORD_SIZE)
+            return refuse("variable '" + vd->name + "'" + tooLong(buf.size() - before));
     }
 
     std::string error;
-    if (!replace_file_contents(pathname, buf.data(), buf.size(), error)) {
-        log_err("ERROR: can't save recipe '" + recipeName + "' to '" + pathname + "': " + error);
-        return false;
-    }
+    if (!replace_file_contents(pathname, buf.data(), buf.size(), error))
+        return refuse(error);
     return true;
 }
 

@@ -37,12 +37,18 @@ inline bool area_writable(plc_kind_t kind, int area)
     return area == 4 || (area == 0 && kind == PLC_BOOL);
 }
 
-// A local write is waiting for the PLC: set, and a write of it could be sent (write bit, writable area).
+// A write of the variable could be sent: write bit, writable area.
+inline bool can_push(const VariableDescr& vd)
+{
+    return vd.isWriteable() && area_writable(vd.kind, vd.remote.area());
+}
+
+// A local write is waiting for the PLC: set, and a write of it could be sent.
 // Only such a variable is left alone by a block read; any other set variable takes the PLC's value, or a
 // write that can never go out would hide the PLC's value for ever.
 inline bool write_pending(variable_state_t state, const VariableDescr& vd)
 {
-    return state == VARIABLE_STATE_SET && vd.isWriteable() && area_writable(vd.kind, vd.remote.area());
+    return state == VARIABLE_STATE_SET && can_push(vd);
 }
 
 inline bool write_pending(const DataStore& ds, const VariableDescr& vd)

@@ -32,6 +32,11 @@ bool clamp_to_limits(const DataStore& ds, const VariableDescr& vd, VariableValue
 // True when the variable's decimals fit MAX_VALUE_DECIMALS (0 and below count as none).
 bool decimals_in_range(const VariableDescr& vd);
 
+// Stores value, of the variable's kind, as the variable's stored value and marks the variable set, so that the
+// remote-update cycle pushes it. Marked before the value goes in as well as after: a block read or a PLC write
+// running on another thread then never takes this value for its own (datastore_transfer_private.h).
+void store_set_value(DataStore& ds, const VariableDescr& vd, const VariableValue& value);
+
 } // namespace KRV
 
 #endif

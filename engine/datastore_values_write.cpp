@@ -32,18 +32,24 @@ void commit_value(DataStore& ds, const VariableDescr& vd, const VariableValue& o
         clamp_to_limits(ds, vd, clamped);
         value = &clamped;
     }
-    VariableValue& stored = ds.getRawValue(vd);
-    // Marked before the value goes in as well as after: a block read or a PLC write running on another thread
-    // then never takes this value for its own (datastore_transfer_private.h).
-    __atomic_exchange_n(&ds.variable_state[vd.index], VARIABLE_STATE_SET, __ATOMIC_SEQ_CST);
-    store_value(stored, *value);
+    store_set_value(ds, vd, *value);
     if (*value != old)
         store_word(ds.dirty[vd.index], true);
+}
+
+} // namespace
+
+void store_set_value(DataStore& ds, const VariableDescr& vd, const VariableValue& value)
+{
+    __atomic_exchange_n(&ds.variable_state[vd.index], VARIABLE_STATE_SET, __ATOMIC_SEQ_CST);
+    store_value(ds.getRawValue(vd), value);
     __atomic_store_n(&ds.variable_state[vd.index], VARIABLE_STATE_SET, __ATOMIC_SEQ_CST);
     // The record holds a new id even for the same text: the side file must name it.
     if (vd.kind == PLC_STRING)
         ds._stringsChanged();
 }
+
+namespace {
 
 bool is_integer_kind(plc_kind_t kind)
 {

@@ -125,7 +125,13 @@ public:
     int nBytes() const;
     int nRegisters() const;
 
-    int getRefreshCurrent() const { return refresh_current != 0 ? refresh_current : refresh; }
+    // Widgets switch refresh_current (and set refresh) from the GUI thread while the remote-update thread reads
+    // them: each is read as one word.
+    int getRefreshCurrent() const
+    {
+        const int current = __atomic_load_n(&refresh_current, __ATOMIC_RELAXED);
+        return current != 0 ? current : __atomic_load_n(&refresh, __ATOMIC_RELAXED);
+    }
     bool isInRecipe(const std::string& recipeName) const;
 
     VariableBlockSPtr getVariableBlock() { return m_vblock_ptr; }

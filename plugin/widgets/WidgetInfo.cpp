@@ -230,7 +230,7 @@ void WidgetInfo::_retrySetVariableLater()
 void WidgetInfo::_setDSVariableRefresh()
 {
     if (m_vdescr_p && m_refresh_changed) {
-        m_vdescr_p->refresh = m_refresh;
+        __atomic_store_n(&m_vdescr_p->refresh, m_refresh, __ATOMIC_RELAXED);
         m_refresh_changed = false;
     }
 }
@@ -270,14 +270,16 @@ bool WidgetInfo::eventFilter(QObject* /*watched*/, QEvent* event)
     if (event->type() == QEvent::Show) {
         emit showhide(true);
         m_visible = true;
+        // The remote-update thread reads the descriptor's refresh values while the GUI thread switches them.
         if (m_vdescr_p)
-            m_vdescr_p->refresh_current =
-                m_vdescr_p->refresh_visible != 0 ? m_vdescr_p->refresh_visible : m_vdescr_p->refresh;
+            __atomic_store_n(&m_vdescr_p->refresh_current,
+                             m_vdescr_p->refresh_visible != 0 ? m_vdescr_p->refresh_visible : m_vdescr_p->refresh,
+                             __ATOMIC_RELAXED);
     } else if (event->type() == QEvent::Hide) {
         emit showhide(false);
         m_visible = false;
         if (m_vdescr_p)
-            m_vdescr_p->refresh_current = m_vdescr_p->refresh;
+            __atomic_store_n(&m_vdescr_p->refresh_current, m_vdescr_p->refresh, __ATOMIC_RELAXED);
     }
     return false;
 }

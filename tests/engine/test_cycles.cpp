@@ -436,6 +436,77 @@ TEST_F(Cycles, RefreshDecidesWhichPassesReadABlock)
     EXPECT_EQ(stamp("rm1"), 0u);
 }
 
+// A block is read as often as the most frequent of its variables asks, with one request: the value of a
+// variable behind one that is read once (or never) still follows the PLC.
+struct SharedBlockCase {
+    const char* what;
+    int first, second;            // refresh values of the block's two variables, in address order
+    std::vector<uint32_t> reads;  // counters of the passes 1 to 7 that read the block
+};
+
+TEST_F(Cycles, EachVariableOfABlockIsReadAsOftenAsItsRefreshAsks)
+{
+    const SharedBlockCase cases[] = {
+        {"read once, then every 2nd pass", -2, 2, {1, 3, 5, 7}},
+        {"0 (read once), then every 2nd pass", 0, 2, {1, 3, 5, 7}},
+        {"never, then every 3rd pass", -1, 3, {1, 4, 7}},
+        {"every 5th, then every 2nd pass", 5, 2, {1, 3, 5, 7}},
+        {"every 3rd, then every 2nd pass", 3, 2, {1, 3, 5, 7}},
+        {"every 2nd pass, then never", 2, -1, {1, 3, 5, 7}},
+        {"never, then read once", -1, -2, {1}},
+        {"read once, then never", -2, -1, {1}},
+        {"never and never", -1, -5, {}},
+    };
+    for (const SharedBlockCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        krvtest::PlcStoreBuilder b(plc.port());
+        b.add("a", PLC_U16, 4, 10, VARIABLE_MODE_RW, c.first);
+        b.add("b", PLC_U16, 4, 11, VARIABLE_MODE_R, c.second);
+        ds = b.build();
+        ASSERT_EQ(ds->blocks().size(), 1u);
+        ASSERT_EQ(blockOf("a").first().name, "a");
+
+        std::vector<uint32_t> reads;
+        for (uint32_t pass = 1; pass <= 7; ++pass) {
+            ASSERT_EQ(ds->remote_cycle_ctr, pass);
+            plc.setRegisters(10, {static_cast<uint16_t>(100 + pass), static_cast<uint16_t>(200 + pass)});
+            plc.resetRequestCount();
+            ds->_updateRemotesBlocksPass();
+            if (plc.requestCount() == 0)
+                continue;
+            EXPECT_EQ(plc.requestCount(), 1u);
+            EXPECT_EQ(ds->getRawValue("b").getU16(), 200 + pass);
+            reads.push_back(pass);
+        }
+        EXPECT_EQ(reads, c.reads);
+    }
+}
+
+// A shown widget switches its variable's current refresh to the visible one, a hidden one back: the block
+// follows the switch, whichever of its variables the widget shows.
+TEST_F(Cycles, BlockFollowsTheCurrentRefreshOfEachOfItsVariables)
+{
+    builder.add("setpoint", PLC_U16, 4, 10, VARIABLE_MODE_RW, -2);
+    VariableDescr& temp = builder.add("temp", PLC_U16, 4, 11, VARIABLE_MODE_R, 10);
+    temp.refresh_visible = 1;
+    build();
+    const auto readsIn = [this](int nPasses) {
+        plc.resetRequestCount();
+        for (int k = 0; k < nPasses; ++k)
+            ds->_updateRemotesBlocksPass();
+        return plc.requestCount();
+    };
+    EXPECT_EQ(readsIn(3), 1u);  // counters 1 to 3: the first pass only
+    // Stored as the widget's show event does, while the remote-update thread may read it.
+    __atomic_store_n(&var("temp").refresh_current, var("temp").refresh_visible, __ATOMIC_RELAXED);
+    EXPECT_EQ(readsIn(3), 3u);
+    plc.setRegister(11, 77);
+    EXPECT_EQ(readsIn(1), 1u);
+    EXPECT_EQ(ds->getRawValue("temp").getU16(), 77);
+    __atomic_store_n(&var("temp").refresh_current, var("temp").refresh, __ATOMIC_RELAXED);
+    EXPECT_EQ(readsIn(4), 1u);  // counters 8 to 11: every 10th pass, the 11th
+}
+
 TEST_F(Cycles, ReadOnceBlockIsReadUntilAReadStoresAValue)
 {
     builder.add("x", PLC_U16, 4, 10, VARIABLE_MODE_RW, -2);
@@ -501,6 +572,34 @@ TEST_F(Cycles, FailedWriteIsTriedAgainNextPass)
     ds->_updateRemotesBlocksPass();
     EXPECT_EQ(plc.getRegister(10), 0xFFFD);
     EXPECT_EQ(ds->variable_state[at("w")], VARIABLE_STATE_READ);
+}
+
+// Values waiting for a PLC that cannot be reached (a recipe applied during an outage leaves one per value):
+// one connect is tried per pass, not one per value, each of which may wait for the connect timeout; once the
+// PLC is back every value goes out in one pass.
+TEST_F(Cycles, WritesWaitingForAnUnreachablePlcTryOneConnectPerPass)
+{
+    builder.addRun("w", PLC_U16, 4, 10, 5, VARIABLE_MODE_W);
+    build();
+    plc.stop();
+    for (int k = 0; k < 5; ++k)
+        ds->setValue("w" + std::to_string(k), static_cast<uint16_t>(100 + k));
+    ds->_updateRemotesBlocksPass();
+    const connection_sptr_t conn = ds->getModbusConnection("w0", VARIABLE_MODE_W, false);
+    ASSERT_FALSE(conn->connected());
+    for (int pass = 0; pass < 3; ++pass) {
+        const int32_t tries = conn->nErrors();  // each failed connect counts one
+        ds->_updateRemotesBlocksPass();
+        EXPECT_EQ(conn->nErrors(), tries + 1) << "pass " << pass;
+    }
+    for (int k = 0; k < 5; ++k)
+        EXPECT_EQ(ds->variable_state[at("w" + std::to_string(k))], VARIABLE_STATE_SET);
+
+    plc.start();
+    ds->_updateRemotesBlocksPass();
+    EXPECT_EQ(plc.getRegisters(10, 5), (std::vector<uint16_t>{100, 101, 102, 103, 104}));
+    for (int k = 0; k < 5; ++k)
+        EXPECT_EQ(ds->variable_state[at("w" + std::to_string(k))], VARIABLE_STATE_WRITTEN);
 }
 
 // Never written, and not left set for ever: the PLC's value replaces the local one.

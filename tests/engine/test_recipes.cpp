@@ -32,9 +32,12 @@
 #include "config_files.h"
 #include "engine.h"
 #include "plc_server.h"
+#include "plc_store.h"
 #include "python_peer.h"
 #include "recipe_file_private.h"
+#include "shared_value_private.h"
 #include "value_store_fixture.h"
+#include "wait_until.h"
 
 using namespace KRV;
 using KRV::test::ValueStoreBuilder;
@@ -672,15 +675,44 @@ TEST_F(RecipeTest, TruncatedFileChangesNothing)
     expectLoadFails(path, "can't deserialize 2th variable from recipe 'R' in '" + path + "'");
 }
 
-TEST_F(RecipeTest, OverlongStringRecordSavesButDoesNotLoad)
+// A record the reader cannot take is never saved: the save fails naming the variable, and the recipe saved
+// before stays as it was and loads.
+TEST_F(RecipeTest, OverlongRecordIsRefusedAtSaveNamingTheVariable)
 {
-    // python3: len(msgpack.packb(["s", 9, 0, "x" * 1016])) == 1024, one byte over the reader's limit.
-    for (size_t n : {size_t(1016), size_t(2000)}) {
-        raw("s")._set(std::string(n, 'x'));
-        ASSERT_TRUE(ds->saveRecipe(path, "R"));
-        expectLoadFails(path, "can't deserialize 8th variable from recipe 'R' in '" + path + "'");
-        EXPECT_EQ(raw("s").getStr(), "eight");
+    setSample();
+    ASSERT_TRUE(ds->saveRecipe(path, "R"));
+    const std::string saved = krvtest::read_file(path);
+    // python3: len(msgpack.packb(["s", 9, 0, "x" * n])) for n = 1016 and 2000: 1024 and 2008.
+    for (const auto& c : {std::make_pair(size_t(1016), "1024"), std::make_pair(size_t(2000), "2008")}) {
+        raw("s")._set(std::string(c.first, 'x'));
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(ds->saveRecipe(path, "R"));
+        EXPECT_EQ(testing::internal::GetCapturedStderr(),
+                  "ERROR: can't save recipe 'R' to '" + path + "': variable 's' takes " + c.second +
+                      " bytes in the file, more than the 1023 a recipe record may hold\n");
+        EXPECT_EQ(krvtest::read_file(path), saved) << c.first;
     }
+    setOther();
+    bool loaded = false;
+    testing::internal::CaptureStdout();
+    EXPECT_NO_THROW(loaded = ds->loadRecipe(path, "R"));
+    testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(loaded);
+    EXPECT_EQ(raw("s").getStr(), "hello, world");
+
+    // A name the header cannot hold: python3: len(msgpack.packb(["RCPMPLOMA", 1, 1, 0, 2026, 12, 16, "N" * 1100, 0]))
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(ds->saveRecipe(path, std::string(1100, 'N')));
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("': the recipe name takes 1123 bytes in the file"),
+              std::string::npos);
+    EXPECT_EQ(krvtest::read_file(path), saved);
+}
+
+// Such a record made elsewhere is still refused by the reader.
+TEST_F(RecipeTest, OverlongRecordInAFileDoesNotLoad)
+{
+    write_file(path, Craft().header(1, 1, 0, 1).record("s", PLC_STRING, 0, std::string(1016, 'x')).bytes());
+    expectLoadFails(path, "can't deserialize 0th variable from recipe 'R' in '" + path + "'");
 }
 
 struct BadRecord {
@@ -958,13 +990,103 @@ TEST(RecipePlc, AppliedValuesArePushedToOnlineConnectionsOnly)
 
     EXPECT_EQ(plc.getRegister(100), 1234);
     EXPECT_TRUE(plc.getBit(5));
-    EXPECT_EQ(plc.getRegister(200), 0);   // not online: applied locally only
+    EXPECT_EQ(plc.getRegister(200), 0);   // not online: applied locally
     EXPECT_EQ(ds->getRawValue("far").getU16(), 77);
     EXPECT_EQ(ds->getRawValue("local").getU16(), 5);
+    // and left for the remote-update cycle to deliver, as an operator's edit is.
+    EXPECT_EQ(ds->variable_state[ds->getDescription("sp").index], VARIABLE_STATE_WRITTEN);
+    EXPECT_EQ(ds->variable_state[ds->getDescription("far").index], VARIABLE_STATE_SET);
+    EXPECT_EQ(ds->variable_state[ds->getDescription("local").index], VARIABLE_STATE_UNINITIALIZED);
+    ds->_updateRemotesBlocksPass();
+    EXPECT_EQ(plc.getRegister(200), 77);
+    EXPECT_EQ(ds->variable_state[ds->getDescription("far").index], VARIABLE_STATE_WRITTEN);
     // Each value reached the PLC before its progress report.
     ASSERT_EQ(seenAtProgress.size(), 5u);
     EXPECT_EQ(seenAtProgress[1], std::make_pair(uint16_t(1234), false));
     EXPECT_EQ(seenAtProgress[2], std::make_pair(uint16_t(1234), true));
+}
+
+// A recipe applied while its PLC does not take it (the PLC gone, or refusing every request) is delivered once
+// the PLC answers again, as an operator's edit is, and the PLC's old values do not come back in its place; the
+// store is then online again. The remote-update cycle runs all along.
+TEST(RecipePlc, ValuesThePlcDidNotTakeAreDeliveredWhenItAnswers)
+{
+    enum class Outage { stopped, failing };
+    for (const Outage outage : {Outage::stopped, Outage::failing}) {
+        SCOPED_TRACE(outage == Outage::stopped ? "PLC stopped" : "PLC refusing requests");
+        krvtest::PlcServer plc;
+        TempDir dir;
+        const std::string path = dir.file("oven.rcp");
+        const auto set_plc = [&plc](float setpoint, uint16_t time) {
+            uint32_t bits;
+            std::memcpy(&bits, &setpoint, sizeof(bits));
+            plc.setRegisters(130, {static_cast<uint16_t>(bits & 0xFFFF), static_cast<uint16_t>(bits >> 16), time});
+        };
+        const auto plc_holds = [&plc](float setpoint, uint16_t time) {
+            const std::vector<uint16_t> r = plc.getRegisters(130, 3);
+            const uint32_t bits = static_cast<uint32_t>(r[0]) | static_cast<uint32_t>(r[1]) << 16;
+            float f;
+            std::memcpy(&f, &bits, sizeof(f));
+            return f == setpoint && r[2] == time;
+        };
+        set_plc(447.0f, 45);
+
+        krvtest::PlcStoreBuilder b(plc.port());
+        b.add("oven_setpoint", PLC_FLOAT, 4, 130).recipes = {"R"};
+        b.add("cool_time", PLC_U16, 4, 132).recipes = {"R"};
+        std::unique_ptr<DataStore> ds = b.build();
+        const auto store_holds = [&ds](float setpoint, uint16_t time) {
+            return ds->getRawValueAsFloat("oven_setpoint") == setpoint && ds->getRawValueAsInt("cool_time") == time;
+        };
+        const auto passes = [&ds](uint32_t n) {
+            const uint32_t from = load_word(ds->remote_cycle_ctr);
+            return krvtest::wait_until([&] { return load_word(ds->remote_cycle_ctr) - from >= n; });
+        };
+
+        float setpoint = 600.0f;
+        uint32_t bits;
+        std::memcpy(&bits, &setpoint, sizeof(bits));
+        krvtest::write_file(path, Craft()
+                                      .header(1, 1, 0, 2)
+                                      .record("oven_setpoint", PLC_FLOAT, bits)
+                                      .record("cool_time", PLC_U16, 90)
+                                      .bytes());
+
+        testing::internal::CaptureStdout();
+        std::thread cycle([&ds] { ds->updateRemotesBlocks(5); });
+        EXPECT_TRUE(krvtest::wait_until([&] { return store_holds(447.0f, 45); }));
+        if (outage == Outage::stopped) {
+            plc.stop();
+        } else {
+            // The write connection in use first: the recipe's pushes are sent, and refused.
+            ASSERT_TRUE(ds->pushRemoteVariable("cool_time"));
+            plc.failRequests(true);
+        }
+        EXPECT_TRUE(passes(3));
+
+        double last = -1;
+        EXPECT_TRUE(ds->loadRecipe(path, "R", [&last](const DataStore&, const std::string&, const std::string&,
+                                                      double progress) { last = progress; }));
+        EXPECT_EQ(last, 100.0);
+        EXPECT_TRUE(store_holds(600.0f, 90));
+        EXPECT_TRUE(passes(3));
+        EXPECT_TRUE(store_holds(600.0f, 90));
+
+        if (outage == Outage::stopped)
+            plc.start();
+        else
+            plc.failRequests(false);
+        EXPECT_TRUE(krvtest::wait_until([&] { return plc_holds(600.0f, 90); }));
+        EXPECT_TRUE(krvtest::wait_until([&] { return ds->online(); }));
+        EXPECT_TRUE(passes(3));
+        EXPECT_TRUE(store_holds(600.0f, 90));
+        EXPECT_TRUE(plc_holds(600.0f, 90));
+        EXPECT_TRUE(ds->online());
+
+        ds->stopRemoteUpdate();
+        cycle.join();
+        testing::internal::GetCapturedStdout();
+    }
 }
 
 // A recipe value beyond the limits never reaches the PLC: it is clamped before it is stored and pushed.

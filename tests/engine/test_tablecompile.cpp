@@ -6,6 +6,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <thread>
@@ -21,6 +22,7 @@
 #include "engine.h"
 #include "plc_server.h"
 #include "tool_process.h"
+#include "wait_until.h"
 
 using krvtest::ProcessResult;
 using krvtest::TempDir;
@@ -909,6 +911,53 @@ TEST_F(TableCompileTest, CompiledTableReadsAndWritesItsPlc)
     EXPECT_EQ(42, ds.getValueAsInt("level"));
     EXPECT_TRUE(ds.getValueAsBool("lamp"));
     EXPECT_EQ(0xFFF9, plc.getRegister(102));
+}
+
+// The example plant table: the oven's setpoint (no refresh: read once) shares its block with the measured
+// temperature (refresh 2). The temperature on the PLC moves and the store follows it, in a store that detects
+// the blocks of tablecompile's twin and in one that restores them from the twin that load wrote.
+TEST_F(TableCompileTest, ExamplePlantFollowsItsPlcInABlockWithAReadOnceVariable)
+{
+    krvtest::PlcServer plc;
+    krvtest::write_file(dir.file("plant.tsv"), krvtest::read_file(std::string(KRV_SOURCE_DIR) + "/examples/plant.tsv"));
+    const ProcessResult r =
+        tool({"-C", plc.host(), "-P", std::to_string(plc.port()), "-S", "1", "plant.tsv", "plant.cfg"});
+    ASSERT_TRUE(r.exited);
+    ASSERT_EQ(0, r.status) << r.err;
+    const auto setTemp = [&plc](float celsius) {
+        uint32_t bits;
+        std::memcpy(&bits, &celsius, sizeof(bits));
+        plc.setRegisters(132, {static_cast<uint16_t>(bits & 0xFFFF), static_cast<uint16_t>(bits >> 16)});
+    };
+
+    for (const char* load : {"blocks detected", "blocks from the twin"}) {
+        SCOPED_TRACE(load);
+        setTemp(184.0f);
+        KRV::DataStore ds;
+        ds.backingStore(false);
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        ds.loadConfig(dir.file("plant.cfg"));
+        const std::string out = testing::internal::GetCapturedStdout();
+        testing::internal::GetCapturedStderr();
+        EXPECT_EQ(std::string(load) == "blocks detected",
+                  out.find("holds no blocks: detecting them") != std::string::npos) << out;
+        const KRV::VariableDescr& temp = ds.getDescription("oven_temp");
+        ASSERT_EQ(temp.getVariableBlock(), ds.getDescription("oven_setpoint").getVariableBlock());
+        ASSERT_EQ(temp.getVariableBlock()->first().name, "oven_setpoint");
+
+        testing::internal::CaptureStdout();
+        std::thread remotes([&] { ds.updateRemotesBlocks(5); });
+        const auto reaches = [&ds](float celsius) {
+            return krvtest::wait_until([&] { return ds.getValueAsFloat("oven_temp") == celsius; });
+        };
+        EXPECT_TRUE(reaches(184.0f));
+        setTemp(189.0f);
+        EXPECT_TRUE(reaches(189.0f));
+        ds.stopRemoteUpdate();
+        remotes.join();
+        testing::internal::GetCapturedStdout();
+    }
 }
 
 } // namespace
