@@ -25,18 +25,18 @@ namespace {
 constexpr long double kTruncationSlack = 16 * static_cast<long double>(DBL_EPSILON);
 
 // Float to integer conversion is undefined for NaN and beyond the range: saturate.
-int32_t truncate_to_int32(long double value, long double magnitude)
+template <typename I> I truncate_to(long double value, long double magnitude)
 {
     if (std::isnan(value))
         return 0;
     const long double nearest = std::round(value);
     const long double truncated =
         std::fabs(value - nearest) <= kTruncationSlack * magnitude ? nearest : std::trunc(value);
-    if (truncated >= static_cast<long double>(std::numeric_limits<int32_t>::max()))
-        return std::numeric_limits<int32_t>::max();
-    if (truncated <= static_cast<long double>(std::numeric_limits<int32_t>::min()))
-        return std::numeric_limits<int32_t>::min();
-    return static_cast<int32_t>(truncated);
+    if (truncated >= static_cast<long double>(std::numeric_limits<I>::max()))
+        return std::numeric_limits<I>::max();
+    if (truncated <= static_cast<long double>(std::numeric_limits<I>::min()))
+        return std::numeric_limits<I>::min();
+    return static_cast<I>(truncated);
 }
 
 // 10^decimals, 1 unless decimals > 0. KRV::pow10 is exact up to 10^9 and wraps beyond,
@@ -64,14 +64,14 @@ long double convert_precise(const DisplayUnitPtr& dst, const DisplayUnitPtr& src
 // `power` before truncating. The magnitude of the terms is taken from the conversion
 // itself, so that it holds for any unit: the part proportional to the value, the part
 // independent of it, and the destination's own offset (which may cancel the source's).
-int32_t convert_truncated(const DisplayUnitPtr& dst, const DisplayUnitPtr& src, long double value,
-                          long double power)
+template <typename I>
+I convert_truncated(const DisplayUnitPtr& dst, const DisplayUnitPtr& src, long double value, long double power)
 {
     const long double result = convert_precise(dst, src, value) * power;
     const long double at_zero = convert_precise(dst, src, 0.0L) * power;
     const long double dst_offset = dst ? dst->internalToDisplayPrecise(0.0L) * power : 0.0L;
     const long double magnitude = std::fabs(result - at_zero) + std::fabs(at_zero) + std::fabs(dst_offset);
-    return truncate_to_int32(result, magnitude);
+    return truncate_to<I>(result, magnitude);
 }
 
 bool units_registered = false;
@@ -157,7 +157,7 @@ int32_t DisplayUnitLinear::internalToDisplay(int32_t value) const
     const long double v = value;
     const long double magnitude =
         std::fabs(v * static_cast<long double>(m_fScale)) + std::fabs(static_cast<long double>(m_fOffset));
-    return truncate_to_int32(internalToDisplayPrecise(v), magnitude);
+    return truncate_to<int32_t>(internalToDisplayPrecise(v), magnitude);
 }
 
 plc_float_t DisplayUnitLinear::internalToDisplay(plc_float_t value) const
@@ -170,7 +170,7 @@ int32_t DisplayUnitLinear::displayToInternal(int32_t value) const
     const long double v = value;
     const long double magnitude =
         (std::fabs(v) + std::fabs(static_cast<long double>(m_fOffset))) / std::fabs(static_cast<long double>(m_fScale));
-    return truncate_to_int32(displayToInternalPrecise(v), magnitude);
+    return truncate_to<int32_t>(displayToInternalPrecise(v), magnitude);
 }
 
 plc_float_t DisplayUnitLinear::displayToInternal(plc_float_t value) const
@@ -232,6 +232,12 @@ int32_t DisplayUnitManager::Convert(const DisplayUnitPtr& dst, const DisplayUnit
     return Instance()->convert(dst, src, srcValue, decimals);
 }
 
+int64_t DisplayUnitManager::Convert(const DisplayUnitPtr& dst, const DisplayUnitPtr& src, int64_t srcValue,
+                                    int decimals)
+{
+    return Instance()->convert(dst, src, srcValue, decimals);
+}
+
 plc_float_t DisplayUnitManager::Convert(const DisplayUnitPtr& dst, const DisplayUnitPtr& src, plc_float_t srcValue)
 {
     return Instance()->convert(dst, src, srcValue);
@@ -287,7 +293,7 @@ int32_t DisplayUnitManager::convert(const DisplayUnitPtr& dst, const DisplayUnit
         return dst->internalToDisplay(srcValue);
     if (!dst)
         return src->displayToInternal(srcValue);
-    return convert_truncated(dst, src, srcValue, 1.0L);
+    return convert_truncated<int32_t>(dst, src, srcValue, 1.0L);
 }
 
 int32_t DisplayUnitManager::convert(const DisplayUnitPtr& dst, const DisplayUnitPtr& src, int32_t srcValue,
@@ -296,7 +302,16 @@ int32_t DisplayUnitManager::convert(const DisplayUnitPtr& dst, const DisplayUnit
     if (dst == src)
         return srcValue;
     const long double power = power_of_ten(decimals);
-    return convert_truncated(dst, src, static_cast<long double>(srcValue) / power, power);
+    return convert_truncated<int32_t>(dst, src, static_cast<long double>(srcValue) / power, power);
+}
+
+int64_t DisplayUnitManager::convert(const DisplayUnitPtr& dst, const DisplayUnitPtr& src, int64_t srcValue,
+                                    int decimals) const
+{
+    if (dst == src)
+        return srcValue;
+    const long double power = power_of_ten(decimals);
+    return convert_truncated<int64_t>(dst, src, static_cast<long double>(srcValue) / power, power);
 }
 
 plc_float_t DisplayUnitManager::convert(const DisplayUnitPtr& dst, const DisplayUnitPtr& src,
@@ -343,7 +358,7 @@ double du_i2d(int32_t value, int decimals)
 int32_t du_d2i(double f_value, int decimals)
 {
     const long double scaled = static_cast<long double>(f_value) * power_of_ten(decimals);
-    return truncate_to_int32(scaled, std::fabs(scaled));
+    return truncate_to<int32_t>(scaled, std::fabs(scaled));
 }
 
 void register_builtin_units()

@@ -112,6 +112,8 @@ public:
 
     static int32_t Convert(const DisplayUnitPtr& dst, const DisplayUnitPtr& src, int32_t srcValue);
     static int32_t Convert(const DisplayUnitPtr& dst, const DisplayUnitPtr& src, int32_t srcValue, int decimals);
+    // The same for a number beyond the signed 32 bits (an unsigned 32-bit payload): no saturation at 2^31.
+    static int64_t Convert(const DisplayUnitPtr& dst, const DisplayUnitPtr& src, int64_t srcValue, int decimals);
     static plc_float_t Convert(const DisplayUnitPtr& dst, const DisplayUnitPtr& src, plc_float_t srcValue);
 
     bool has(const std::string& name) const;
@@ -124,6 +126,7 @@ public:
 
     int32_t convert(const DisplayUnitPtr& dst, const DisplayUnitPtr& src, int32_t srcValue) const;
     int32_t convert(const DisplayUnitPtr& dst, const DisplayUnitPtr& src, int32_t srcValue, int decimals) const;
+    int64_t convert(const DisplayUnitPtr& dst, const DisplayUnitPtr& src, int64_t srcValue, int decimals) const;
     plc_float_t convert(const DisplayUnitPtr& dst, const DisplayUnitPtr& src, plc_float_t srcValue) const;
 
     bool _register(const DisplayUnitPtr& unitPtr);

@@ -289,7 +289,7 @@ DataStore& DataStore::setValueFromRepr(const VariableDescr& vd, const std::strin
     commit_value(*this, vd, old, newValue);
     if (vd.trace())
         log_err("[setValueFromRepr] after _checkVariableRange variable'" + vd.name + "' newValue" +
-                std::to_string(newValue.asInt()));
+                newValue.reprInt());
     return *this;
 }
 

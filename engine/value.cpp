@@ -557,11 +557,13 @@ std::string VariableValue::reprBool() const
     return asBool() ? "true" : "false";
 }
 
-// A PLC_U32 is shown signed, as callers have always seen it.
+// Integer kinds by their own signedness: a PLC_U32 of 2^31 or more is no negative number.
 std::string VariableValue::reprInt() const
 {
     if (kind == PLC_UNKNOWN)
         return "--";
+    if (is_integer_kind(kind))
+        return std::to_string(integer_payload(*this));
     return std::to_string(asInt());
 }
 
@@ -586,7 +588,7 @@ std::string VariableValue::reprDecimal(const VariableDescr& descr) const
     }
     default:
         if (is_integer_kind(kind))
-            return decimal_int_repr(asInt(), d);
+            return decimal_int_repr(integer_payload(*this), d);
         return "--";
     }
 }
@@ -607,7 +609,7 @@ std::string VariableValue::reprDecimal(const VariableDescr& descr, DisplayUnitPt
     }
     default:
         if (is_integer_kind(kind))
-            return decimal_int_repr(DisplayUnitManager::Convert(toUnit, fromUnit, asInt(), d), d);
+            return decimal_int_repr(DisplayUnitManager::Convert(toUnit, fromUnit, integer_payload(*this), d), d);
         return "--";
     }
 }
@@ -673,7 +675,7 @@ std::string plc_decimal_repr(const plc_decimal_t& dValue, int decimals)
     return dValue.str(std::numeric_limits<plc_decimal_t>::digits10, std::ios_base::fmtflags(0));
 }
 
-std::string decimal_int_repr(int32_t value, int decimals, int repr_decimals)
+std::string decimal_int_repr(int64_t value, int decimals, int repr_decimals)
 {
     if (repr_decimals < 0)
         repr_decimals = decimals;

@@ -171,7 +171,7 @@ std::ostream& operator<<(std::ostream& os, const VariableValue& value);
 std::ostream& operator<<(std::ostream& os, const plc_kind_t& kind);
 
 // value / 10^decimals, shown with repr_decimals digits (a negative count means `decimals`).
-std::string decimal_int_repr(int32_t value, int decimals, int repr_decimals = -1);
+std::string decimal_int_repr(int64_t value, int decimals, int repr_decimals = -1);
 // The text scaled by 10^decimals, truncated toward zero and saturated to 32 bits.
 // Throws std::runtime_error when the text is not a decimal number.
 int32_t decimal_int_parse(const std::string& repr, int decimals);

@@ -1,13 +1,14 @@
 #include "EditInteger.h"
 
 #include <cassert>
-#include <iostream>
+#include <optional>
 
 #include <QFocusEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QTimer>
 
+#include "OperatorEntry.h"
 #include "WidgetFrame.h"
 #include "common.h"
 
@@ -80,23 +81,24 @@ void EditInteger::_ui2ds(DataStore& ds)
         return;
     }
     const VariableDescr& vd = m_winfo->vdescr();
-    if (!is_number_text(vd.kind, vd.decimals, value)) {
-        // A typing slip ("12,5", "abc") must not reach the PLC as 0: nothing is written or audited, and the
-        // field shows the stored value again.
-        std::cerr << "ERROR: variable '" << vd.name << "': entry '" << value << "' is not a number, not written"
-                  << std::endl;
+    const std::optional<std::string> entry = checked_operator_entry(vd, value);
+    if (!entry) {
+        // A typing slip ("12,5", "abc"): nothing is written or audited, and the field shows the stored value again.
         m_edited = false;
         _ds2ui(ds);
         return;
     }
     if (inDisplayUnit)
-        ds.setValueFromRepr(index, value, displayUnitPtr());
+        ds.setValueFromRepr(index, *entry, displayUnitPtr());
     else
-        ds.setValueFromRepr(index, value);
-    // What was stored, after parsing and the clamp, in the form the field shows it.
-    const std::string stored = inDisplayUnit ? ds.getValueDecimalRepr(index, displayUnitPtr())
-                                             : ds.getValueDecimalRepr(index);
-    m_winfo->uiLog("ui", m_original_text, stored);
+        ds.setValueFromRepr(index, *entry);
+    // What was stored, after parsing and the clamp, in the form the field shows it, as far as that names it.
+    VariableValue stored = ds.getValue(index);
+    if (inDisplayUnit && stored.kind == PLC_FLOAT)
+        stored.set(DisplayUnitManager::Convert(displayUnitPtr(), vd.nativeUnit, stored.getF()));
+    const std::string shown = inDisplayUnit ? ds.getValueDecimalRepr(index, displayUnitPtr())
+                                            : ds.getValueDecimalRepr(index);
+    m_winfo->uiLog("ui", m_original_text, written_text(stored, shown));
 }
 
 void EditInteger::setIntegerValue(int value)
@@ -109,7 +111,7 @@ void EditInteger::setIntegerValue(int value)
     // The field follows through the observer.
     const std::string previous = qs_to_string(text());
     ds_p->setValue(m_winfo->index(), static_cast<int32_t>(value));
-    m_winfo->uiLog("ui-prog", previous, std::to_string(ds_p->getValueAsInt(m_winfo->index())));
+    m_winfo->uiLog("ui-prog", previous, ds_p->getValueIntRepr(m_winfo->index()));
 }
 
 // ---- focus, mouse and keys ----

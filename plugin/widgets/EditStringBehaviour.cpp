@@ -1,11 +1,13 @@
 #include "EditString.h"
 
 #include <cassert>
+#include <optional>
 
 #include <QFocusEvent>
 #include <QMouseEvent>
 #include <QTimer>
 
+#include "OperatorEntry.h"
 #include "WidgetFrame.h"
 #include "common.h"
 
@@ -62,10 +64,17 @@ void EditString::_ui2ds(DataStore& ds)
         setPlaceholderText(string_to_qs(ds.getValueStringRepr(index)));
         return;
     }
+    const std::optional<std::string> entry = checked_operator_entry(m_winfo->vdescr(), value);
+    if (!entry) {
+        // A typing slip: nothing is written or audited, and the field shows the stored value again.
+        m_edited = false;
+        _ds2ui(ds);
+        return;
+    }
     const std::string previous = ds.getValueAsString(index);
-    ds.setValueFromRepr(index, value);
+    ds.setValueFromRepr(index, *entry);
     // What was stored, after parsing and the clamp.
-    const std::string stored = ds.getValueAsString(index);
+    const std::string stored = written_text(ds.getValue(index), ds.getValueAsString(index));
     m_winfo->uiLog("ui", previous, stored);
     emit ui2LoggerMsg(ui2logger_msg(m_winfo->name(), m_winfo->description(), string_to_qs(previous), string_to_qs(stored)));
 }

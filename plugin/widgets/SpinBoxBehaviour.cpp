@@ -1,6 +1,9 @@
 #include "SpinBox.h"
 
+#include <algorithm>
 #include <cassert>
+#include <cstdint>
+#include <limits>
 #include <string>
 
 #include <QFocusEvent>
@@ -88,10 +91,10 @@ void SpinBox::_ui2ds(DataStore& ds)
     const int32_t shown = value();
     trace_line(*m_winfo, "SpinBox::ui2ds() value:'" + std::to_string(shown) + "'");
     const int index = m_winfo->index();
-    const int32_t previous = ds.getValueAsInt(index);
+    const std::string previous = ds.getValueIntRepr(index);
     ds.setValue(index, shown);
     // What was stored, after the clamp, is what the audit trail records.
-    m_winfo->uiLog("ui", std::to_string(previous), std::to_string(ds.getValueAsInt(index)));
+    m_winfo->uiLog("ui", previous, ds.getValueIntRepr(index));
 }
 
 void SpinBox::_ds2ui(DataStore& ds)
@@ -102,7 +105,10 @@ void SpinBox::_ds2ui(DataStore& ds)
     if (hasFocus())
         QTimer::singleShot(SELECT_ALL_DELAY_MS, this, &QAbstractSpinBox::selectAll);
     trace_line(*m_winfo, "SpinBox::ds2ui()");
-    setValue(ds.getValueAsInt(m_winfo->index()));
+    // A PLC_U32 of 2^31 or more is no negative number: beyond the int range it shows at the nearer bound.
+    const VariableValue stored = ds.getValue(m_winfo->index());
+    const int64_t shown = stored.kind == PLC_U32 ? static_cast<int64_t>(stored.getU32()) : stored.asInt();
+    setValue(static_cast<int>(std::min<int64_t>(shown, std::numeric_limits<int>::max())));
     // Showing the store is no operator edit: the valueChanged it fired does not count, and what is shown
     // now is the baseline of the next edit. Never written back, so a stored 150 that Qt's range 0..99
     // shows as 99 stays 150 until the operator changes the box.

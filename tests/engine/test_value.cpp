@@ -410,8 +410,7 @@ TEST(ValueText, ReprBoolIntFloat)
         {valueOf(PLC_I8, -56), "true", "-56", "-56"},
         {valueOf(PLC_U16, 40000), "true", "40000", "40000"},
         {valueOf(PLC_I16, 0), "false", "0", "0"},
-        // A PLC_U32 is shown signed by reprInt, unsigned by reprFloat.
-        {valueOf(PLC_U32, 4294967295), "true", "-1", "4.29497e+09"},
+        {valueOf(PLC_U32, 4294967295), "true", "4294967295", "4.29497e+09"},
         {valueOf(PLC_I32, -70000), "true", "-70000", "-70000"},
         {VariableValue(-2.7f), "true", "-2", "-2.7"},
         {VariableValue(1.0e10f), "true", "2147483647", "1e+10"},
@@ -432,6 +431,50 @@ TEST(ValueText, ReprBoolIntFloat)
     EXPECT_EQ(valueOf(PLC_U32, 4294967295).asString(), "4294967295");
 }
 
+// Every text form of an integer reads its payload by the kind's signedness: an unsigned 32-bit value of 2^31 or
+// more (run_seconds 2147483800) is no negative number, while the signed kinds keep their negatives.
+TEST(ValueText, IntegerKindsShowTheirOwnSignednessInEveryTextForm)
+{
+    register_builtin_units();
+    const DisplayUnitPtr mm = DisplayUnitManager::Get("mm");
+    const DisplayUnitPtr cm = DisplayUnitManager::Get("cm");
+    ASSERT_TRUE(mm && cm);
+    struct Row {
+        plc_kind_t kind;
+        int64_t n;
+        const char* text;   // asString, repr, reprInt and reprDecimal without decimals
+        const char* at2;    // reprDecimal with 2 decimals, also converted from one unit to itself
+        const char* cmAt2;  // reprDecimal with 2 decimals from mm to cm
+    };
+    const Row rows[] = {
+        {PLC_U32, 0, "0", "0.00", "0.00"},
+        {PLC_U32, 2147483647, "2147483647", "21474836.47", "2147483.64"},
+        {PLC_U32, 2147483648, "2147483648", "21474836.48", "2147483.64"},
+        {PLC_U32, 2147483800, "2147483800", "21474838.00", "2147483.80"},
+        {PLC_U32, 4294967295, "4294967295", "42949672.95", "4294967.29"},
+        {PLC_I32, 0, "0", "0.00", "0.00"},
+        {PLC_I32, 2147483647, "2147483647", "21474836.47", "2147483.64"},
+        {PLC_I32, -1, "-1", "-0.01", "0.00"},
+        {PLC_I32, -2147483496, "-2147483496", "-21474834.96", "-2147483.49"},
+        {PLC_I32, -2147483648, "-2147483648", "-21474836.48", "-2147483.64"},
+        {PLC_U16, 65535, "65535", "655.35", "65.53"},
+        {PLC_I16, -32768, "-32768", "-327.68", "-32.76"},
+    };
+    for (const Row& r : rows) {
+        const VariableValue value = valueOf(r.kind, r.n);
+        SCOPED_TRACE(plc_kind_str(r.kind) + " " + std::to_string(r.n));
+        EXPECT_EQ(value.asString(), r.text);
+        EXPECT_EQ(value.repr(), r.text);
+        EXPECT_EQ(value.reprInt(), r.text);
+        EXPECT_EQ(streamed(value), "<Value " + plc_kind_str(r.kind) + " " + r.text + ">");
+        EXPECT_EQ(value.reprDecimal(descrWithDecimals(r.kind, 0)), r.text);
+        EXPECT_EQ(value.reprDecimal(descrWithDecimals(r.kind, 0), nullptr, nullptr), r.text);
+        EXPECT_EQ(value.reprDecimal(descrWithDecimals(r.kind, 2)), r.at2);
+        EXPECT_EQ(value.reprDecimal(descrWithDecimals(r.kind, 2), mm, mm), r.at2);
+        EXPECT_EQ(value.reprDecimal(descrWithDecimals(r.kind, 2), mm, cm), r.cmAt2);
+    }
+}
+
 TEST(ValueDecimal, ReprDecimal)
 {
     struct Row {
@@ -446,7 +489,7 @@ TEST(ValueDecimal, ReprDecimal)
         {valueOf(PLC_I8, -128), 3, "-0.128"},
         {valueOf(PLC_U16, 65535), 0, "65535"},
         {valueOf(PLC_I16, -5), 2, "-0.05"},
-        {valueOf(PLC_U32, 4294967295), 2, "-0.01"},   // read as signed
+        {valueOf(PLC_U32, 4294967295), 2, "42949672.95"},
         {valueOf(PLC_I32, -2147483648), 9, "-2.147483648"},
         {valueOf(PLC_I32, 2147483647), 9, "2.147483647"},
         {valueOf(PLC_I32, 1200), 2, "12.00"},

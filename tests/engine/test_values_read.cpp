@@ -154,7 +154,7 @@ TEST_F(ReadFixture, KnownTexts)
     EXPECT_EQ(ds->getRawValueDecimalRepr("i16"), "-12.34");
     EXPECT_EQ(ds->getRawValueDecimalRepr("s"), "12.34");
     EXPECT_EQ(ds->getRawValueAsString("u32"), "4294967295");
-    EXPECT_EQ(ds->getRawValueIntRepr("u32"), "-1");
+    EXPECT_EQ(ds->getRawValueIntRepr("u32"), "4294967295");
     EXPECT_EQ(ds->getRawValueDecimalRepr("i32"), "-0.021");
     EXPECT_EQ(ds->getRawValueBoolRepr("i32"), "true");
     EXPECT_EQ(ds->getRawValueFloatRepr("u16"), "40000");

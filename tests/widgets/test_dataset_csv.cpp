@@ -516,7 +516,9 @@ TEST_F(DataSetCsvTest, LinesReadAsTheirCellsBegin)
         {"decimal comma", "0;1,5;2\n", false, {{1, 2}}, "1: cell 2 \"1,5\" has text after its number, read as 1"},
         {"long cell shortened", "0;" + std::string(60, '7') + "x;1\n", false, {{7.7777777777777778e59, 1}},
          "1: cell 2 \"" + std::string(40, '7') + "...\" has text after its number"},
-        // The flag is not used, whatever it holds.
+        // The flag is not used, whatever number it holds; one that is no number is named as any other cell.
+        {"word for the flag", "x;1;2\n", false, {{1, 2}}, "1: cell 1 \"x\" is not a number, read as 0"},
+        {"empty flag", ";1;2\n", false, {{1, 2}}, "1: cell 1 \"\" is not a number, read as 0"},
         {"flag not an integer", "1.5;1;2\n", false, {{1, 2}}, ""},
         {"huge flag", "99999999999999999999;1;2\n", false, {{1, 2}}, ""},
         // Without headerLine the header is a data line like any other.
@@ -748,6 +750,20 @@ TEST_F(DataSetCsvTest, ManySetLinesReadAsTheirCellsBegin)
     for (const char* warning : {":1: cell 4 is missing", ":2: cell 1 \"a\" is not a number",
                                        ":3: cell 4 \"three\" is not a number"})
         EXPECT_NE(err.find(file("m.csv") + warning), std::string::npos) << err;
+}
+
+// The flag of a many-set line is its second cell.
+TEST_F(DataSetCsvTest, ManySetFlagThatIsNoNumberIsNamed)
+{
+    krvtest::write_file(file("m.csv"), "0;0;1;2\n0;on;3;4\n");
+    std::vector<DataSetPtr> loaded;
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(DataSetIO::LoadManySingleCSV(loaded, file("m.csv"), DataSetIO::IndexedPropertiesCallback(),
+                                             DataSetIO::IndexedLoadedCallback(), false, false));
+    const std::string err = testing::internal::GetCapturedStderr();
+    ASSERT_EQ(loaded.size(), 1u);
+    EXPECT_EQ(xy(*loaded[0]), (XY{{1, 2}, {3, 4}}));
+    EXPECT_EQ(err, file("m.csv") + ":2: cell 2 \"on\" is not a number, read as 0\n");
 }
 
 TEST_F(DataSetCsvTest, UnreadableManySetFileHandsNothingOver)

@@ -208,13 +208,9 @@ public:
             warn(cellName(i) + " is missing, read as 0");
             return 0.0;
         }
-        const std::string cell = trim(cells[i]);
-        const char* begin = cell.c_str();
-        char* end = nullptr;
-        const double v = strtod_l(begin, &end, cLocale());
-        const bool whole = end == begin + cell.size();
-        // A word that merely begins like "nan" or "inf" ("Nanoseconds", "Inflow": a header's column name) is text.
-        if (end == begin || (!std::isfinite(v) && !whole)) {
+        double v = 0.0;
+        bool whole = false;
+        if (!beginsWithNumber(cells[i], v, whole)) {
             warn(cellName(i) + " " + shown(cells[i]) + " is not a number, read as 0");
             return 0.0;
         }
@@ -223,6 +219,16 @@ public:
         if (!whole)
             warn(cellName(i) + " " + shown(cells[i]) + " has text after its number, read as " + number(v));
         return v;
+    }
+
+    // The flag cell: its value is not used, so any number will do; a cell that is missing or no number is
+    // reported as any other cell is.
+    void flag(const std::vector<std::string>& cells, std::size_t i) const
+    {
+        double v = 0.0;
+        bool whole = false;
+        if (i >= cells.size() || !beginsWithNumber(cells[i], v, whole))
+            real(cells, i);
     }
 
     // As real() for a whole number; a value that does not fit a long is refused.
@@ -266,6 +272,18 @@ private:
 
     static std::string cellName(std::size_t i) { return "cell " + std::to_string(i + 1); }
 
+    // Whether the cell begins with a number: v is that number, whole tells that nothing follows it. A word that
+    // merely begins like "nan" or "inf" ("Nanoseconds", "Inflow": a header's column name) is text.
+    static bool beginsWithNumber(const std::string& rawCell, double& v, bool& whole)
+    {
+        const std::string cell = trim(rawCell);
+        const char* begin = cell.c_str();
+        char* end = nullptr;
+        v = strtod_l(begin, &end, cLocale());
+        whole = end == begin + cell.size();
+        return end != begin && (std::isfinite(v) || whole);
+    }
+
     std::string m_path;
     bool m_header;
     std::ifstream m_in;
@@ -280,6 +298,7 @@ struct IndexedPoint {
 // A set's points as one reader makes them: every data line a control point, the flag not used.
 Point pointOf(const CSVReader& reader, const std::vector<std::string>& cells, std::size_t first)
 {
+    reader.flag(cells, first);
     const double x = reader.real(cells, first + 1);
     return Point(x, reader.real(cells, first + 2));
 }
