@@ -16,6 +16,9 @@
 #include <QMessageBox>
 #include <QTimer>
 
+#include "AccessLevelNotifier.h"
+#include "EngineRunner.h"
+#include "Label.h"
 #include "WidgetDataStoreProvider.h"
 #include "common.h"
 #include "config_files.h"
@@ -220,6 +223,39 @@ TEST_F(WidgetProvider, DefaultAskedAgainWhileItsDialogIsOpenOpensNoSecondDialog)
     EXPECT_TRUE(ds->hasVariable("dflt"));
     EXPECT_EQ(WidgetDataStoreProvider::Default(), ds);
     EXPECT_EQ(watch.opened(), 1) << "a dialog once the store was there";
+}
+
+// A widget of the application that binds while the dialog is open binds once the dialog is answered.
+TEST_F(WidgetProvider, AWidgetBindingWhileTheDialogIsOpenBindsOnceItIsAnswered)
+{
+    krvtest::write_file(file("db.cfg"), config_of("dflt"));
+    // The runner runs on an idle store of its own, so that the test's store goes with the test.
+    EngineRunnerProvider::ModbusServerAddress("127.0.0.1", 0);
+    EngineRunnerProvider::Launch(std::make_shared<DataStore>());
+    std::unique_ptr<Label> label;
+    bool made = false;
+    krvtest::DialogStackWatch watch([&] {
+        if (!label) {
+            label = std::make_unique<Label>();
+            QTimer::singleShot(0, [&] {
+                label->setVariableName(QStringLiteral("dflt"));
+                made = true;
+            });
+        }
+        return made;
+    });
+    CaptureStdout();
+    std::shared_ptr<DataStore> ds = WidgetDataStoreProvider::Default();
+    ASSERT_TRUE(label);
+    EXPECT_TRUE(krvtest::wait_until([&] { return label->variableIndex() == 0; }, 5000));
+    GetCapturedStdout();
+    EXPECT_EQ(watch.opened(), 1);
+    EXPECT_EQ(watch.mostAtOnce(), 1);
+    ASSERT_TRUE(ds);
+    EXPECT_EQ(label->dataStore(), ds);
+    // The notifier serves the store the label handed it: it lets go of it too, so the store goes with the test.
+    label.reset();
+    AccessLevelNotifierMonoid::Instance()->setDataStore(std::shared_ptr<DataStore>());
 }
 
 TEST_F(WidgetProvider, CancelledDialogLoadsDbCfgFromTheWorkingFolder)
