@@ -237,6 +237,53 @@ void run_remote_cycle(DataStore& ds, long ms, void (DataStore::*pass)())
     }
 }
 
+// The connections that were offline when a pass began, and what each had been through: a transfer of the pass
+// that tried one and failed leaves a mark (a failed connect or request counts an error, a reconnect opens a
+// session), one that succeeded sets it online.
+class OfflineAtPassStart {
+public:
+    explicit OfflineAtPassStart(const ModbusConnector& pool)
+    {
+        for (connection_sptr_t& conn : pool.offlineConnections())
+            m_seen.push_back({conn->nErrors(), conn->sessions(), std::move(conn)});
+    }
+
+    // A connection nothing tries again (a write that failed during an outage and is no longer waiting, a
+    // read-once block already read) would keep the store offline while its PLC answers: it is tried once here.
+    // A PLC found unreachable by this pass's own transfers is not tried again: each try may wait for the
+    // connect timeout.
+    void retryUnused(DataStore& ds) const
+    {
+        for (const Seen& s : m_seen)
+            if (!s.conn->online() && !triedThisPass(s) && !endpointFailedThisPass(*s.conn))
+                transfer::probe_connection(ds, s.conn);
+    }
+
+private:
+    struct Seen {
+        int32_t errors;
+        uint32_t sessions;
+        connection_sptr_t conn;
+    };
+
+    static bool triedThisPass(const Seen& s)
+    {
+        return s.conn->nErrors() != s.errors || s.conn->sessions() != s.sessions;
+    }
+
+    bool endpointFailedThisPass(const ModbusConnector::Connection& conn) const
+    {
+        const VariableRemoteInfo& ri = conn.remoteInfo();
+        return std::any_of(m_seen.begin(), m_seen.end(), [&ri](const Seen& s) {
+            const VariableRemoteInfo& other = s.conn->remoteInfo();
+            return other.connection() == ri.connection() && other.port() == ri.port() && !s.conn->online() &&
+                   triedThisPass(s);
+        });
+    }
+
+    std::vector<Seen> m_seen;
+};
+
 } // namespace
 
 void DataStore::updateRemotesBlocks(long ms)
@@ -248,6 +295,7 @@ void DataStore::_updateRemotesBlocksPass()
 {
     if (!has_storage(*this) || variable_state == nullptr)
         return;
+    const OfflineAtPassStart offline(m_modbus);
     // Writes first: a variable written now is read back by this same pass.
     // Each try on a PLC that cannot be reached waits for the connect timeout: a write connection that could not
     // be opened is tried once per pass, however many values wait for it (a recipe applied during an outage
@@ -286,6 +334,7 @@ void DataStore::_updateRemotesBlocksPass()
         if (block->mode() & VARIABLE_MODE_R)
             _updateRemoteBlock(*block, refresh);
     }
+    offline.retryUnused(*this);
     next_cycle(remote_cycle_ctr);
 }
 

@@ -59,6 +59,11 @@ inline bool write_pending(const DataStore& ds, const VariableDescr& vd)
 // The variable has a slot in every value array (storage allocated, index inside it).
 bool has_transfer_slot(const DataStore& ds, const VariableDescr& vd);
 
+// Asks the PLC of a connection whether it answers, writing nothing: reconnects it when it is down after an
+// error (one connect, as any use does) and reads one item at the address it was opened for. True when the
+// read was answered, which sets the connection online; false, with no request, for an address no read takes.
+bool probe_connection(DataStore& ds, const connection_sptr_t& conn);
+
 // ---- per-kind layout ----
 
 // Typed access to a stored value of the kind, through the value's exact-kind accessors.

@@ -40,6 +40,28 @@ template <plc_kind_t K> bool fetch_variable(DataStore& ds, const VariableDescr& 
     return true;
 }
 
+} // namespace
+
+bool transfer::probe_connection(DataStore& ds, const connection_sptr_t& conn)
+{
+    const VariableRemoteInfo& ri = conn->remoteInfo();
+    const bool bits = ri.area() == 0 || ri.area() == 1;
+    if (!(bits || ri.area() == 3 || ri.area() == 4) || !address_fits(ri.address(), 1))
+        return false;
+    connection_guard_t guard(conn);
+    modbus_t* mb = guard.modbusPtr();
+    if (mb == nullptr)
+        return false;
+    const auto textForm = [&ri] { return ri.repr(); };
+    uint8_t bit = 0;
+    uint16_t reg = 0;
+    const request_result answered = bits ? read_request<PLC_BOOL>(ds, guard, mb, ri, 1, &bit, textForm, "variable")
+                                         : read_request<PLC_U16>(ds, guard, mb, ri, 1, &reg, textForm, "variable");
+    return answered == request_result::done;
+}
+
+namespace {
+
 // Booleans go to a coil, or to a holding register as 1 or 0.
 template <plc_kind_t K>
 int write_request(modbus_t* mb, const VariableRemoteInfo& ri, typename kind_rules<K>::value_type x)

@@ -360,6 +360,16 @@ int ModbusConnector::nConnections() const
     return static_cast<int>(m_ctx_map.size());
 }
 
+std::vector<ModbusConnector::connection_sptr_t> ModbusConnector::offlineConnections() const
+{
+    std::vector<connection_sptr_t> offline;
+    std::lock_guard<std::mutex> lock(m_map_mutex);
+    for (const auto& entry : m_ctx_map)
+        if (!entry.second->online())
+            offline.push_back(entry.second);
+    return offline;
+}
+
 ModbusConnector& ModbusConnector::setTimeSource(time_source_t now)
 {
     std::lock_guard<std::mutex> lock(m_map_mutex);

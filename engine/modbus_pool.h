@@ -25,6 +25,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "remote.h"
 #include "types.h"
@@ -158,6 +159,8 @@ public:
     bool getOnlineStatus(int& nTotal, int& nOnline) const;
     int32_t nErrors() const;
     int nConnections() const;
+    // The connections not online now, in signature order.
+    std::vector<connection_sptr_t> offlineConnections() const;
 
     // Applies to connections created afterwards.
     ModbusConnector& setTimeSource(time_source_t now);

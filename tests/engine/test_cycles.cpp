@@ -949,6 +949,33 @@ TEST_F(Cycles, OnlineStatusAsksBothConnections)
               ds->getModbusConnection(var("x"), VARIABLE_MODE_R, false));
 }
 
+// A write tried while the PLC was gone (a push button's, not left waiting) leaves a write connection that
+// nothing uses again: the cycle tries it once the PLC answers, so the store comes online, and writes nothing.
+TEST_F(Cycles, ConnectionLeftOfflineByAnOutageComesBackOnline)
+{
+    builder.add("x", PLC_U16, 4, 10);
+    build();
+    plc.setRegister(10, 1);
+    testing::internal::CaptureStdout();
+    startRemotes(2);
+    ASSERT_TRUE(wait_until([&] { return ds->getRawValueAsInt("x") == 1; }));
+
+    plc.stop();
+    ds->getRawValue("x")._set(uint16_t(5));  // not set: nothing waits for the PLC after this write
+    EXPECT_FALSE(ds->pushRemoteVariable("x"));
+    const connection_sptr_t writes = ds->getModbusConnection("x", VARIABLE_MODE_W, false);
+    ASSERT_FALSE(writes->connected());
+    EXPECT_FALSE(ds->online());
+
+    plc.start();
+    EXPECT_TRUE(wait_until([&] { return ds->online(); }));
+    EXPECT_TRUE(writes->online());
+    EXPECT_EQ(plc.getRegister(10), 1);
+    ds->stopRemoteUpdate();
+    EXPECT_TRUE(finished(remoteCycle));
+    testing::internal::GetCapturedStdout();
+}
+
 TEST_F(Cycles, DependentsOfALimitAreReadOnce)
 {
     builder.addLocal("limit", PLC_U16);
