@@ -1,8 +1,10 @@
 #include "DisplayUnit.h"
 
+#include <algorithm>
 #include <cassert>
 #include <cfloat>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <limits>
 
@@ -226,6 +228,11 @@ int32_t DisplayUnitManager::Convert(const DisplayUnitPtr& dst, const DisplayUnit
     return Instance()->convert(dst, src, srcValue);
 }
 
+int64_t DisplayUnitManager::Convert(const DisplayUnitPtr& dst, const DisplayUnitPtr& src, int64_t srcValue)
+{
+    return Instance()->convert(dst, src, srcValue);
+}
+
 int32_t DisplayUnitManager::Convert(const DisplayUnitPtr& dst, const DisplayUnitPtr& src, int32_t srcValue,
                                     int decimals)
 {
@@ -294,6 +301,20 @@ int32_t DisplayUnitManager::convert(const DisplayUnitPtr& dst, const DisplayUnit
     if (!dst)
         return src->displayToInternal(srcValue);
     return convert_truncated<int32_t>(dst, src, srcValue, 1.0L);
+}
+
+int64_t DisplayUnitManager::convert(const DisplayUnitPtr& dst, const DisplayUnitPtr& src, int64_t srcValue) const
+{
+    if (srcValue < INT32_MIN || srcValue > INT32_MAX)
+        return convert(dst, src, srcValue, 0);
+    // The 32-bit result where it is no saturated one, so that numbers of the signed 32 bits convert as they
+    // always have; a saturated one is widened, never narrowed.
+    const int64_t narrow = convert(dst, src, static_cast<int32_t>(srcValue));
+    if (narrow == INT32_MAX)
+        return std::max(narrow, convert(dst, src, srcValue, 0));
+    if (narrow == INT32_MIN)
+        return std::min(narrow, convert(dst, src, srcValue, 0));
+    return narrow;
 }
 
 int32_t DisplayUnitManager::convert(const DisplayUnitPtr& dst, const DisplayUnitPtr& src, int32_t srcValue,

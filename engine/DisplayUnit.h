@@ -111,6 +111,8 @@ public:
     static void SetDefaultDisplayUnit(DisplayUnitKind::Enum kind, const std::string& name);
 
     static int32_t Convert(const DisplayUnitPtr& dst, const DisplayUnitPtr& src, int32_t srcValue);
+    // The same for a number beyond the signed 32 bits (an unsigned 32-bit payload); within them it is the above.
+    static int64_t Convert(const DisplayUnitPtr& dst, const DisplayUnitPtr& src, int64_t srcValue);
     static int32_t Convert(const DisplayUnitPtr& dst, const DisplayUnitPtr& src, int32_t srcValue, int decimals);
     // The same for a number beyond the signed 32 bits (an unsigned 32-bit payload): no saturation at 2^31.
     static int64_t Convert(const DisplayUnitPtr& dst, const DisplayUnitPtr& src, int64_t srcValue, int decimals);
@@ -125,6 +127,7 @@ public:
     void setDefaultDisplayUnit(DisplayUnitKind::Enum kind, const std::string& name);
 
     int32_t convert(const DisplayUnitPtr& dst, const DisplayUnitPtr& src, int32_t srcValue) const;
+    int64_t convert(const DisplayUnitPtr& dst, const DisplayUnitPtr& src, int64_t srcValue) const;
     int32_t convert(const DisplayUnitPtr& dst, const DisplayUnitPtr& src, int32_t srcValue, int decimals) const;
     int64_t convert(const DisplayUnitPtr& dst, const DisplayUnitPtr& src, int64_t srcValue, int decimals) const;
     plc_float_t convert(const DisplayUnitPtr& dst, const DisplayUnitPtr& src, plc_float_t srcValue) const;

@@ -85,22 +85,21 @@ void set_saturated(VariableValue& value, int64_t n)
         value.set(static_cast<int32_t>(n));
 }
 
-// Text read as a 32-bit number, the way parse reads it into an integer kind (0 when it is none).
-int32_t parsed_number(const std::string& text)
+// Text read as a number, the way parse reads it into an integer kind (0 when it is none).
+int64_t parsed_number(plc_kind_t kind, const std::string& text)
 {
-    VariableValue wide(PLC_I32);
-    wide.parse(text);
-    return wide.getI32();
+    int64_t n = 0;
+    return parse_kind_int(kind, n, text) ? n : 0;
 }
 
 // The number a write carries, when it is one (not a register image).
-template <typename T> bool signed_number(const T&, int64_t&) { return false; }
-bool signed_number(const int8_t& x, int64_t& n) { n = x; return true; }
-bool signed_number(const int16_t& x, int64_t& n) { n = x; return true; }
-bool signed_number(const int32_t& x, int64_t& n) { n = x; return true; }
-bool signed_number(const std::string& x, int64_t& n)
+template <typename T> bool signed_number(plc_kind_t, const T&, int64_t&) { return false; }
+bool signed_number(plc_kind_t, const int8_t& x, int64_t& n) { n = x; return true; }
+bool signed_number(plc_kind_t, const int16_t& x, int64_t& n) { n = x; return true; }
+bool signed_number(plc_kind_t, const int32_t& x, int64_t& n) { n = x; return true; }
+bool signed_number(plc_kind_t kind, const std::string& x, int64_t& n)
 {
-    n = parsed_number(x);
+    n = parsed_number(kind, x);
     return true;
 }
 
@@ -111,7 +110,7 @@ template <typename T> DataStore& write_value(DataStore& ds, int index, const T& 
     const VariableValue old = load_value(ds.getRawValue(vd));
     VariableValue newValue(vd.kind);
     int64_t n = 0;
-    if (is_integer_kind(vd.kind) && signed_number(x, n))
+    if (is_integer_kind(vd.kind) && signed_number(vd.kind, x, n))
         set_saturated(newValue, n);
     else
         newValue.set(x);
@@ -123,10 +122,10 @@ template <typename T> DataStore& write_value(DataStore& ds, int index, const T& 
 // refused with an error line: the write then ends before the value, its dirty flag or its state
 // change, so that no 0 reaches the PLC. Reported rather than thrown: an exception out of a
 // widget's slot would end the GUI process.
-bool parse_decimal_text(const VariableDescr& vd, const std::string& text, int32_t& x)
+bool parse_decimal_text(const VariableDescr& vd, const std::string& text, int64_t& x)
 {
     try {
-        x = decimal_int_parse(text, vd.decimals);
+        x = decimal_int_parse(vd.kind, text, vd.decimals);
         return true;
     } catch (const std::exception&) {
         log_err("ERROR: variable '" + vd.name + "' has " + std::to_string(vd.decimals) + " decimals: text '" + text +
@@ -275,12 +274,12 @@ DataStore& DataStore::setValueFromRepr(const VariableDescr& vd, const std::strin
     case PLC_U32:
     case PLC_I32:
         if (vd.decimals > 0) {
-            int32_t x = 0;
+            int64_t x = 0;
             if (!parse_decimal_text(vd, text, x))
                 return *this;
             set_saturated(newValue, x);
         } else {
-            set_saturated(newValue, parsed_number(text));
+            set_saturated(newValue, parsed_number(vd.kind, text));
         }
         break;
     case PLC_STRING: newValue.set(text); break;
@@ -319,14 +318,16 @@ DataStore& DataStore::setValueFromRepr(const VariableDescr& vd, const std::strin
     case PLC_U32:
     case PLC_I32:
         if (vd.decimals > 0) {
-            int32_t x = 0;
+            int64_t x = 0;
             if (!parse_decimal_text(vd, text, x))
                 return *this;
+            // The 64-bit conversion: a PLC_U32 goes beyond the signed 32 bits; the other kinds saturate below.
             set_saturated(newValue, DisplayUnitManager::Convert(vd.nativeUnit, fromUnit, x, vd.decimals));
         } else {
-            VariableValue wide(PLC_I32);
-            wide.parse(text, fromUnit, vd.nativeUnit);
-            set_saturated(newValue, wide.getI32());
+            // Text that is no number stays 0, unconverted, as parse leaves it.
+            int64_t n = 0;
+            if (parse_kind_int(vd.kind, n, text))
+                set_saturated(newValue, DisplayUnitManager::Convert(vd.nativeUnit, fromUnit, n));
         }
         break;
     case PLC_FLOAT: newValue.parse(text, fromUnit, vd.nativeUnit); break;

@@ -12,19 +12,27 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-bool parse_int(int32_t& value, const std::string& text, int base)
+bool parse_int64(int64_t& value, const std::string& text, int base)
 {
     const char* begin = text.c_str();
     char* end = nullptr;
-    // strtoll and a clamp give the saturation of strtol on a 32-bit long.
-    const long long v = std::strtoll(begin, &end, base);
+    static_assert(sizeof(long long) == sizeof(int64_t), "strtoll reads 64 bits");
+    value = std::strtoll(begin, &end, base);
+    return end == begin + text.size() && *end == '\0';
+}
+
+bool parse_int(int32_t& value, const std::string& text, int base)
+{
+    // The 64-bit reading and a clamp give the saturation of strtol on a 32-bit long.
+    int64_t v = 0;
+    const bool whole = parse_int64(v, text, base);
     if (v > INT32_MAX)
         value = INT32_MAX;
     else if (v < INT32_MIN)
         value = INT32_MIN;
     else
         value = static_cast<int32_t>(v);
-    return end == begin + text.size() && *end == '\0';
+    return whole;
 }
 
 namespace {

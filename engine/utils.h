@@ -16,6 +16,8 @@
 // value even on failure and saturates at INT32_MIN / INT32_MAX. True exactly when
 // the whole text was consumed (so the empty text gives true and 0).
 bool parse_int(int32_t& value, const std::string& text, int base = 10);
+// The same over 64 bits: saturates at INT64_MIN / INT64_MAX.
+bool parse_int64(int64_t& value, const std::string& text, int base = 10);
 
 // A decimal number in the "C" form, whatever the process's locale; the whole text must be the number
 // (leading blanks and a plus sign allowed). value is written only on success.

@@ -621,9 +621,9 @@ VariableValue& VariableValue::parse(const std::string& repr)
     if (kind == PLC_BOOL) {
         v.b = is_true_text(repr);
     } else if (is_integer_kind(kind)) {
-        int32_t n = 0;
-        if (parse_int(n, repr, 0))
-            _setInt32(n);
+        int64_t n = 0;
+        if (parse_kind_int(kind, n, repr))
+            _setInteger(n);
     } else if (kind == PLC_FLOAT) {
         double d = 0;
         if (parse_float(d, repr))
@@ -637,9 +637,9 @@ VariableValue& VariableValue::parse(const std::string& repr)
 VariableValue& VariableValue::parse(const std::string& repr, DisplayUnitPtr fromUnit, DisplayUnitPtr toUnit)
 {
     if (is_integer_kind(kind)) {
-        int32_t n = 0;
-        if (parse_int(n, repr, 0))
-            _setInt32(DisplayUnitManager::Convert(toUnit, fromUnit, n));
+        int64_t n = 0;
+        if (parse_kind_int(kind, n, repr))
+            _setInteger(DisplayUnitManager::Convert(toUnit, fromUnit, n));
     } else if (kind == PLC_FLOAT) {
         double d = 0;
         if (parse_float(d, repr))
@@ -729,8 +729,8 @@ bool is_number_text(plc_kind_t kind, int decimals, const std::string& text)
     if (kind >= PLC_U8 && kind <= PLC_I32) {
         if (decimals > 0)
             return is_decimal_text(text);
-        int32_t n = 0;
-        return parse_int(n, text, 0);
+        int64_t n = 0;
+        return parse_kind_int(kind, n, text);
     }
     if (kind == PLC_FLOAT) {
         double d = 0;
@@ -741,14 +741,49 @@ bool is_number_text(plc_kind_t kind, int decimals, const std::string& text)
 
 // Truncated and saturated directly in decimal rather than by reading the product's text
 // back with parse_int: that text is in exponent form below 0.0001 (5e-05 would read as 5).
-int32_t decimal_int_parse(const std::string& repr, int decimals)
+namespace {
+
+plc_decimal_t decimal_scaled_text(const std::string& repr, int decimals)
 {
     if (!is_decimal_text(repr))
         throw std::runtime_error("Unable to parse the string \"" + repr + "\" as a floating point value.");
     plc_decimal_t number(repr);
     if (decimals > 0)
         number *= decimal_pow10(decimals);
-    return decimal_to_int32(number);
+    return number;
+}
+
+} // namespace
+
+int32_t decimal_int_parse(const std::string& repr, int decimals)
+{
+    return decimal_to_int32(decimal_scaled_text(repr, decimals));
+}
+
+namespace {
+
+// The range an integer kind's text is read in: the signed 32 bits, which a PLC_U32 widens to all its values.
+int64_t kind_read_range(plc_kind_t kind, int64_t n)
+{
+    const int64_t hi = kind == PLC_U32 ? int64_t(UINT32_MAX) : int64_t(INT32_MAX);
+    return std::clamp<int64_t>(n, INT32_MIN, hi);
+}
+
+} // namespace
+
+bool parse_kind_int(plc_kind_t kind, int64_t& value, const std::string& text, int base)
+{
+    const bool whole = parse_int64(value, text, base);
+    value = kind_read_range(kind, value);
+    return whole;
+}
+
+int64_t decimal_int_parse(plc_kind_t kind, const std::string& repr, int decimals)
+{
+    if (kind != PLC_U32)
+        return decimal_int_parse(repr, decimals);
+    const plc_decimal_t number = decimal_scaled_text(repr, decimals);
+    return kind_read_range(kind, saturate<int64_t>(decimal_truncated(number).convert_to<double>()));
 }
 
 } // namespace KRV

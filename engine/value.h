@@ -176,6 +176,13 @@ std::string decimal_int_repr(int64_t value, int decimals, int repr_decimals = -1
 // Throws std::runtime_error when the text is not a decimal number.
 int32_t decimal_int_parse(const std::string& repr, int decimals);
 
+// Integer text as a variable of an integer kind reads it: saturated to the signed 32 bits and, for PLC_U32,
+// up to 4294967295, so that every value a u32 shows can be entered again.
+// As parse_int, true exactly when the whole text was read (base 0: a 0x prefix hexadecimal, a leading 0 octal).
+bool parse_kind_int(plc_kind_t kind, int64_t& value, const std::string& text, int base = 0);
+// decimal_int_parse saturated the same way.
+int64_t decimal_int_parse(plc_kind_t kind, const std::string& repr, int decimals);
+
 // Whether a text write (DataStore::setValueFromRepr) reads text as a number of a variable of this kind and
 // decimals: a decimal number for an integer kind with decimals, a whole integer (base 0) for one without,
 // a floating point number for a float, the whole text (nothing may follow it, as parse_float takes it).

@@ -20,8 +20,8 @@ bool is_integer_kind(plc_kind_t kind)
 std::optional<std::string> operator_entry(const VariableDescr& vd, const std::string& text)
 {
     if (is_integer_kind(vd.kind) && vd.decimals <= 0) {
-        int32_t n = 0;
-        if (!parse_int(n, text, 10))
+        int64_t n = 0;
+        if (!parse_kind_int(vd.kind, n, text, 10))
             return std::nullopt;
         return std::to_string(n);
     }

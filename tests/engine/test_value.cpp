@@ -577,7 +577,7 @@ TEST(ValueParse, ByKind)
         {valueOf(PLC_U8, 1), "0x1FF", valueOf(PLC_U8, 255)},
         {valueOf(PLC_I8, 1), "-129", valueOf(PLC_I8, 127)},
         {valueOf(PLC_U16, 1), "65535", valueOf(PLC_U16, 65535)},
-        {valueOf(PLC_U32, 1), "4294967295", valueOf(PLC_U32, 2147483647)},   // saturates at the signed limit
+        {valueOf(PLC_U32, 1), "4294967295", valueOf(PLC_U32, 4294967295)},
         {valueOf(PLC_U32, 1), "-1", valueOf(PLC_U32, 4294967295)},
         {valueOf(PLC_I32, 1), "99999999999", valueOf(PLC_I32, 2147483647)},
         {valueOf(PLC_I32, 1), "-99999999999", valueOf(PLC_I32, -2147483648)},

@@ -426,7 +426,7 @@ const ReprCase REPR_CASES[] = {
     {"U16 no number stores 0", PLC_U16, 0, "abc", 0},
     {"U16 trailing blank stores 0", PLC_U16, 0, "12 ", 0},
     {"I32 negative decimals parse plainly", PLC_I32, -1, "12", 12},
-    {"U32 through parse saturates", PLC_U32, 0, "4294967295", 2147483647},
+    {"U32 through parse reads all its values", PLC_U32, 0, "4294967295", 4294967295.0},
     {"U32 -1 through parse saturates to 0", PLC_U32, 0, "-1", 0},
     {"FLOAT ignores decimals", PLC_FLOAT, 2, "1.5", 1.5},
     {"FLOAT trailing garbage stores 0", PLC_FLOAT, 0, "1.5abc", 0},
@@ -451,6 +451,102 @@ TEST_P(ReprTable, StoresTheParsedValueAndMarksIt)
 }
 
 INSTANTIATE_TEST_SUITE_P(Values, ReprTable, ::testing::ValuesIn(REPR_CASES), krvtest::PrintedCaseName());
+
+// ---- text into the 32-bit kinds: every value a u32 shows can be entered again ----------------
+
+struct Text32Case {
+    plc_kind_t kind;
+    const char* text;
+    double stored;  // by the store's text writes, which saturate a number to the kind's range
+    double parsed;  // by VariableValue's text setters, which cut a negative number to the width
+};
+
+void PrintTo(const Text32Case& c, std::ostream* os) { *os << plc_kind_str(c.kind) << " '" << c.text << "'"; }
+
+const Text32Case TEXT32_CASES[] = {
+    {PLC_U32, "2147483647", 2147483647.0, 2147483647.0},
+    {PLC_U32, "2147483648", 2147483648.0, 2147483648.0},
+    {PLC_U32, "2147483800", 2147483800.0, 2147483800.0},
+    {PLC_U32, "4294967295", 4294967295.0, 4294967295.0},
+    {PLC_U32, "4294967296", 4294967295.0, 4294967295.0},
+    {PLC_U32, "99999999999999999999999", 4294967295.0, 4294967295.0},
+    {PLC_U32, "0x80000000", 2147483648.0, 2147483648.0},
+    {PLC_U32, "0xFFFFFFFF", 4294967295.0, 4294967295.0},
+    {PLC_U32, "-1", 0, 4294967295.0},
+    {PLC_U32, "-2147483648", 0, 2147483648.0},
+    {PLC_U32, "-2147483649", 0, 2147483648.0},
+    {PLC_I32, "2147483647", 2147483647.0, 2147483647.0},
+    {PLC_I32, "2147483648", 2147483647.0, 2147483647.0},
+    {PLC_I32, "-2147483648", -2147483648.0, -2147483648.0},
+    {PLC_I32, "-2147483649", -2147483648.0, -2147483648.0},
+    {PLC_I32, "0x80000000", 2147483647.0, 2147483647.0},
+    {PLC_I32, "4294967295", 2147483647.0, 2147483647.0},
+};
+
+class Text32Table : public ::testing::TestWithParam<Text32Case> {};
+
+TEST_P(Text32Table, StoresTheNumberInTheKindsRange)
+{
+    const Text32Case& c = GetParam();
+    ValueStoreBuilder b;
+    b.add(c.kind, "x");
+    b.add(c.kind, "in_mm").unit(std::string("mm"));
+    std::unique_ptr<DataStore> ds = b.build();
+    ds->setValueFromRepr(0, c.text);
+    expect_number(ds->getRawValue(0), c.stored, "setValueFromRepr");
+    ds->setValue(0, uint32_t(7));
+    ds->setValue(0, std::string(c.text));
+    expect_number(ds->getRawValue(0), c.stored, "setValue(text)");
+    ds->setValueFromRepr(1, c.text, DisplayUnitManager::Get("mm"));
+    expect_number(ds->getRawValue(1), c.stored, "setValueFromRepr in the native unit");
+
+    VariableValue parsed(c.kind);
+    parsed.parse(c.text);
+    expect_number(parsed, c.parsed, "parse");
+    VariableValue set(c.kind);
+    set.set(std::string(c.text));
+    expect_number(set, c.parsed, "set(text)");
+    VariableValue converted(c.kind);
+    converted.parse(c.text, DisplayUnitManager::Get("mm"), DisplayUnitManager::Get("mm"));
+    expect_number(converted, c.parsed, "parse in a unit");
+}
+
+INSTANTIATE_TEST_SUITE_P(Values, Text32Table, ::testing::ValuesIn(TEXT32_CASES), krvtest::PrintedCaseName());
+
+// Beyond 2^31 a u32 written with decimals, from another unit, or against its limits.
+TEST(SetValueFromRepr, U32AboveTheSignedRangeIsScaledConvertedAndClamped)
+{
+    ValueStoreBuilder b;
+    b.add(PLC_U32, "hundredths").decimals = 2;
+    b.add(PLC_U32, "length").unit(std::string("mm"));
+    VariableDescr& tenths = b.add(PLC_U32, "tenths_mm");
+    tenths.decimals = 1;
+    tenths.unit(std::string("mm"));
+    VariableDescr& limited = b.add(PLC_U32, "limited");
+    limited.hasMin = limited.hasMax = true;
+    limited.min = value_of(PLC_U32, 2147483700.0);
+    limited.max = value_of(PLC_U32, 3000000000.0);
+    std::unique_ptr<DataStore> ds = b.build();
+    const DisplayUnitPtr metres = DisplayUnitManager::Get("m");
+    ASSERT_TRUE(metres);
+
+    ds->setValueFromRepr("hundredths", "42949672.95");
+    expect_number(ds->getRawValue(0), 4294967295.0, "2 decimals, the largest u32");
+    ds->setValueFromRepr("hundredths", "30000000");
+    expect_number(ds->getRawValue(0), 3000000000.0, "2 decimals");
+    ds->setValueFromRepr("hundredths", "42949673");
+    expect_number(ds->getRawValue(0), 4294967295.0, "2 decimals, saturated");
+    ds->setValueFromRepr("length", "4294967", metres);
+    expect_number(ds->getRawValue(1), 4294967000.0, "metres into mm");
+    ds->setValueFromRepr("tenths_mm", "400000", metres);
+    expect_number(ds->getRawValue(2), 4000000000.0, "metres into tenths of a mm");
+    ds->setValueFromRepr("limited", "2147483648");
+    expect_number(ds->getRawValue(3), 2147483700.0, "raised to the minimum");
+    ds->setValueFromRepr("limited", "2147483800");
+    expect_number(ds->getRawValue(3), 2147483800.0, "inside the limits");
+    ds->setValueFromRepr("limited", "4294967295");
+    expect_number(ds->getRawValue(3), 3000000000.0, "lowered to the maximum");
+}
 
 TEST(SetValueFromRepr, TextThatIsNoNumberStoresZeroClamped)
 {

@@ -250,6 +250,30 @@ TEST_F(OperatorEntryTexts, IntegerEntriesReadDecimal)
     }
 }
 
+// Every value a u32 shows can be typed back: above 2^31 - 1 as well, in an EditInteger and in an EditString.
+TEST_F(OperatorEntryTexts, UnsignedEntriesAboveTheSignedRangeAreWrittenAsTyped)
+{
+    const char* const typed[] = {"2147483800", "4294967295", "2147483648"};
+    EditInteger number;
+    EditString text;
+    bind(number, "run_seconds");
+    bind(text, "run_seconds");
+    for (QLineEdit* field : std::vector<QLineEdit*>{&number, &text}) {
+        for (const char* entry : typed) {
+            SCOPED_TRACE(std::string(field->metaObject()->className()) + " " + entry);
+            g_audit.clear();
+            ds->setValue("run_seconds", uint32_t(7));
+            number.ds2ui();
+            text.ds2ui();
+            ASSERT_TRUE(focus(*field));
+            typeAndReturn(*field, entry);
+            EXPECT_EQ(std::to_string(ds->getValue("run_seconds").getU32()), entry);
+            EXPECT_EQ(g_audit,
+                      (std::vector<std::string>{"(ui) var:run_seconds u:-- value:" + std::string(entry) + " (old: 7)"}));
+        }
+    }
+}
+
 // 0x20 is no decimal number: nothing is written or audited, the field shows the stored value again, and a line
 // on standard error tells why.
 TEST_F(OperatorEntryTexts, HexadecimalEntryIsRefused)
