@@ -34,6 +34,13 @@ template <typename I> I saturate(double value)
     return static_cast<I>(value);
 }
 
+// The range an integer kind's text is read in: the signed 32 bits, which a PLC_U32 widens to all its values.
+int64_t kind_read_range(plc_kind_t kind, int64_t n)
+{
+    const int64_t hi = kind == PLC_U32 ? int64_t(UINT32_MAX) : int64_t(INT32_MAX);
+    return std::clamp<int64_t>(n, INT32_MIN, hi);
+}
+
 // The default stream text: six significant digits in general notation.
 std::string float_text(plc_float_t value)
 {
@@ -639,7 +646,7 @@ VariableValue& VariableValue::parse(const std::string& repr, DisplayUnitPtr from
     if (is_integer_kind(kind)) {
         int64_t n = 0;
         if (parse_kind_int(kind, n, repr))
-            _setInteger(DisplayUnitManager::Convert(toUnit, fromUnit, n));
+            _setInteger(kind_read_range(kind, DisplayUnitManager::Convert(toUnit, fromUnit, n)));
     } else if (kind == PLC_FLOAT) {
         double d = 0;
         if (parse_float(d, repr))
@@ -739,10 +746,10 @@ bool is_number_text(plc_kind_t kind, int decimals, const std::string& text)
     return kind == PLC_BOOL || kind == PLC_STRING;
 }
 
-// Truncated and saturated directly in decimal rather than by reading the product's text
-// back with parse_int: that text is in exponent form below 0.0001 (5e-05 would read as 5).
 namespace {
 
+// Truncated and saturated directly in decimal rather than by reading the product's text
+// back with parse_int: that text is in exponent form below 0.0001 (5e-05 would read as 5).
 plc_decimal_t decimal_scaled_text(const std::string& repr, int decimals)
 {
     if (!is_decimal_text(repr))
@@ -759,17 +766,6 @@ int32_t decimal_int_parse(const std::string& repr, int decimals)
 {
     return decimal_to_int32(decimal_scaled_text(repr, decimals));
 }
-
-namespace {
-
-// The range an integer kind's text is read in: the signed 32 bits, which a PLC_U32 widens to all its values.
-int64_t kind_read_range(plc_kind_t kind, int64_t n)
-{
-    const int64_t hi = kind == PLC_U32 ? int64_t(UINT32_MAX) : int64_t(INT32_MAX);
-    return std::clamp<int64_t>(n, INT32_MIN, hi);
-}
-
-} // namespace
 
 bool parse_kind_int(plc_kind_t kind, int64_t& value, const std::string& text, int base)
 {

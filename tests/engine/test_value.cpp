@@ -629,6 +629,21 @@ TEST(ValueParse, WithUnitsConvertsFromSourceToDestination)
     f.parse("212", degF, degC);
     EXPECT_FLOAT_EQ(f.getF(), 100.0f);
 
+    // A converted number saturates at the kind's bounds as a read one does; a u32 reaches all its values.
+    const DisplayUnitPtr m = DisplayUnitManager::Get("m");
+    const DisplayUnitPtr mm = DisplayUnitManager::Get("mm");
+    ASSERT_TRUE(m && mm);
+    VariableValue far(PLC_I32);
+    far.parse("2000000000", m, mm);
+    EXPECT_EQ(far.getI32(), INT32_MAX);
+    far.parse("-2000000000", m, mm);
+    EXPECT_EQ(far.getI32(), INT32_MIN);
+    VariableValue length(PLC_U32);
+    length.parse("4000000", m, mm);
+    EXPECT_EQ(length.getU32(), 4000000000u);
+    length.parse("5000000", m, mm);
+    EXPECT_EQ(length.getU32(), UINT32_MAX);
+
     VariableValue unchanged(valueOf(PLC_I16, 5));
     unchanged.parse("abc", degC, degF);
     EXPECT_EQ(unchanged.getI16(), 5);
