@@ -1089,6 +1089,7 @@ struct LoadedStore {
     std::unique_ptr<DataStore> ds = std::make_unique<DataStore>();
     std::string twinBytes;
     std::time_t twinTime = 0;
+    std::vector<std::string> entries;
 
     LoadedStore()
     {
@@ -1111,6 +1112,8 @@ struct LoadedStore {
         ds->setValue("s", std::string("changed"));
         twinBytes = krvtest::read_file(twin);
         twinTime = krvtest::file_mtime(twin);
+        // The side file may already be there: texts are written as they are set.
+        entries = krvtest::folder_entries(dir.path());
     }
     ~LoadedStore() { ds.reset(); }
 
@@ -1129,8 +1132,7 @@ struct LoadedStore {
         EXPECT_FALSE(ds->hasVariable("b"));
         EXPECT_EQ(krvtest::read_file(twin), twinBytes);
         EXPECT_EQ(krvtest::file_mtime(twin), twinTime);
-        EXPECT_EQ(krvtest::folder_entries(dir.path()),
-                  (std::vector<std::string>{"other.cfg", "plant.bcfg", "plant.bin", "plant.cfg"}));
+        EXPECT_EQ(krvtest::folder_entries(dir.path()), entries);
     }
 };
 
