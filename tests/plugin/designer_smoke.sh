@@ -121,8 +121,8 @@ press '^Open DataStore Config File' Escape || fail "could not cancel the file di
 wait_for 300 grep -qF "EngineModbusServerWorker::process()" "$LOG" || fail "the engine's threads did not start"
 wait_for 300 grep -qF "EngineRemotesWorker::process()" "$LOG" || fail "the engine's threads did not start"
 wait_for 300 grep -qF "EngineObserversWorker::process()" "$LOG" || fail "the engine's threads did not start"
-# The texts are saved when the store goes, not before.
-! grep -qF "$TEXT" "$WORK/plant.str" 2>/dev/null || fail "the texts were saved before Designer quit"
+# The store's own save on release reports itself; it comes only once the store goes.
+! grep -qF "[STRINGS] saved" "$LOG" || fail "the store was released before Designer quit"
 
 wait_for 100 window '^Qt Designer$' || fail "no Designer main window"
 press '^Qt Designer$' ctrl+q || fail "could not send Ctrl+Q to Designer"
@@ -140,5 +140,6 @@ errors=$(grep -F -e "Cannot load library \"$PLUGIN\"" "$LOG"; grep -e "^Designer
 grep -qF "loaded library \"$PLUGIN\"" "$LOG" || fail "Designer did not load $PLUGIN"
 [ -z "$errors" ] || fail "Designer did not load $PLUGIN cleanly: $errors"
 [ $status -eq 0 ] || fail "Designer quit with status $status"
+grep -qF "[STRINGS] saved" "$LOG" || fail "the store was not released on the way out"
 grep -qF "$TEXT" "$WORK/plant.str" 2>/dev/null || fail "the store's texts were not saved in plant.str"
 echo "Designer loaded $PLUGIN, ran the engine, quit with status 0 and saved the store's texts"
