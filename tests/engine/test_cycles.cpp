@@ -976,6 +976,28 @@ TEST_F(Cycles, ConnectionLeftOfflineByAnOutageComesBackOnline)
     testing::internal::GetCapturedStdout();
 }
 
+// While the pass's own reads find the PLC unreachable, its idle write connection costs no connect of its own.
+TEST_F(Cycles, IdleConnectionIsNotTriedWhileThePassFindsItsPlcUnreachable)
+{
+    builder.add("x", PLC_U16, 4, 10);
+    builder.add("button", PLC_U16, 4, 20, VARIABLE_MODE_W);
+    build();
+    ds->_updateRemotesBlocksPass();
+    plc.stop();
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(ds->pushRemoteVariable("button"));
+    const connection_sptr_t writes = ds->getModbusConnection("button", VARIABLE_MODE_W, false);
+    const connection_sptr_t reads = ds->getModbusConnection("x", VARIABLE_MODE_R, false);
+    const int32_t tries = writes->nErrors();  // each failed connect counts one
+    for (int pass = 0; pass < 3; ++pass) {
+        const int32_t readErrors = reads->nErrors();
+        ds->_updateRemotesBlocksPass();
+        EXPECT_GT(reads->nErrors(), readErrors) << "pass " << pass;
+    }
+    EXPECT_EQ(writes->nErrors(), tries);
+    testing::internal::GetCapturedStdout();
+}
+
 TEST_F(Cycles, DependentsOfALimitAreReadOnce)
 {
     builder.addLocal("limit", PLC_U16);
