@@ -237,15 +237,15 @@ void run_remote_cycle(DataStore& ds, long ms, void (DataStore::*pass)())
     }
 }
 
-// The connections that were offline when a pass began, and what each had been through: a transfer of the pass
-// that tried one and failed leaves a mark (a failed connect or request counts an error, a reconnect opens a
-// session), one that succeeded sets it online.
-class OfflineAtPassStart {
+// The pool's connections as a pass began, and what each had been through: a transfer of the pass that tried
+// one and failed leaves a mark (a failed connect or request counts an error, a reconnect opens a session), one
+// that succeeded sets it online.
+class ConnectionsAtPassStart {
 public:
-    explicit OfflineAtPassStart(const ModbusConnector& pool)
+    explicit ConnectionsAtPassStart(const ModbusConnector& pool)
     {
-        for (connection_sptr_t& conn : pool.offlineConnections())
-            m_seen.push_back({conn->nErrors(), conn->sessions(), std::move(conn)});
+        for (connection_sptr_t& conn : pool.connections())
+            m_seen.push_back({conn->online(), conn->nErrors(), conn->sessions(), std::move(conn)});
     }
 
     // A connection nothing tries again (a write that failed during an outage and is no longer waiting, a
@@ -255,12 +255,13 @@ public:
     void retryUnused(DataStore& ds) const
     {
         for (const Seen& s : m_seen)
-            if (!s.conn->online() && !triedThisPass(s) && !endpointFailedThisPass(*s.conn))
+            if (!s.online && !s.conn->online() && !triedThisPass(s) && !endpointFailedThisPass(*s.conn))
                 transfer::probe_connection(ds, s.conn);
     }
 
 private:
     struct Seen {
+        bool online;
         int32_t errors;
         uint32_t sessions;
         connection_sptr_t conn;
@@ -277,7 +278,7 @@ private:
         return std::any_of(m_seen.begin(), m_seen.end(), [&ri](const Seen& s) {
             const VariableRemoteInfo& other = s.conn->remoteInfo();
             return other.connection() == ri.connection() && other.port() == ri.port() && !s.conn->online() &&
-                   triedThisPass(s);
+                   (s.online || triedThisPass(s));
         });
     }
 
@@ -295,7 +296,7 @@ void DataStore::_updateRemotesBlocksPass()
 {
     if (!has_storage(*this) || variable_state == nullptr)
         return;
-    const OfflineAtPassStart offline(m_modbus);
+    const ConnectionsAtPassStart connections(m_modbus);
     // Writes first: a variable written now is read back by this same pass.
     // Each try on a PLC that cannot be reached waits for the connect timeout: a write connection that could not
     // be opened is tried once per pass, however many values wait for it (a recipe applied during an outage
@@ -334,7 +335,7 @@ void DataStore::_updateRemotesBlocksPass()
         if (block->mode() & VARIABLE_MODE_R)
             _updateRemoteBlock(*block, refresh);
     }
-    offline.retryUnused(*this);
+    connections.retryUnused(*this);
     next_cycle(remote_cycle_ctr);
 }
 

@@ -360,14 +360,14 @@ int ModbusConnector::nConnections() const
     return static_cast<int>(m_ctx_map.size());
 }
 
-std::vector<ModbusConnector::connection_sptr_t> ModbusConnector::offlineConnections() const
+std::vector<ModbusConnector::connection_sptr_t> ModbusConnector::connections() const
 {
-    std::vector<connection_sptr_t> offline;
+    std::vector<connection_sptr_t> all;
     std::lock_guard<std::mutex> lock(m_map_mutex);
+    all.reserve(m_ctx_map.size());
     for (const auto& entry : m_ctx_map)
-        if (!entry.second->online())
-            offline.push_back(entry.second);
-    return offline;
+        all.push_back(entry.second);
+    return all;
 }
 
 ModbusConnector& ModbusConnector::setTimeSource(time_source_t now)

@@ -159,8 +159,8 @@ public:
     bool getOnlineStatus(int& nTotal, int& nOnline) const;
     int32_t nErrors() const;
     int nConnections() const;
-    // The connections not online now, in signature order.
-    std::vector<connection_sptr_t> offlineConnections() const;
+    // Every connection of the pool, in signature order.
+    std::vector<connection_sptr_t> connections() const;
 
     // Applies to connections created afterwards.
     ModbusConnector& setTimeSource(time_source_t now);

@@ -954,25 +954,49 @@ TEST_F(Cycles, OnlineStatusAsksBothConnections)
 TEST_F(Cycles, ConnectionLeftOfflineByAnOutageComesBackOnline)
 {
     builder.add("x", PLC_U16, 4, 10);
+    builder.add("button", PLC_U16, 4, 20, VARIABLE_MODE_W);  // no block read touches it while the cycle runs
     build();
     plc.setRegister(10, 1);
+    plc.setRegister(20, 3);
     testing::internal::CaptureStdout();
     startRemotes(2);
     ASSERT_TRUE(wait_until([&] { return ds->getRawValueAsInt("x") == 1; }));
 
     plc.stop();
-    ds->getRawValue("x")._set(uint16_t(5));  // not set: nothing waits for the PLC after this write
-    EXPECT_FALSE(ds->pushRemoteVariable("x"));
-    const connection_sptr_t writes = ds->getModbusConnection("x", VARIABLE_MODE_W, false);
+    ds->getRawValue("button")._set(uint16_t(5));  // not set: nothing waits for the PLC after this write
+    EXPECT_FALSE(ds->pushRemoteVariable("button"));
+    const connection_sptr_t writes = ds->getModbusConnection("button", VARIABLE_MODE_W, false);
     ASSERT_FALSE(writes->connected());
     EXPECT_FALSE(ds->online());
 
     plc.start();
     EXPECT_TRUE(wait_until([&] { return ds->online(); }));
     EXPECT_TRUE(writes->online());
-    EXPECT_EQ(plc.getRegister(10), 1);
+    EXPECT_EQ(plc.getRegisters(10, 11), (std::vector<uint16_t>{1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 3}));
     ds->stopRemoteUpdate();
     EXPECT_TRUE(finished(remoteCycle));
+    testing::internal::GetCapturedStdout();
+}
+
+// While the pass's own reads find the PLC unreachable, its idle write connection costs no connect of its own.
+TEST_F(Cycles, IdleConnectionIsNotTriedWhileThePassFindsItsPlcUnreachable)
+{
+    builder.add("x", PLC_U16, 4, 10);
+    builder.add("button", PLC_U16, 4, 20, VARIABLE_MODE_W);
+    build();
+    ds->_updateRemotesBlocksPass();
+    plc.stop();
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(ds->pushRemoteVariable("button"));
+    const connection_sptr_t writes = ds->getModbusConnection("button", VARIABLE_MODE_W, false);
+    const connection_sptr_t reads = ds->getModbusConnection("x", VARIABLE_MODE_R, false);
+    const int32_t tries = writes->nErrors();  // each failed connect counts one
+    for (int pass = 0; pass < 3; ++pass) {
+        const int32_t readErrors = reads->nErrors();
+        ds->_updateRemotesBlocksPass();
+        EXPECT_GT(reads->nErrors(), readErrors) << "pass " << pass;
+    }
+    EXPECT_EQ(writes->nErrors(), tries);
     testing::internal::GetCapturedStdout();
 }
 
