@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstring>
 #include <fstream>
+#include <iostream>
 #include <functional>
 #include <limits>
 #include <memory>
@@ -876,6 +877,10 @@ public:
     {
         setrlimit(RLIMIT_FSIZE, &m_saved);
         std::signal(SIGXFSZ, m_handler);
+        // A log line written under the limit to output that is a file fails, and the failed stream would drop
+        // every later line: the tests after this one read those lines.
+        std::cout.clear();
+        std::cerr.clear();
     }
 
 private:
