@@ -16,15 +16,8 @@
 #include "WidgetDataStoreProvider.h"
 #include "WidgetHost.h"
 #include "config_files.h"
+#include "provider_test_access.h"
 #include "qt_test_support.h"
-
-namespace KRV {
-namespace Widgets {
-struct WidgetDataStoreProviderTestAccess {
-    static void CleanUp() { WidgetDataStoreProvider::CleanUp(); }
-};
-} // namespace Widgets
-} // namespace KRV
 
 namespace {
 

@@ -23,18 +23,11 @@
 #include "free_port.h"
 #include "plc_server.h"
 #include "plc_store.h"
+#include "provider_test_access.h"
 #include "qt_test_support.h"
 
 using namespace KRV;
 using namespace KRV::Widgets;
-
-namespace KRV {
-namespace Widgets {
-struct WidgetDataStoreProviderTestAccess {
-    static void CleanUp() { WidgetDataStoreProvider::CleanUp(); }
-};
-} // namespace Widgets
-} // namespace KRV
 
 namespace {
 

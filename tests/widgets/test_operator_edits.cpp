@@ -25,6 +25,7 @@
 #include "audit_capture.h"
 #include "config_files.h"
 #include "engine.h"
+#include "operator_typing.h"
 #include "free_port.h"
 #include "global_locale.h"
 #include "plc_server.h"
@@ -103,18 +104,6 @@ protected:
         window.show();
         QApplication::setActiveWindow(&window);
     }
-    static bool focus(QWidget& w)
-    {
-        w.setFocus(Qt::TabFocusReason);
-        return krvtest::wait_until([&] { return w.hasFocus(); });
-    }
-    // The operator replaces the field's text and presses Return.
-    static void typeAndReturn(QWidget& w, const QString& text)
-    {
-        QTest::keyClick(&w, Qt::Key_A, Qt::ControlModifier);
-        QTest::keyClicks(&w, text);
-        QTest::keyClick(&w, Qt::Key_Return);
-    }
     bool registerBecomes(int address, uint16_t value, int timeoutMs = 5000)
     {
         return krvtest::wait_until([&] { return plc.getRegister(address) == value; }, timeoutMs);
@@ -130,11 +119,11 @@ TEST_F(OperatorEdits, EditIntegerWritesAnEntryEqualToTheFocusInTextAfterThePlcMo
     EditInteger field;
     bind(field, "setpoint");
     ASSERT_TRUE(krvtest::wait_until([&] { return field.text() == "30.0"; })) << qPrintable(field.text());
-    ASSERT_TRUE(focus(field));
+    ASSERT_TRUE(krvtest::focus(field));
     plc.setRegister(100, 333);
     ASSERT_TRUE(krvtest::wait_until([&] { return field.text() == "33.3"; })) << qPrintable(field.text());
 
-    typeAndReturn(field, "30.0");
+    krvtest::type_and_return(field, "30.0");
     EXPECT_TRUE(registerBecomes(100, 300)) << plc.getRegister(100);
     EXPECT_EQ(g_audit, (std::vector<std::string>{"(ui) var:setpoint u:-- value:30.0 (old: 33.3)"}));
     cycles();
@@ -148,8 +137,8 @@ TEST_F(OperatorEdits, EditIntegerEntryBelowTheMinimumStoresTheMinimum)
     EditInteger field;
     bind(field, "setpoint");
     ASSERT_TRUE(krvtest::wait_until([&] { return field.text() == "30.0"; }));
-    ASSERT_TRUE(focus(field));
-    typeAndReturn(field, "-5");
+    ASSERT_TRUE(krvtest::focus(field));
+    krvtest::type_and_return(field, "-5");
     EXPECT_TRUE(registerBecomes(100, 0)) << plc.getRegister(100);
     EXPECT_EQ(g_audit, (std::vector<std::string>{"(ui) var:setpoint u:-- value:0.0 (old: 30.0)"}));
     EXPECT_TRUE(krvtest::wait_until([&] { return field.text() == "0.0"; })) << qPrintable(field.text());
@@ -166,11 +155,11 @@ TEST_F(OperatorEdits, EditIntegerEntryThatIsNoNumberNeverReachesThePlc)
     ASSERT_TRUE(krvtest::wait_until([&] { return setpoint.text() == "30.0" && speed.text() == "100"; }))
         << qPrintable(setpoint.text()) << " " << qPrintable(speed.text());
     testing::internal::CaptureStderr();
-    ASSERT_TRUE(focus(setpoint));
-    typeAndReturn(setpoint, "12,5");
+    ASSERT_TRUE(krvtest::focus(setpoint));
+    krvtest::type_and_return(setpoint, "12,5");
     EXPECT_EQ(setpoint.text(), "30.0");
-    ASSERT_TRUE(focus(speed));
-    typeAndReturn(speed, "abc");
+    ASSERT_TRUE(krvtest::focus(speed));
+    krvtest::type_and_return(speed, "abc");
     EXPECT_EQ(speed.text(), "100");
     speed.clearFocus();
     cycles();
@@ -185,8 +174,8 @@ TEST_F(OperatorEdits, EditIntegerEntryThatIsNoNumberNeverReachesThePlc)
     EXPECT_TRUE(g_audit.empty()) << g_audit.front();
 
     // The operator corrects the entry: that one is written.
-    ASSERT_TRUE(focus(setpoint));
-    typeAndReturn(setpoint, "12.5");
+    ASSERT_TRUE(krvtest::focus(setpoint));
+    krvtest::type_and_return(setpoint, "12.5");
     EXPECT_TRUE(registerBecomes(100, 125)) << plc.getRegister(100);
     EXPECT_EQ(g_audit, (std::vector<std::string>{"(ui) var:setpoint u:-- value:12.5 (old: 30.0)"}));
 }
@@ -201,7 +190,7 @@ TEST_F(OperatorEdits, FocusedSpinBoxNeverWritesBackThePlcsValues)
     layout->addWidget(&next);
     bind(spin, "speed");
     ASSERT_TRUE(krvtest::wait_until([&] { return spin.value() == 100; }));
-    ASSERT_TRUE(focus(spin));
+    ASSERT_TRUE(krvtest::focus(spin));
     plc.setRegister(101, 111);
     ASSERT_TRUE(krvtest::wait_until([&] { return spin.value() == 111; }));
     // 122 reaches the store, but the focus leaves before the box shows it: no events are processed.
@@ -226,8 +215,8 @@ TEST_F(OperatorEdits, SpinBoxEntryBeyondTheKindStoresTheNearerLimit)
     ASSERT_TRUE(krvtest::wait_until([&] { return spin.value() == 100; }));
     plc.setRegister(101, 7);
     ASSERT_TRUE(krvtest::wait_until([&] { return spin.value() == 7; }));
-    ASSERT_TRUE(focus(spin));
-    typeAndReturn(spin, "40000");
+    ASSERT_TRUE(krvtest::focus(spin));
+    krvtest::type_and_return(spin, "40000");
     EXPECT_TRUE(registerBecomes(101, 1000)) << plc.getRegister(101);
     ASSERT_TRUE(krvtest::wait_until([&] { return spin.value() == 1000; }));
     spin.clearFocus();
@@ -242,8 +231,8 @@ TEST_F(OperatorEdits, EditCStringReachesEveryRegisterOfTheRun)
     EditCString field;
     bind(field, "label");
     ASSERT_TRUE(krvtest::wait_until([&] { return field.text() == "ABCD"; })) << qPrintable(field.text());
-    ASSERT_TRUE(focus(field));
-    typeAndReturn(field, "PUMP-7");
+    ASSERT_TRUE(krvtest::focus(field));
+    krvtest::type_and_return(field, "PUMP-7");
     EXPECT_TRUE(krvtest::wait_until([&] {
         return plc.getRegisters(20, 4) == std::vector<uint16_t>{0x5550, 0x504D, 0x372D, 0};
     })) << plc.getRegister(20) << " " << plc.getRegister(21) << " " << plc.getRegister(22);
@@ -258,8 +247,8 @@ TEST_F(OperatorEdits, EditIntegerReadsAndShowsTheCFormUnderAnotherLocale)
         GTEST_SKIP() << german.unavailable();
     EditInteger field;
     bind(field, "ratio");
-    ASSERT_TRUE(focus(field));
-    typeAndReturn(field, "1.5");
+    ASSERT_TRUE(krvtest::focus(field));
+    krvtest::type_and_return(field, "1.5");
     EXPECT_EQ(ds->getValueAsFloat("ratio"), 1.5f);
     EXPECT_TRUE(krvtest::wait_until([&] { return field.text() == "1.50"; })) << qPrintable(field.text());
     EXPECT_EQ(g_audit, (std::vector<std::string>{"(ui) var:ratio u:-- value:1.50 (old: 0.00)"}));

@@ -21,6 +21,7 @@
 #include "UILogger.h"
 #include "audit_capture.h"
 #include "engine.h"
+#include "operator_typing.h"
 #include "qt_engine_environment.h"
 
 using namespace KRV;
@@ -86,18 +87,6 @@ protected:
         window.show();
         QApplication::setActiveWindow(&window);
     }
-    static bool focus(QWidget& w)
-    {
-        w.setFocus(Qt::TabFocusReason);
-        return krvtest::wait_until([&] { return w.hasFocus(); });
-    }
-    // The operator replaces the widget's text and presses Return.
-    static void typeAndReturn(QWidget& w, const QString& text)
-    {
-        QTest::keyClick(&w, Qt::Key_A, Qt::ControlModifier);
-        QTest::keyClicks(&w, text);
-        QTest::keyClick(&w, Qt::Key_Return);
-    }
 };
 
 // ---- unsigned values ----
@@ -147,16 +136,16 @@ TEST_F(OperatorEntryTexts, AuditLinesShowUnsignedValuesUnsigned)
     ds->setValue("run_seconds", uint32_t(2147483800u));
     EditInteger number;
     bind(number, "run_seconds");
-    ASSERT_TRUE(focus(number));
-    typeAndReturn(number, "7");
+    ASSERT_TRUE(krvtest::focus(number));
+    krvtest::type_and_return(number, "7");
     EXPECT_EQ(ds->getValue("run_seconds").getU32(), 7u);
 
     ds->setValue("run_seconds", uint32_t(3000000000u));
     SpinBox spin;
     spin.setRange(0, 1000);
     bind(spin, "run_seconds");
-    ASSERT_TRUE(focus(spin));
-    typeAndReturn(spin, "12");
+    ASSERT_TRUE(krvtest::focus(spin));
+    krvtest::type_and_return(spin, "12");
     EXPECT_EQ(ds->getValue("run_seconds").getU32(), 12u);
 
     spin.clearFocus();
@@ -199,8 +188,8 @@ TEST_F(OperatorEntryTexts, AuditLineNamesTheFloatWrittenThroughAnEditInteger)
         EditInteger field;
         bind(field, c.variable);
         const std::string before = field.text().toStdString();
-        ASSERT_TRUE(focus(field));
-        typeAndReturn(field, c.typed);
+        ASSERT_TRUE(krvtest::focus(field));
+        krvtest::type_and_return(field, c.typed);
         EXPECT_EQ(ds->getValueAsFloat(c.variable), c.stored);
         field.ds2ui();
         EXPECT_EQ(field.text().toStdString(), c.shown);
@@ -214,8 +203,8 @@ TEST_F(OperatorEntryTexts, AuditLineNamesTheFloatWrittenThroughAnEditString)
 {
     EditString field;
     bind(field, "dose");
-    ASSERT_TRUE(focus(field));
-    typeAndReturn(field, "1234.567");
+    ASSERT_TRUE(krvtest::focus(field));
+    krvtest::type_and_return(field, "1234.567");
     EXPECT_EQ(ds->getValueAsFloat("dose"), 1234.567f);
     field.ds2ui();
     EXPECT_EQ(field.text(), "1234.57");
@@ -243,8 +232,8 @@ TEST_F(OperatorEntryTexts, IntegerEntriesReadDecimal)
             ds->setValue("count", int32_t(500));
             number.ds2ui();
             text.ds2ui();
-            ASSERT_TRUE(focus(*field));
-            typeAndReturn(*field, c.typed);
+            ASSERT_TRUE(krvtest::focus(*field));
+            krvtest::type_and_return(*field, c.typed);
             EXPECT_EQ(ds->getValueAsInt("count"), c.written);
         }
     }
@@ -265,8 +254,8 @@ TEST_F(OperatorEntryTexts, UnsignedEntriesAboveTheSignedRangeAreWrittenAsTyped)
             ds->setValue("run_seconds", uint32_t(7));
             number.ds2ui();
             text.ds2ui();
-            ASSERT_TRUE(focus(*field));
-            typeAndReturn(*field, entry);
+            ASSERT_TRUE(krvtest::focus(*field));
+            krvtest::type_and_return(*field, entry);
             EXPECT_EQ(std::to_string(ds->getValue("run_seconds").getU32()), entry);
             EXPECT_EQ(g_audit,
                       (std::vector<std::string>{"(ui) var:run_seconds u:-- value:" + std::string(entry) + " (old: 7)"}));
@@ -288,8 +277,8 @@ TEST_F(OperatorEntryTexts, HexadecimalEntryIsRefused)
     for (QLineEdit* field : std::vector<QLineEdit*>{&number, &text}) {
         SCOPED_TRACE(field->metaObject()->className());
         testing::internal::CaptureStderr();
-        ASSERT_TRUE(focus(*field));
-        typeAndReturn(*field, "0x20");
+        ASSERT_TRUE(krvtest::focus(*field));
+        krvtest::type_and_return(*field, "0x20");
         const std::string err = testing::internal::GetCapturedStderr();
         EXPECT_EQ(ds->getValueAsInt("count"), 5);
         EXPECT_EQ(field->text(), "5");
@@ -305,8 +294,8 @@ TEST_F(OperatorEntryTexts, SpinBoxEntryReadsDecimal)
     SpinBox spin;
     spin.setRange(-1000, 1000);
     bind(spin, "count");
-    ASSERT_TRUE(focus(spin));
-    typeAndReturn(spin, "012");
+    ASSERT_TRUE(krvtest::focus(spin));
+    krvtest::type_and_return(spin, "012");
     EXPECT_EQ(ds->getValueAsInt("count"), 12);
     EXPECT_EQ(g_audit, (std::vector<std::string>{"(ui) var:count u:-- value:12 (old: 0)"}));
 }

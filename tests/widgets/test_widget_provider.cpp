@@ -22,6 +22,7 @@
 #include "WidgetDataStoreProvider.h"
 #include "common.h"
 #include "config_files.h"
+#include "provider_test_access.h"
 #include "qt_test_support.h"
 
 using namespace KRV;
@@ -31,14 +32,6 @@ using testing::internal::CaptureStderr;
 using testing::internal::CaptureStdout;
 using testing::internal::GetCapturedStderr;
 using testing::internal::GetCapturedStdout;
-
-namespace KRV {
-namespace Widgets {
-struct WidgetDataStoreProviderTestAccess {
-    static void CleanUp() { WidgetDataStoreProvider::CleanUp(); }
-};
-} // namespace Widgets
-} // namespace KRV
 
 namespace {
 
