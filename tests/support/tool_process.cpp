@@ -4,6 +4,8 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <stdexcept>
 
 #include <fcntl.h>
@@ -100,6 +102,107 @@ ProcessResult run_process(const std::string& program, const std::vector<std::str
     } else if (WIFSIGNALED(status))
         result.signal = WTERMSIG(status);
     return result;
+}
+
+BackgroundProcess::BackgroundProcess(const std::string& program, const std::vector<std::string>& args,
+                                     const std::string& outPath, const std::string& errPath,
+                                     const std::vector<std::string>& env)
+    : m_pid(-1), m_out(outPath)
+{
+    std::vector<std::string> argvText;
+    argvText.push_back(program);
+    argvText.insert(argvText.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& a : argvText)
+        argv.push_back(&a[0]);
+    argv.push_back(nullptr);
+    std::vector<std::string> envText(env);
+    // Emptied before the program starts: what an earlier process wrote there is never taken for its output.
+    const int o = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const int e = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (o < 0 || e < 0) {
+        if (o >= 0)
+            ::close(o);
+        if (e >= 0)
+            ::close(e);
+        throw std::runtime_error("can't create '" + outPath + "' and '" + errPath + "'");
+    }
+    m_pid = ::fork();
+    if (m_pid < 0) {
+        ::close(o);
+        ::close(e);
+        throw std::runtime_error("fork failed");
+    }
+    if (m_pid == 0) {
+        const int devNull = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        if (devNull < 0 || ::dup2(o, STDOUT_FILENO) < 0 || ::dup2(e, STDERR_FILENO) < 0 ||
+            ::dup2(devNull, STDIN_FILENO) < 0)
+            ::_exit(126);
+        for (std::string& entry : envText)
+            ::putenv(&entry[0]);
+        ::execv(program.c_str(), argv.data());
+        ::_exit(127);
+    }
+    ::close(o);
+    ::close(e);
+}
+
+BackgroundProcess::~BackgroundProcess()
+{
+    if (m_pid > 0)
+        end(SIGKILL);
+}
+
+bool BackgroundProcess::waitOutput(const std::string& text, int timeoutMs) const
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        // Ended (not yet reaped) before the read: the output read is all there will be.
+        siginfo_t info;
+        info.si_pid = 0;
+        const bool ended = m_pid <= 0 || (::waitid(P_PID, static_cast<id_t>(m_pid), &info,
+                                                   WEXITED | WNOHANG | WNOWAIT) == 0 &&
+                                          info.si_pid == m_pid);
+        std::ifstream in(m_out, std::ios::binary);
+        const std::string out((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (out.find(text) != std::string::npos)
+            return true;
+        if (ended || std::chrono::steady_clock::now() >= deadline)
+            return false;
+        ::usleep(1000);
+    }
+}
+
+bool BackgroundProcess::end(int signal)
+{
+    if (m_pid <= 0)
+        return false;
+    ::kill(m_pid, signal);
+    int status = 0;
+    while (::waitpid(m_pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    m_pid = -1;
+    return WIFSIGNALED(status) && WTERMSIG(status) == signal;
+}
+
+int BackgroundProcess::wait(int timeoutMs)
+{
+    if (m_pid <= 0)
+        return -1;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    int status = 0;
+    for (;;) {
+        const pid_t got = ::waitpid(m_pid, &status, WNOHANG);
+        if (got == m_pid)
+            break;
+        if (std::chrono::steady_clock::now() >= deadline) {
+            end(SIGKILL);
+            return -1;
+        }
+        ::usleep(1000);
+    }
+    m_pid = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 std::vector<std::string> text_lines(const std::string& text)
