@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cassert>
+#include <chrono>
+#include <mutex>
 #include <new>
 #include <vector>
 
@@ -11,6 +13,7 @@
 #include "engine.h"
 #include "log_private.h"
 #include "shared_value_private.h"
+#include "strings_writers_private.h"
 
 namespace KRV {
 
@@ -74,29 +77,65 @@ size_t transfer_count(const DataStore& ds)
     return std::min(ds.descr_v.size(), static_cast<size_t>(ds.size));
 }
 
-// The pause gate of the remote cycles, telling remoteUpdateHeld whether the cycle is held: the flag is tested
-// under the pause lock, so "held" is never reported for a cycle that goes on without waiting.
-void wait_while_paused(DataStore& ds)
-{
-    {
-        std::lock_guard<std::mutex> lock(ds.m_remote_update_pause_mutex);
-        ds.m_remote_update_waiting = ds.m_remote_update_pause.load();
-    }
-    ds.blockRemoteUpdateWhilePaused();
-    ds.m_remote_update_waiting = false;
-}
-
-// Counts a cycle as running on the store for as long as it lives.
+// Counts a cycle as running on the store for as long as it lives: it looks for texts to write every period.
 class CycleRunning {
 public:
-    explicit CycleRunning(std::atomic<int>& count) : m_count(count) { ++m_count; }
-    ~CycleRunning() { --m_count; }
+    CycleRunning(DataStore& ds, std::atomic<int>& count) : m_ds(ds), m_count(count) { ++m_count; }
+    ~CycleRunning()
+    {
+        --m_count;
+        strings_poller_gone(m_ds);
+    }
     CycleRunning(const CycleRunning&) = delete;
     CycleRunning& operator=(const CycleRunning&) = delete;
 
 private:
+    DataStore& m_ds;
     std::atomic<int>& m_count;
 };
+
+// Held in the pause, a remote-update cycle runs no pass: woken by texts becoming pending, it writes them when
+// due. Caller holds lock (the pause lock).
+void wait_while_held(DataStore& ds, std::unique_lock<std::mutex>& lock)
+{
+    const auto wake = [&ds] {
+        // Taken once, so that the notice cannot fall between the cycle's look at the texts and its wait.
+        { const std::lock_guard<std::mutex> pause(ds.m_remote_update_pause_mutex); }
+        ds.m_remote_update_pause_changed.notify_all();
+    };
+    lock.unlock();
+    {
+        const StringsWakeup wakeup(ds, wake);
+        --ds.m_remote_cycles;
+        lock.lock();
+        while (ds.m_remote_update_pause) {
+            const long due = strings_due_in_ms(ds);
+            if (due < 0) {
+                ds.m_remote_update_pause_changed.wait(lock);
+            } else if (due > 0) {
+                ds.m_remote_update_pause_changed.wait_for(lock, std::chrono::milliseconds(due));
+            } else {
+                lock.unlock();
+                write_due_strings(ds);
+                lock.lock();
+            }
+        }
+        lock.unlock();
+        ++ds.m_remote_cycles;
+    }
+    lock.lock();
+}
+
+// The pause gate of the remote cycles, telling remoteUpdateHeld whether the cycle is held: the flag is tested
+// under the pause lock, so "held" is never reported for a cycle that goes on without waiting.
+void wait_while_paused(DataStore& ds)
+{
+    std::unique_lock<std::mutex> lock(ds.m_remote_update_pause_mutex);
+    ds.m_remote_update_waiting = ds.m_remote_update_pause.load();
+    if (ds.m_remote_update_pause)
+        wait_while_held(ds, lock);
+    ds.m_remote_update_waiting = false;
+}
 
 } // namespace
 
@@ -105,7 +144,7 @@ private:
 void DataStore::updateObservers(long ms)
 {
     const size_t nvars = descr_v.size();
-    const CycleRunning running(m_observer_cycles);
+    const CycleRunning running(*this, m_observer_cycles);
     CycleTimer timer(ms);
     for (;;) {
         timer.wait();
@@ -220,7 +259,7 @@ namespace {
 // storage after it.
 void run_remote_cycle(DataStore& ds, long ms, void (DataStore::*pass)())
 {
-    const CycleRunning running(ds.m_remote_cycles);
+    const CycleRunning running(ds, ds.m_remote_cycles);
     CycleTimer timer(ms);
     for (;;) {
         timer.wait();

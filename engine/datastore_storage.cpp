@@ -22,7 +22,6 @@
 
 #include <json/json.h>
 
-#include "file_replace.h"
 #include "log_private.h"
 #include "strings_file_private.h"
 #include "utils.h"
@@ -105,30 +104,82 @@ static void canonicalise_payload(unsigned char* record, plc_kind_t kind)
     }
 }
 
-void write_strings_file(const std::string& path, const strings_entries_t& entries)
+namespace {
+
+// What the side file tells beside the texts: the variable each stored id was written for, and the stored id of
+// each variable's newest text.
+struct side_file_names_t {
+    std::map<str_id_t, std::string> owner;
+    std::map<std::string, str_id_t> newest;
+};
+
+// One record's text at a load, settled before any record changes.
+struct restored_t {
+    str_id_t id = 0;          // the id the record takes
+    bool reset = false;       // the record is emptied with a warning instead
+    bool keepsOld = false;    // the side file names the record's id with this variable's text
+};
+
+} // namespace
+
+static bool load_strings(DataStore& ds, str_id_remap_t& remapped, bool& hasRemapped, side_file_names_t* names);
+
+// Where a string record's text is found. By its id, unless the side file wrote that id for another variable of
+// this configuration (an id another start handed to another text); else under the variable's name, its newest
+// text (the record's id was set after the side file was last written: a kill within the interval). Files of
+// earlier releases name no variables: their ids alone decide.
+static restored_t restored_text(DataStore& ds, const VariableDescr& vd, str_id_t old, const str_id_remap_t& remapped,
+                                bool hasRemapped, const side_file_names_t& names)
 {
-    Json::Value root(Json::arrayValue);
-    for (const auto& entry : entries) {
-        Json::Value element(Json::objectValue);
-        element["id"] = Json::Int(entry.first);
-        element["value"] = entry.second;
-        root.append(element);
+    restored_t r;
+    const std::string name = strings_file_name(vd.name);
+    const auto found = remapped.find(old);
+    const auto owner = names.owner.find(old);
+    const bool othersText = found != remapped.end() && owner != names.owner.end() && !owner->second.empty() &&
+                            owner->second != name && ds.hasVariable(owner->second);
+    if (found != remapped.end() && !othersText) {
+        r.id = found->second;
+        r.keepsOld = true;
+        return r;
     }
-    Json::StreamWriterBuilder writer;
-    writer["indentation"] = "   ";
-    const std::string text = Json::writeString(writer, root) + "\n";
-    std::string error;
-    if (!replace_file_contents(path, text.data(), text.size(), error, 0600))
-        throw BackingStoreException("can't write strings file '" + path + "': " + error);
+    const auto newest = names.newest.find(name);
+    if (newest != names.newest.end()) {
+        r.id = remapped.at(newest->second);
+        log_err("WARNING [STRINGS]: variable '" + vd.name + "' string id " + std::to_string(old) +
+                (othersText ? " is variable '" + owner->second + "''s" : std::string(" not")) +
+                " in strings file, its newest text there taken (id " + std::to_string(newest->second) + ")");
+        return r;
+    }
+    if (othersText) {
+        log_err("WARNING [STRINGS]: variable '" + vd.name + "' string id " + std::to_string(old) +
+                " is variable '" + owner->second + "''s in strings file, reset to empty string");
+        r.reset = true;
+    } else if (!hasRemapped) {
+        // The side file is older than the backing file (an abnormal end): the text is gone, and the id may be
+        // another store's by now.
+        log_err("WARNING [STRINGS]: variable '" + vd.name + "' string id " + std::to_string(old) +
+                " not in strings file, reset to empty string");
+        r.reset = true;
+    }
+    return r;
 }
 
 // Restores the string ids of a loaded file. Every id the side file does not name is dropped without
 // releasing it: such an id was never allocated in this process, or belongs to someone else.
 static void restore_strings(DataStore& ds, const std::string& backingPath)
 {
+    // The disk holds what the mapping holds, before any id is handed out: a record that the last process
+    // changed since its last sync (killed, its pages not yet written back) would otherwise keep on disk an id
+    // that this load knows nothing of and may give to another text.
+    try {
+        sync_mapping(ds);
+    } catch (const BackingStoreException& e) {
+        log_err(std::string("WARNING [STRINGS]: ") + e.what());
+    }
     str_id_remap_t remapped;
     bool hasRemapped = false;
-    const bool loaded = ds._stringsLoad(remapped, hasRemapped);
+    side_file_names_t names;
+    const bool loaded = load_strings(ds, remapped, hasRemapped, &names);
     const size_t n = std::min(value_count(ds), ds.descr_v.size());
 
     if (!loaded) {
@@ -158,44 +209,41 @@ static void restore_strings(DataStore& ds, const std::string& backingPath)
     // Every variable's new id is settled before the first record changes.
     StringTable& table = *ds.m_string_table;
     std::set<str_id_t> claimed;
-    std::vector<str_id_t> fresh(n, 0);
-    std::map<str_id_t, std::string> bridge;
+    std::vector<restored_t> fresh(n);
+    strings_entries_t current;
+    strings_entries_t previous;
     bool renumbered = false;
     for (size_t i = 0; i < n; ++i) {
         const VariableDescr& vd = *ds.descr_v[i];
-        VariableValue& value = ds.data[i];
+        const VariableValue& value = ds.data[i];
         if (vd.kind != PLC_STRING || value.v.str_id <= 0)
             continue;
         const str_id_t old = value.v.str_id;
-        const auto found = remapped.find(old);
-        str_id_t id = 0;
-        if (found != remapped.end()) {
-            id = found->second;
-            // Two records holding one id (a damaged file) would share an entry: the second gets its own copy.
-            if (!claimed.insert(id).second)
-                id = table.copy(id);
-            claimed.insert(id);
-        } else if (!hasRemapped) {
-            // The side file is older than the backing file (an abnormal end): the text is gone, and the
-            // id may be another store's by now.
-            log_err("WARNING [STRINGS]: variable '" + vd.name + "' string id " + std::to_string(old) +
-                    " not in strings file, reset to empty string");
-            value.v.str_id = 0;
+        restored_t& r = fresh[i];
+        r = restored_text(ds, vd, old, remapped, hasRemapped, names);
+        if (r.id <= 0)
             continue;
-        }
-        fresh[i] = id;
-        if (id <= 0)
-            continue;
-        const std::string text = table.get(id);
-        bridge[old] = text;
-        bridge[id] = text;
-        renumbered = renumbered || id != old;
+        // Two records holding one id (a damaged file) would share an entry: the second gets its own copy.
+        if (!claimed.insert(r.id).second)
+            r.id = table.copy(r.id);
+        claimed.insert(r.id);
+        const std::string text = table.get(r.id);
+        current.push_back({r.id, text, vd.name});
+        if (r.keepsOld && old != r.id)
+            previous.push_back({old, text, vd.name});
+        renumbered = renumbered || r.id != old;
     }
     // Before the first record changes, the side file names every text under the id its record holds and
     // under the id it is about to hold (the table never gives a new id another text's stored id): a kill at
     // any moment of the patching leaves records that all read their own text on the next load. Until the
     // backing file is synced, its records on disk may hold either id: the next writes name both.
-    const strings_entries_t bridged(bridge.begin(), bridge.end());
+    strings_entries_t bridged = current;
+    std::set<str_id_t> named;
+    for (const StringsFileEntry& entry : current)
+        named.insert(entry.id);
+    for (StringsFileEntry& entry : previous)
+        if (named.insert(entry.id).second)
+            bridged.push_back(std::move(entry));
     if (renumbered) {
         try {
             write_strings_file(derived_pathname(backingPath, ".str"), bridged);
@@ -204,18 +252,22 @@ static void restore_strings(DataStore& ds, const std::string& backingPath)
             ds.m_strings_changed.fetch_add(1);
         }
     }
-    ds.m_strings_on_disk = bridged;
+    ds.m_strings_on_disk = std::move(bridged);
     for (size_t i = 0; i < n; ++i) {
         const VariableDescr& vd = *ds.descr_v[i];
         VariableValue& value = ds.data[i];
         if (vd.kind != PLC_STRING || value.v.str_id <= 0)
             continue;
         const str_id_t old = value.v.str_id;
-        const str_id_t id = fresh[i];
+        const restored_t& r = fresh[i];
+        if (r.reset) {
+            value.v.str_id = 0;
+            continue;
+        }
         // When ids were remapped, every string is patched (an id the side file lacks to 0, the empty string).
-        if (hasRemapped || id != old)
-            log_err("[STRINGS] patching string id " + std::to_string(old) + " to new id " + std::to_string(id));
-        value.v.str_id = id;
+        if (hasRemapped || r.id != old)
+            log_err("[STRINGS] patching string id " + std::to_string(old) + " to new id " + std::to_string(r.id));
+        value.v.str_id = r.id;
     }
     // Entries that no variable took back would stay in the table forever.
     for (const auto& entry : remapped)
@@ -475,20 +527,25 @@ DataStore& DataStore::_freeStorage()
 
 bool DataStore::_stringsLoad(str_id_remap_t& remapped, bool& hasRemapped)
 {
+    return load_strings(*this, remapped, hasRemapped, nullptr);
+}
+
+static bool load_strings(DataStore& ds, str_id_remap_t& remapped, bool& hasRemapped, side_file_names_t* names)
+{
     hasRemapped = false;
     size_t nStrings = 0;
     size_t nStringsInitialized = 0;
-    const size_t nValues = value_count(*this);
-    for (size_t i = 0; i < descr_v.size(); ++i) {
-        if (descr_v[i]->kind != PLC_STRING)
+    const size_t nValues = value_count(ds);
+    for (size_t i = 0; i < ds.descr_v.size(); ++i) {
+        if (ds.descr_v[i]->kind != PLC_STRING)
             continue;
         ++nStrings;
-        if (i < nValues && data[i].kind == PLC_STRING && data[i].v.str_id > 0)
+        if (i < nValues && ds.data[i].kind == PLC_STRING && ds.data[i].v.str_id > 0)
             ++nStringsInitialized;
     }
-    if (m_backing_store_pathname.empty())
+    if (ds.m_backing_store_pathname.empty())
         return false;
-    const std::string path = derived_pathname(m_backing_store_pathname, ".str");
+    const std::string path = derived_pathname(ds.m_backing_store_pathname, ".str");
     log_err("[STRINGS] loading '" + path + "'");
 
     std::ifstream in;
@@ -500,7 +557,7 @@ bool DataStore::_stringsLoad(str_id_remap_t& remapped, bool& hasRemapped)
                     "' not accessible, but ignoring since all defined strings are uninitialized. Skipping.");
         else if (nStrings > 0)
             log_err("WARNING [STRINGS]: strings file '" + path + "' for data store file backing '" +
-                    m_backing_store_pathname + "' not accessible");
+                    ds.m_backing_store_pathname + "' not accessible");
         else
             log_err("[STRINGS] strings file '" + path +
                     "' not accessible, but ignoring since no string variables are needed/defined. Skipping.");
@@ -527,43 +584,33 @@ bool DataStore::_stringsLoad(str_id_remap_t& remapped, bool& hasRemapped)
     }
 
     // Checked whole before anything is allocated; unusable elements are left out one by one.
-    std::vector<std::pair<str_id_t, std::string>> entries;
-    std::set<str_id_t> seen;
-    for (Json::ArrayIndex k = 0; k < root.size(); ++k) {
-        const Json::Value& element = root[k];
-        const bool usable = element.isObject() && element["id"].isInt() && element["id"].asInt() >= 1 &&
-                            element["value"].isString();
-        if (!usable) {
-            log_err("WARNING [STRINGS]: skipping element " + std::to_string(k) + " of strings file '" + path +
-                    "' (no id of 1 or above with a text)");
-            continue;
-        }
-        const str_id_t old = element["id"].asInt();
-        if (!seen.insert(old).second) {
-            log_err("WARNING [STRINGS]: skipping element " + std::to_string(k) + " of strings file '" + path +
-                    "' (id " + std::to_string(old) + " given twice)");
-            continue;
-        }
-        entries.emplace_back(old, element["value"].asString());
-    }
+    const strings_entries_t entries = strings_file_entries(root, path);
+    std::vector<std::pair<str_id_t, std::string>> texts;
+    texts.reserve(entries.size());
+    for (const StringsFileEntry& entry : entries)
+        texts.emplace_back(entry.id, entry.text);
 
     // No new id may be one the backing file holds either: a kill while the records are patched would give
     // it the text of the new id.
     std::set<str_id_t> held;
-    for (size_t i = 0; i < descr_v.size() && i < nValues; ++i)
-        if (descr_v[i]->kind == PLC_STRING && data[i].kind == PLC_STRING && data[i].v.str_id > 0)
-            held.insert(data[i].v.str_id);
-    const StringTable::remap_t adopted = m_string_table->adopt(entries, held);
-    for (const auto& entry : entries) {
-        const str_id_t old = entry.first;
-        const str_id_t id = adopted.at(old);
-        remapped[old] = id;
-        if (id != old) {
+    for (size_t i = 0; i < ds.descr_v.size() && i < nValues; ++i)
+        if (ds.descr_v[i]->kind == PLC_STRING && ds.data[i].kind == PLC_STRING && ds.data[i].v.str_id > 0)
+            held.insert(ds.data[i].v.str_id);
+    const StringTable::remap_t adopted = ds.m_string_table->adopt(texts, held);
+    for (const StringsFileEntry& entry : entries) {
+        const str_id_t id = adopted.at(entry.id);
+        remapped[entry.id] = id;
+        if (id != entry.id) {
             hasRemapped = true;
-            log_err("[STRINGS] loaded string '" + entry.second + "' remapped from id:" + std::to_string(old) +
+            log_err("[STRINGS] loaded string '" + entry.text + "' remapped from id:" + std::to_string(entry.id) +
                     " to id:" + std::to_string(id));
         } else {
-            log_err("[STRINGS] loaded string '" + entry.second + "' with id:" + std::to_string(id));
+            log_err("[STRINGS] loaded string '" + entry.text + "' with id:" + std::to_string(id));
+        }
+        if (names != nullptr) {
+            names->owner[entry.id] = entry.variable;
+            if (!entry.variable.empty())
+                names->newest.emplace(entry.variable, entry.id);
         }
     }
     log_err("[STRINGS] loaded " + std::to_string(entries.size()) + " strings from '" + path + "'");

@@ -8,17 +8,26 @@
 // - an observers cycle running on the store writes after its pass (every 200 ms in the widget library's runner),
 //   so that the threads setting texts (GUI, Modbus server) never wait for the disk; without one, a remote-update
 //   cycle does, between its passes;
-// - with no cycle running (a tool, a program that runs none), the thread that sets a text writes at once, unless
-//   the previous write is less than the interval ago: the rest of such a burst is then written by the first set
-//   after the interval, or at release. A program without cycles that is killed right after a burst loses the
+// - a remote-update cycle held in the pause, and the Modbus server's loop, sleep until something happens: they
+//   are woken when texts become pending while no cycle runs, and write them once due (the server after the
+//   replies of its turn);
+// - with no thread of the kit running (a tool, a program that runs none), the thread that sets a text writes at
+//   once, unless the previous write is less than the interval ago: the rest of such a burst is then written by
+//   the first set after the interval, or at release. Such a program, killed right after a burst, loses the
 //   burst's last texts; one that ends normally saves them.
-// So with a cycle running, a text is on disk within the interval and a period of being set.
+// So with a thread of the kit running, a text is on disk within the interval (and a cycle's period).
+//
+// Every element names its variable, and the first element naming a variable holds its newest text. A record
+// whose id no file names (set since the last write, then killed) takes its variable's newest text at the next
+// load: a kill loses at most what was set within the interval, never a text that was already on disk.
 //
 // Order of the two files: the side file names every text under the id its record holds now and under the id the
 // backing file on disk may still hold (that of the previous write: the mapping reaches the disk whenever the
-// kernel writes it back, certainly only when synced), and only then is the mapping synced. A kill or a power loss
-// at any moment leaves records whose every id the side file on disk names, but for texts set since the last
-// write: those records hold ids that no file names, and read as empty at the next load.
+// kernel writes it back, certainly only when synced), and only then is the mapping synced. The load syncs the
+// mapping before it hands out ids (a killed process leaves pages that no sync wrote), and the table never gives
+// an id that a record may hold to another text. A kill or a power loss at any moment thus leaves records whose
+// every id the side file on disk names, but for texts set since the last write: those records take their
+// variable's newest text on disk.
 
 #include "engine.h"
 
@@ -35,6 +44,7 @@
 
 #include "log_private.h"
 #include "strings_file_private.h"
+#include "strings_writers_private.h"
 
 namespace KRV {
 
@@ -46,15 +56,41 @@ int64_t steady_ns()
         .count();
 }
 
+const int64_t INTERVAL_NS = std::chrono::duration_cast<std::chrono::nanoseconds>(DataStore::STRINGS_SAVE_INTERVAL).count();
+
 bool interval_passed(const DataStore& ds, int64_t now)
 {
     const int64_t last = ds.m_strings_saved_at.load();
-    return last == INT64_MIN ||
-           now - last >= std::chrono::duration_cast<std::chrono::nanoseconds>(DataStore::STRINGS_SAVE_INTERVAL).count();
+    return last == INT64_MIN || now - last >= INTERVAL_NS;
 }
 
-// Id and text of every initialised string record, in index order, taken together under the table's lock: a
-// record whose id another thread swaps meanwhile is seen with its old text or its new one.
+bool strings_pending(const DataStore& ds)
+{
+    return ds.m_strings_changed.load() != ds.m_strings_saved.load();
+}
+
+// A cycle runs that looks for pending texts every period.
+bool strings_polled(const DataStore& ds)
+{
+    return ds.m_observer_cycles.load() > 0 || ds.m_remote_cycles.load() > 0;
+}
+
+bool strings_writable(const DataStore& ds)
+{
+    return ds.size != 0 && ds.backingStoreActive() && !ds.m_backing_store_pathname.empty();
+}
+
+void wake_strings_writers(DataStore& ds)
+{
+    if (ds.m_strings_wakers_count.load() == 0)
+        return;
+    std::lock_guard<std::mutex> lock(ds.m_strings_wakers_mutex);
+    for (const std::function<void()>* wake : ds.m_strings_wakers)
+        (*wake)();
+}
+
+// Id, text and variable of every initialised string record, in index order, taken together under the table's
+// lock: a record whose id another thread swaps meanwhile is seen with its old text or its new one.
 strings_entries_t current_strings(DataStore& ds)
 {
     strings_entries_t entries;
@@ -72,18 +108,9 @@ strings_entries_t current_strings(DataStore& ds)
             continue;
         const str_id_t id = __atomic_load_n(&value.v.str_id, __ATOMIC_RELAXED);
         if (id > 0)
-            entries.emplace_back(id, table.getShared(value.v.str_id));
+            entries.push_back({id, table.getShared(value.v.str_id), vd.name});
     }
     return entries;
-}
-
-void sync_mapping(const DataStore& ds)
-{
-    if (ds.m_backing_mmap_base == nullptr || ds.m_backing_mmap_base == MAP_FAILED)
-        return;
-    if (::msync(ds.m_backing_mmap_base, ds.m_backing_mmap_size, MS_SYNC) != 0)
-        throw BackingStoreException("can't sync file backing '" + ds.m_backing_store_pathname +
-                                    "': " + std::strerror(errno));
 }
 
 // Writes the side file in the order above; tidy then writes it once more with the current texts alone (the
@@ -94,10 +121,10 @@ size_t write_strings(DataStore& ds, const std::string& path, bool tidy)
     const strings_entries_t current = current_strings(ds);
     strings_entries_t written = current;
     std::set<str_id_t> named;
-    for (const auto& entry : current)
-        named.insert(entry.first);
-    for (const auto& entry : ds.m_strings_on_disk)
-        if (named.insert(entry.first).second)
+    for (const StringsFileEntry& entry : current)
+        named.insert(entry.id);
+    for (const StringsFileEntry& entry : ds.m_strings_on_disk)
+        if (named.insert(entry.id).second)
             written.push_back(entry);
     write_strings_file(path, written);
     sync_mapping(ds);
@@ -106,7 +133,24 @@ size_t write_strings(DataStore& ds, const std::string& path, bool tidy)
     ds.m_strings_on_disk = current;
     ds.m_strings_saved = changes;
     ds.m_strings_saved_at = steady_ns();
+    // A text set meanwhile found this write under way and woke nobody.
+    if (ds.m_strings_changed.load() != changes && !strings_polled(ds))
+        wake_strings_writers(ds);
     return current.size();
+}
+
+// The write of the texts when they are due, by a thread that holds the save mutex through lock.
+void write_locked_when_due(DataStore& ds, std::unique_lock<std::mutex>& lock)
+{
+    if (!lock.owns_lock() || !strings_writable(ds) || !strings_pending(ds) || !interval_passed(ds, steady_ns()))
+        return;
+    try {
+        write_strings(ds, derived_pathname(ds.m_backing_store_pathname, ".str"), false);
+    } catch (const std::exception& e) {
+        // Tried again after the interval, and at release.
+        ds.m_strings_saved_at = steady_ns();
+        log_err(std::string("WARNING [STRINGS]: ") + e.what());
+    }
 }
 
 // Never destroyed: the exit handler runs after function-local statics made later are gone.
@@ -130,7 +174,7 @@ void save_texts_at_exit()
     std::lock_guard<std::mutex> registry(mapped_stores_mutex());
     for (DataStore* ds : mapped_stores()) {
         std::lock_guard<std::mutex> lock(ds->m_strings_save_mutex);
-        if (ds->m_strings_changed.load() == ds->m_strings_saved.load() || ds->size == 0 || !ds->backingStoreActive())
+        if (!strings_pending(*ds) || ds->size == 0 || !ds->backingStoreActive())
             continue;
         try {
             write_strings(*ds, derived_pathname(ds->m_backing_store_pathname, ".str"), false);
@@ -141,6 +185,15 @@ void save_texts_at_exit()
 }
 
 } // namespace
+
+void sync_mapping(const DataStore& ds)
+{
+    if (ds.m_backing_mmap_base == nullptr || ds.m_backing_mmap_base == MAP_FAILED)
+        return;
+    if (::msync(ds.m_backing_mmap_base, ds.m_backing_mmap_size, MS_SYNC) != 0)
+        throw BackingStoreException("can't sync file backing '" + ds.m_backing_store_pathname +
+                                    "': " + std::strerror(errno));
+}
 
 void register_mapped_store(DataStore& ds)
 {
@@ -154,6 +207,45 @@ void unregister_mapped_store(DataStore& ds)
 {
     std::lock_guard<std::mutex> registry(mapped_stores_mutex());
     mapped_stores().erase(&ds);
+}
+
+StringsWakeup::StringsWakeup(DataStore& ds, std::function<void()> wake) : m_ds(ds), m_wake(std::move(wake))
+{
+    std::lock_guard<std::mutex> lock(m_ds.m_strings_wakers_mutex);
+    m_ds.m_strings_wakers.push_back(&m_wake);
+    ++m_ds.m_strings_wakers_count;
+}
+
+StringsWakeup::~StringsWakeup()
+{
+    std::lock_guard<std::mutex> lock(m_ds.m_strings_wakers_mutex);
+    auto& wakers = m_ds.m_strings_wakers;
+    wakers.erase(std::find(wakers.begin(), wakers.end(), &m_wake));
+    --m_ds.m_strings_wakers_count;
+}
+
+long strings_due_in_ms(const DataStore& ds)
+{
+    if (!strings_pending(ds) || strings_polled(ds) || !strings_writable(ds))
+        return -1;
+    const int64_t last = ds.m_strings_saved_at.load();
+    if (last == INT64_MIN)
+        return 0;
+    const int64_t left = last + INTERVAL_NS - steady_ns();
+    const int64_t ms = 1000 * 1000;
+    return left <= 0 ? 0 : static_cast<long>((left + ms - 1) / ms);
+}
+
+void write_due_strings(DataStore& ds)
+{
+    std::unique_lock<std::mutex> lock(ds.m_strings_save_mutex);
+    write_locked_when_due(ds, lock);
+}
+
+void strings_poller_gone(DataStore& ds)
+{
+    if (strings_pending(ds) && !strings_polled(ds))
+        wake_strings_writers(ds);
 }
 
 bool DataStore::_stringsSave()
@@ -175,28 +267,25 @@ bool DataStore::_stringsSave()
 
 void DataStore::_stringsChanged()
 {
-    m_strings_changed.fetch_add(1);
-    if (m_observer_cycles.load() == 0 && m_remote_cycles.load() == 0)
-        _stringsSaveWhenDue();
+    const uint64_t before = m_strings_changed.fetch_add(1);
+    if (strings_polled(*this))
+        return;
+    if (m_strings_wakers_count.load() > 0) {
+        // Woken once per burst: the first text that finds nothing pending.
+        if (before == m_strings_saved.load())
+            wake_strings_writers(*this);
+        return;
+    }
+    _stringsSaveWhenDue();
 }
 
 void DataStore::_stringsSaveWhenDue()
 {
-    if (m_strings_changed.load() == m_strings_saved.load() || !interval_passed(*this, steady_ns()))
+    if (!strings_pending(*this) || !interval_passed(*this, steady_ns()))
         return;
     // A thread writing the file now takes what changed so far; what it missed stays pending.
     std::unique_lock<std::mutex> lock(m_strings_save_mutex, std::try_to_lock);
-    if (!lock.owns_lock() || size == 0 || !backingStoreActive() || m_backing_store_pathname.empty())
-        return;
-    if (m_strings_changed.load() == m_strings_saved.load() || !interval_passed(*this, steady_ns()))
-        return;
-    try {
-        write_strings(*this, derived_pathname(m_backing_store_pathname, ".str"), false);
-    } catch (const std::exception& e) {
-        // Tried again after the interval, and at release.
-        m_strings_saved_at = steady_ns();
-        log_err(std::string("WARNING [STRINGS]: ") + e.what());
-    }
+    write_locked_when_due(*this, lock);
 }
 
 } // namespace KRV

@@ -43,6 +43,14 @@ namespace KRV {
 class DataStore;
 class DescriptorArena;
 
+// One element of the string side file: the id a string record held when it was written, its text, and the
+// variable whose record held it.
+struct StringsFileEntry {
+    str_id_t id;
+    std::string text;
+    std::string variable;
+};
+
 // State of the backing file.
 struct BackingStoreMode {
     // Fixed underlying type: any number read back from outside is a valid value of it.
@@ -188,10 +196,15 @@ public:
     std::atomic<uint64_t> m_strings_saved{0};       // m_strings_changed as the last side-file write took it
     std::atomic<int64_t> m_strings_saved_at{INT64_MIN};  // steady-clock nanoseconds of that write
     // Texts of the side file on disk whose ids the backing file on disk may still hold (under the save mutex)
-    std::vector<std::pair<str_id_t, std::string>> m_strings_on_disk;
-    // Cycles running on this store now: the one that takes the side-file writes off the writers' threads
+    std::vector<StringsFileEntry> m_strings_on_disk;
+    // Cycles running on this store now, not held in the pause: they look for texts to write every period
     std::atomic<int> m_observer_cycles{0};
     std::atomic<int> m_remote_cycles{0};
+    // Loops of the kit that sleep until they are woken (a held remote-update cycle, the Modbus server's socket
+    // wait): how to wake each, called when texts become pending while no cycle above runs
+    std::mutex m_strings_wakers_mutex;
+    std::vector<const std::function<void()>*> m_strings_wakers;
+    std::atomic<int> m_strings_wakers_count{0};
 
     // Remote-update cycle control: the pause flag changes only under the mutex
     std::mutex m_remote_update_pause_mutex;
@@ -298,8 +311,10 @@ public:
     bool _munmapData();
     bool _stringsSave();
     bool _stringsLoad(str_id_remap_t& remapped, bool& hasRemapped);
-    // A string record of data was written: the side file is written again within STRINGS_SAVE_INTERVAL and a
-    // cycle period, by a running cycle, else here and now when the last write is that long ago.
+    // A string record of data was written: the side file is written again once STRINGS_SAVE_INTERVAL has
+    // passed since its last write, by a thread of the kit that runs on the store (a cycle within its period, a
+    // held remote-update cycle or the Modbus server's loop when due), else here and now when due, else at the
+    // next string write or at release (datastore_strings_save.cpp).
     void _stringsChanged();
     // Writes the side file when texts changed and the last write is at least STRINGS_SAVE_INTERVAL ago.
     void _stringsSaveWhenDue();
@@ -471,7 +486,8 @@ public:
     void updateRemotesBlocks(long ms);
     void updateRemotes(long ms);
     DataStore& stopRemoteUpdate();
-    // Sets the pause flag and returns the previous one.
+    // Sets the pause flag and returns the previous one. A cycle held in the pause runs no pass, but still
+    // writes the texts set meanwhile to the string side file when no observers cycle runs.
     bool pauseRemoteUpdate(bool value);
     // Waits while the pause flag is set.
     void blockRemoteUpdateWhilePaused();

@@ -27,6 +27,7 @@
 #include "engine.h"
 #include "log_private.h"
 #include "server_callbacks_private.h"
+#include "server_texts_private.h"
 #include "shared_value_private.h"
 
 namespace KRV {
@@ -707,6 +708,9 @@ void DataStoreModbusServer::run()
     Clients &clients = *m_clients;
     clients.watch(m_server_socket, clients.reading);
     clients.watch(m_stop_fd, clients.reading);
+    ServerTexts texts(*m_dsP);
+    if (texts.fd() >= 0)
+        clients.watch(texts.fd(), clients.reading);
 
     int waitError = 0;
     long untilOverdueMs = -1;
@@ -715,9 +719,10 @@ void DataStoreModbusServer::run()
         fd_set writable;
         if (clients.pending > 0)
             writable = clients.writing;
-        timeval tv = to_timeval(untilOverdueMs);
+        const long waitMs = texts.waitMs(untilOverdueMs);
+        timeval tv = to_timeval(waitMs);
         if (select(clients.fdmax + 1, &readable, clients.pending > 0 ? &writable : nullptr, nullptr,
-                   untilOverdueMs >= 0 ? &tv : nullptr) == -1) {
+                   waitMs >= 0 ? &tv : nullptr) == -1) {
             waitError = errno;
             break;
         }
@@ -726,7 +731,7 @@ void DataStoreModbusServer::run()
         const bool writes = clients.pending > 0;
         // Clients first: those that have gone free their places before newcomers are counted.
         for (int s = 0; s <= clients.fdmax; ++s) {
-            if (s == m_server_socket || s == m_stop_fd)
+            if (s == m_server_socket || s == m_stop_fd || s == texts.fd())
                 continue;
             if (FD_ISSET(s, &readable) && FD_ISSET(s, &clients.reading))
                 _serveClient(s);
@@ -735,6 +740,7 @@ void DataStoreModbusServer::run()
         }
         if (FD_ISSET(m_server_socket, &readable))
             _acceptClients();
+        texts.writeWhenDue();
         untilOverdueMs = _dropOverdue();
     }
     // A signal ending the wait stops the server as stop() does: no failure.

@@ -49,7 +49,9 @@ public:
 
     bool initialize();
     // Serves every client on the calling thread until stop() is called or the socket wait fails (a signal
-    // delivered to this thread while it waits ends it), then releases everything.
+    // delivered to this thread while it waits ends it), then releases everything. Texts set on the store (by
+    // clients or any other thread) are written to its string side file by this loop, within the store's
+    // STRINGS_SAVE_INTERVAL, when no cycle of the store runs to write them.
     void run();
     // Ends run() promptly, from any thread or from a signal handler (async-signal-safe); run() called after
     // a stop returns at once. Needs no signal: it wakes the socket wait through a descriptor of its own.

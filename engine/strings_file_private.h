@@ -2,28 +2,48 @@
 #define KRV_STRINGS_FILE_PRIVATE_H
 
 // The string side file of a backing file, shared by the loader (datastore_storage.cpp) and the writers
-// (datastore_strings_save.cpp).
+// (datastore_strings_save.cpp); its elements are read and written in strings_file.cpp.
+//
+// A JSON array of objects, readable by any JSON reader:
+//   "id"        the string-table id that a record held when the file was written (1 or above)
+//   "value"     the text, as valid UTF-8: each byte of a text that is no UTF-8 there stands as U+FFFD
+//   "bytes"     only for a text that is no UTF-8: its exact bytes, two lower-case hex digits each; the
+//               engine reads them instead of "value", so a text comes back byte for byte
+//   "variable"  the name of the variable whose record held the id (files of earlier releases lack it)
+// The first element naming a variable holds its newest text: the writers put the texts the records hold now
+// first, then those under ids that the backing file on disk may still hold.
 
 #include <cstddef>
 #include <string>
-#include <utility>
 #include <vector>
 
-#include "types.h"
+#include "engine.h"
+
+namespace Json {
+class Value;
+}
 
 namespace KRV {
 
-class DataStore;
-
-// Stored id and text, one element of the side file each.
-typedef std::vector<std::pair<str_id_t, std::string>> strings_entries_t;
+typedef std::vector<StringsFileEntry> strings_entries_t;
 
 // Number of records behind data: the whole mapping while it is being checked, else the allocation.
 size_t value_count(const DataStore& ds);
 
-// The side file holding the given ids and texts, replaced whole (a crash mid-write leaves the previous file).
+// The side file holding the given elements, replaced whole (a crash mid-write leaves the previous file).
 // Throws BackingStoreException when it cannot be written.
 void write_strings_file(const std::string& path, const strings_entries_t& entries);
+
+// The elements of a parsed side file that can be used, in file order; each one that cannot is left out with
+// a warning line naming the file and the element. An element without "variable" gets an empty one.
+strings_entries_t strings_file_entries(const Json::Value& root, const std::string& path);
+
+// A variable's name as the "variable" member holds it.
+std::string strings_file_name(const std::string& name);
+
+// Syncs the mapped backing file to the disk (a store without a mapping has nothing to sync).
+// Throws BackingStoreException when it fails.
+void sync_mapping(const DataStore& ds);
 
 // Stores whose backing file is mapped, from the mapping being accepted until it is released: the texts of those
 // still alive when the process exits (held in a global, leaked) are written before the exit goes on to destroy
