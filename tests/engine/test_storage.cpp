@@ -476,13 +476,16 @@ TEST_F(StorageTest, ValuesSurviveAKill9OfTheWriter)
     EXPECT_EQ(ds->getRawValueAsString("label"), "kept in the side file") << m_err;
 }
 
-// A process killed at any moment of loading the files and writing a string, again and again, the next
-// process of every round renumbering the ids differently (other strings allocated first): each string
-// then reads its last saved text or the empty string, never another variable's text.
+// A process killed at any moment of loading the files and writing two strings, again and again, the next
+// process of every round renumbering the ids differently (other strings allocated first): each string then
+// reads its last saved text or its own newer text (written as it is set, it may be on disk before the kill),
+// never another variable's text and never the empty string (every variable had a text on disk).
 TEST_F(StorageTest, StringsNeverSwapAcrossKillsDuringLoadAndWrite)
 {
     const std::vector<Var> vars = {{"a", PLC_STRING}, {"b", PLC_STRING}, {"c", PLC_STRING}};
     const char* const saved[] = {"alpha", "bravo", "charlie"};
+    // b is never written by the killed process.
+    const char* const newer[] = {"delta", nullptr, "echo"};
     auto save_cleanly = [&] {
         return in_child([&]() -> int {
             fresh_table(0);
@@ -496,7 +499,7 @@ TEST_F(StorageTest, StringsNeverSwapAcrossKillsDuringLoadAndWrite)
     ASSERT_EQ(save_cleanly(), 0);
 
     std::mt19937 rng(20240517);
-    int checks = 0, kept = 0;
+    int checks = 0;
     // A fixed number of rounds: the deadline only bounds a hung run, it does not set the count.
     const int rounds = 30;
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(90);
@@ -514,8 +517,8 @@ TEST_F(StorageTest, StringsNeverSwapAcrossKillsDuringLoadAndWrite)
             fresh_table(round % 4);
             DataStore* ds = store(vars).release();   // killed, never destroyed
             ds->_allocStorage();
-            ds->setValue(0, std::string("delta"));
-            ds->setValue(2, std::string("echo"));
+            ds->setValue(0, std::string(newer[0]));
+            ds->setValue(2, std::string(newer[2]));
             for (;;)
                 pause();
         }
@@ -524,6 +527,7 @@ TEST_F(StorageTest, StringsNeverSwapAcrossKillsDuringLoadAndWrite)
         int status = 0;
         waitpid(victim, &status, 0);
 
+        // 0, or 100 + i when variable i took another text, 200 + i when it read the empty string.
         const int rc = in_child([&]() -> int {
             const int devnull = open("/dev/null", O_WRONLY);
             dup2(devnull, 1);
@@ -531,24 +535,20 @@ TEST_F(StorageTest, StringsNeverSwapAcrossKillsDuringLoadAndWrite)
             fresh_table(static_cast<int>(rng() % 5));
             DataStore* ds = store(vars).release();   // ends without a save too
             ds->_allocStorage();
-            int alive = 0;
             for (int i = 0; i < 3; ++i) {
                 const std::string text = ds->getRawValueAsString(i);
-                if (text == saved[i])
-                    alive |= 1 << i;
-                else if (!text.empty())
+                if (text.empty())
+                    return 200 + i;
+                if (text != saved[i] && (newer[i] == nullptr || text != newer[i]))
                     return 100 + i;
             }
-            return alive;
+            return 0;
         });
-        ASSERT_LT(rc, 100) << "round " << round << ": variable " << vars[static_cast<size_t>(rc % 100)].name
-                           << " took another text";
+        ASSERT_EQ(rc, 0) << "round " << round << ": variable " << vars[static_cast<size_t>(rc % 100)].name
+                         << (rc >= 200 ? " read the empty string" : " took another text");
         ++checks;
-        if (rc & 2)
-            ++kept;   // b is never written: it keeps its text unless a reset emptied it
     }
     EXPECT_EQ(checks, rounds) << "the rounds did not finish in time";
-    EXPECT_GT(kept, checks / 2) << "the texts were lost instead of kept";
 }
 
 // Normal exit, then a restart that renumbers one text and keeps the id of the other, killed with nothing set:
