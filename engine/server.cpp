@@ -740,7 +740,7 @@ void DataStoreModbusServer::run()
         }
         if (FD_ISSET(m_server_socket, &readable))
             _acceptClients();
-        texts.writeWhenDue();
+        texts.writeWhenDue(readable);
         untilOverdueMs = _dropOverdue();
     }
     // A signal ending the wait stops the server as stop() does: no failure.

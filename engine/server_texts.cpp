@@ -3,7 +3,6 @@
 #include <cstdint>
 
 #include <sys/eventfd.h>
-#include <sys/select.h>
 #include <unistd.h>
 
 #include "strings_writers_private.h"
@@ -42,12 +41,12 @@ long ServerTexts::waitMs(long ms) const
     return ms < 0 || due < ms ? due : ms;
 }
 
-void ServerTexts::writeWhenDue()
+void ServerTexts::writeWhenDue(const fd_set& readable)
 {
-    uint64_t wakes;
-    if (m_fd >= 0) {
+    if (m_fd >= 0 && FD_ISSET(m_fd, &readable)) {
+        uint64_t wakes;
         const ssize_t got = read(m_fd, &wakes, sizeof(wakes));
-        (void)got;   // nothing to read: not woken since the last turn
+        (void)got;   // the counter is reset: the next wake makes it readable again
     }
     if (strings_due_in_ms(m_ds) == 0)
         write_due_strings(m_ds);

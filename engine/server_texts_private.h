@@ -7,6 +7,8 @@
 
 #include <memory>
 
+#include <sys/select.h>
+
 namespace KRV {
 
 class DataStore;
@@ -24,8 +26,8 @@ public:
     int fd() const { return m_fd; }
     // The time-out of a turn's wait: the shorter of ms and the time until the texts are due; -1 for none.
     long waitMs(long ms) const;
-    // After a turn: writes the texts when they are due.
-    void writeWhenDue();
+    // After a turn whose wait found readable: writes the texts when they are due.
+    void writeWhenDue(const fd_set& readable);
 
 private:
     DataStore& m_ds;
