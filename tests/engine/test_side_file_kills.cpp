@@ -94,6 +94,25 @@ protected:
         }
         return texts;
     }
+
+    // The texts reach the side file while the program runs (the wait is bounded only for a hung run: they are
+    // written within the interval); it is killed then, and the next start reads them.
+    void expectWrittenThenKept(krvtest::BackgroundProcess& panel, const std::map<std::string, std::string>& expected)
+    {
+        const bool written = krvtest::wait_until(
+            [&] {
+                return std::all_of(expected.begin(), expected.end(), [&](const auto& text) {
+                    return side_file_holds(sideFile(), text.first, text.second);
+                });
+            },
+            std::chrono::seconds(30));
+        ASSERT_TRUE(panel.end(SIGKILL));
+        EXPECT_TRUE(written) << krvtest::read_file(sideFile());
+        std::vector<std::string> names;
+        for (const auto& text : expected)
+            names.push_back(text.first);
+        EXPECT_EQ(textsAtNextStart(names), expected) << krvtest::read_file(sideFile());
+    }
 };
 
 const char* const RUNNER_CONFIG = R"(variables = (
@@ -178,20 +197,7 @@ TEST_F(SideFileKills, HeldRemoteCycleWritesTheTextsSetMeanwhile)
     auto panel = start({"remotes", "50", "pause", "settext", "batch", hex_of("lot 7"), "settext", "recipe",
                         hex_of("PVC 2 mm"), "sleep", "1500", "settext", "note", hex_of("set while held"), "hold"});
     ASSERT_TRUE(panel->waitOutput("probe: hold")) << probeErr();
-    // Bounded only for a hung run: the texts are written within the interval.
-    const bool written = krvtest::wait_until(
-        [&] {
-            return side_file_holds(sideFile(), "batch", "lot 7") && side_file_holds(sideFile(), "recipe", "PVC 2 mm") &&
-                   side_file_holds(sideFile(), "note", "set while held");
-        },
-        std::chrono::seconds(30));
-    ASSERT_TRUE(panel->end(SIGKILL));
-    EXPECT_TRUE(written) << krvtest::read_file(sideFile());
-
-    const auto texts = textsAtNextStart({"batch", "recipe", "note"});
-    EXPECT_EQ(texts.at("batch"), "lot 7");
-    EXPECT_EQ(texts.at("recipe"), "PVC 2 mm");
-    EXPECT_EQ(texts.at("note"), "set while held");
+    expectWrittenThenKept(*panel, {{"batch", "lot 7"}, {"recipe", "PVC 2 mm"}, {"note", "set while held"}});
 }
 
 // A program that runs only the store's Modbus server: the texts its clients write, and a text set on its main
@@ -212,20 +218,7 @@ TEST_F(SideFileKills, ServerAloneWritesTheTexts)
     EXPECT_EQ(modbus_write_registers(client, 4, 2, recipe), 2);
     modbus_close(client);
     modbus_free(client);
-    // Bounded only for a hung run: the texts are written within the interval.
-    const bool written = krvtest::wait_until(
-        [&] {
-            return side_file_holds(sideFile(), "batch", "4711") && side_file_holds(sideFile(), "recipe", "815") &&
-                   side_file_holds(sideFile(), "note", "from main");
-        },
-        std::chrono::seconds(30));
-    ASSERT_TRUE(panel->end(SIGKILL));
-    EXPECT_TRUE(written) << krvtest::read_file(sideFile());
-
-    const auto texts = textsAtNextStart({"batch", "recipe", "note"});
-    EXPECT_EQ(texts.at("batch"), "4711");
-    EXPECT_EQ(texts.at("recipe"), "815");
-    EXPECT_EQ(texts.at("note"), "from main");
+    expectWrittenThenKept(*panel, {{"batch", "4711"}, {"recipe", "815"}, {"note", "from main"}});
 }
 
 // ---- power losses ----------------------------------------------------------------------------------------

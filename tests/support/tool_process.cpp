@@ -16,6 +16,23 @@
 
 namespace krvtest {
 
+namespace {
+
+// The argument vector of execv for program and args; text holds the strings it points into.
+std::vector<char*> argv_of(const std::string& program, const std::vector<std::string>& args,
+                           std::vector<std::string>& text)
+{
+    text.assign(1, program);
+    text.insert(text.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& a : text)
+        argv.push_back(&a[0]);
+    argv.push_back(nullptr);
+    return argv;
+}
+
+} // namespace
+
 ProcessResult run_process(const std::string& program, const std::vector<std::string>& args,
                           const std::string& workDir, int timeoutSeconds)
 {
@@ -30,12 +47,7 @@ ProcessResult run_process(const std::string& program, const std::vector<std::str
     }
 
     std::vector<std::string> argvText;
-    argvText.push_back(program);
-    argvText.insert(argvText.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& a : argvText)
-        argv.push_back(&a[0]);
-    argv.push_back(nullptr);
+    const std::vector<char*> argv = argv_of(program, args, argvText);
 
     const pid_t pid = ::fork();
     if (pid < 0)
@@ -110,12 +122,7 @@ BackgroundProcess::BackgroundProcess(const std::string& program, const std::vect
     : m_pid(-1), m_out(outPath)
 {
     std::vector<std::string> argvText;
-    argvText.push_back(program);
-    argvText.insert(argvText.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& a : argvText)
-        argv.push_back(&a[0]);
-    argv.push_back(nullptr);
+    const std::vector<char*> argv = argv_of(program, args, argvText);
     std::vector<std::string> envText(env);
     // Emptied before the program starts: what an earlier process wrote there is never taken for its output.
     const int o = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
