@@ -82,8 +82,8 @@ TEST(ObserverWalks, NoObserverRunsOnceItsRemovalHasReturned)
     EXPECT_EQ(last.nObservers(), 1u);
 }
 
-// The walking thread that replaces the entries from inside its own walk. Only one does: a removal waits for
-// the walks of other threads, so two threads clearing from inside each other's walks would wait for each other.
+// The walking thread that replaces the entries from inside its own walk. Only one does: the others read the
+// entries it replaces.
 thread_local bool t_replaces_entries = false;
 
 // An observer that removes itself and adds a successor on every call of one thread, while two more threads walk
@@ -148,6 +148,50 @@ TEST(ObserverWalks, RemovalWaitsForAWalkOfEntriesAnAdditionReplaced)
     walker.join();
     EXPECT_EQ(vd.nObservers(), 1u);
 }
+
+// A descriptor destroyed while another thread walks its observers, by a third thread or by the running
+// observer itself: the walk reads nothing of it once the call returns (shown under the sanitizers), and the
+// observers after the running one are not called.
+class DescriptorDestroyedDuringItsWalk : public ::testing::TestWithParam<bool> {};
+
+TEST_P(DescriptorDestroyedDuringItsWalk, TheWalkEndsWithoutIt)
+{
+    const bool byTheObserver = GetParam();
+    DataStore ds;
+    VariableDescr* vd = new VariableDescr(PLC_I32);
+    std::atomic<bool> inside{false}, destroyed{false};
+    std::atomic<int> later{0};
+    vd->addObserver([&](DataStore&, VariableDescr& self, VariableValue&, VariableValue&) {
+        inside = true;
+        if (byTheObserver) {
+            delete &self;
+            destroyed = true;
+        }
+        krvtest::wait_until([&] { return destroyed.load(); }, BOUND);
+        return true;
+    });
+    vd->addObserver([&](DataStore&, VariableDescr&, VariableValue&, VariableValue&) {
+        ++later;
+        return true;
+    });
+    std::thread walker([&] {
+        VariableValue old(PLC_I32), current(PLC_I32);
+        vd->signalObservers(ds, old, current);
+    });
+    ASSERT_TRUE(krvtest::wait_until([&] { return inside.load(); }, BOUND));
+    if (!byTheObserver) {
+        delete vd;
+        destroyed = true;
+    }
+    walker.join();
+    EXPECT_TRUE(destroyed.load());
+    EXPECT_EQ(later.load(), 0) << "an observer was called after its descriptor was destroyed";
+}
+
+INSTANTIATE_TEST_SUITE_P(ObserverWalks, DescriptorDestroyedDuringItsWalk, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "ByTheRunningObserver" : "ByAnotherThread");
+                         });
 
 // The pass keeps each variable's list between passes: a descriptor moved away, or destroyed and made again at
 // the same address with observers of its own, is followed, never the list it had.
