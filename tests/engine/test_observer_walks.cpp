@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "engine.h"
+#include "bounded_threads.h"
 #include "plc_store.h"
 #include "wait_until.h"
 
@@ -150,42 +151,48 @@ TEST(ObserverWalks, RemovalWaitsForAWalkOfEntriesAnAdditionReplaced)
 }
 
 // A descriptor destroyed while another thread walks its observers, by a third thread or by the running
-// observer itself: the walk reads nothing of it once the call returns (shown under the sanitizers), and the
-// observers after the running one are not called.
+// observer itself: the walk reads nothing of it once the call returns (shown under the sanitizers; a walk that
+// locks the freed list may also hang), and the observers after the running one are not called.
 class DescriptorDestroyedDuringItsWalk : public ::testing::TestWithParam<bool> {};
 
 TEST_P(DescriptorDestroyedDuringItsWalk, TheWalkEndsWithoutIt)
 {
     const bool byTheObserver = GetParam();
-    DataStore ds;
-    VariableDescr* vd = new VariableDescr(PLC_I32);
-    std::atomic<bool> inside{false}, destroyed{false};
-    std::atomic<int> later{0};
-    vd->addObserver([&](DataStore&, VariableDescr& self, VariableValue&, VariableValue&) {
-        inside = true;
+    // Shared with the walker, which a hang leaves behind.
+    struct Scene {
+        DataStore ds;
+        VariableDescr* vd = new VariableDescr(PLC_I32);
+        std::atomic<bool> inside{false}, destroyed{false};
+        std::atomic<int> later{0};
+    };
+    auto s = std::make_shared<Scene>();
+    Scene* raw = s.get();
+    s->vd->addObserver([raw, byTheObserver](DataStore&, VariableDescr& self, VariableValue&, VariableValue&) {
+        raw->inside = true;
         if (byTheObserver) {
             delete &self;
-            destroyed = true;
+            raw->destroyed = true;
         }
-        krvtest::wait_until([&] { return destroyed.load(); }, BOUND);
+        krvtest::wait_until([raw] { return raw->destroyed.load(); }, BOUND);
         return true;
     });
-    vd->addObserver([&](DataStore&, VariableDescr&, VariableValue&, VariableValue&) {
-        ++later;
+    s->vd->addObserver([raw](DataStore&, VariableDescr&, VariableValue&, VariableValue&) {
+        ++raw->later;
         return true;
     });
-    std::thread walker([&] {
+    krvtest::BoundedThreads walker;
+    walker.run([s] {
         VariableValue old(PLC_I32), current(PLC_I32);
-        vd->signalObservers(ds, old, current);
+        s->vd->signalObservers(s->ds, old, current);
     });
-    ASSERT_TRUE(krvtest::wait_until([&] { return inside.load(); }, BOUND));
+    ASSERT_TRUE(krvtest::wait_until([&] { return s->inside.load(); }, BOUND));
     if (!byTheObserver) {
-        delete vd;
-        destroyed = true;
+        delete s->vd;
+        s->destroyed = true;
     }
-    walker.join();
-    EXPECT_TRUE(destroyed.load());
-    EXPECT_EQ(later.load(), 0) << "an observer was called after its descriptor was destroyed";
+    ASSERT_TRUE(walker.joinWithin(BOUND)) << "the walk did not end";
+    EXPECT_TRUE(s->destroyed.load());
+    EXPECT_EQ(s->later.load(), 0) << "an observer was called after its descriptor was destroyed";
 }
 
 INSTANTIATE_TEST_SUITE_P(ObserverWalks, DescriptorDestroyedDuringItsWalk, ::testing::Bool(),
