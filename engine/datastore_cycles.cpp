@@ -4,10 +4,12 @@
 #include <atomic>
 #include <cassert>
 #include <new>
+#include <string>
 #include <vector>
 
 #include "cycle_timer_private.h"
 #include "datastore_transfer_private.h"
+#include "datastore_values_private.h"
 #include "engine.h"
 #include "log_private.h"
 #include "shared_value_private.h"
@@ -85,6 +87,61 @@ void wait_while_paused(DataStore& ds)
     ds.blockRemoteUpdateWhilePaused();
     ds.m_remote_update_waiting = false;
 }
+
+// The observers pass's part in one walk of a variable's observers, given the stored value. A change that an
+// observer makes to the current value is settled at once (datastore_values_write.cpp), so that the next
+// observer is told what will be stored; the walk keeps whether an observer was told a value other than the one
+// it ends with, which the next pass then reports to all.
+class ObserversWalk final : public ObserverCallEnd {
+public:
+    ObserversWalk(const DataStore& ds, const VariableDescr& vd, const VariableValue& given)
+        : m_ds(ds), m_vd(vd), m_givenPayload(given.v.u32), m_lastPayload(given.v.u32)
+    {
+        if (vd.kind == PLC_STRING) {
+            m_givenText = given.getStr();
+            m_lastText = m_givenText;
+        }
+    }
+
+    void callEnded(VariableValue& current) override
+    {
+        // This call was told a value other than the given one: the walk no longer tells one value to all.
+        if (m_differs)
+            m_toldOther = true;
+        if (!differsFromLast(current))
+            return;
+        settle_observer_value(m_ds, m_vd, current);
+        if (!differsFromLast(current))
+            return;   // settled back to the value it was told
+        if (m_vd.kind == PLC_STRING) {
+            m_lastText = current.getStr();
+            m_differs = m_lastText != m_givenText;
+        } else {
+            m_lastPayload = current.v.u32;
+            m_differs = m_lastPayload != m_givenPayload;
+        }
+    }
+
+    // Whether an observer of the walk was told another value than the walk ends with.
+    bool toldOther() const { return m_toldOther || m_differs; }
+
+private:
+    bool differsFromLast(const VariableValue& current) const
+    {
+        if (current.kind != m_vd.kind)
+            return true;
+        return m_vd.kind == PLC_STRING ? current.getStr() != m_lastText : current.v.u32 != m_lastPayload;
+    }
+
+    const DataStore& m_ds;
+    const VariableDescr& m_vd;
+    const uint32_t m_givenPayload;
+    uint32_t m_lastPayload;
+    std::string m_givenText;
+    std::string m_lastText;
+    bool m_differs = false;     // the value as the last call left it is not the given one
+    bool m_toldOther = false;
+};
 
 // Counts a cycle as running on the store for as long as it lives.
 class CycleRunning {
@@ -174,29 +231,35 @@ void DataStore::_updateObserversPass(size_t nvars)
         VariableValue current = load_value(values[i]);
         if (ObserverList* l = listOf(i)) {
             const VariableValue given(current);
-            l->signal(*this, *descrs[i], shadows[i], current);
-            _keepObserversChange(i, given, current);
+            ObserversWalk walk(*this, *descrs[i], given);
+            l->signal(*this, *descrs[i], shadows[i], current, &walk);
+            if (_keepObserversChange(i, given, current, walk.toldOther())) {
+                // Reported again from the value this walk began with: once per pass, however often
+                // the observers change it.
+                store_word(flags[i], true);
+                shadows[i].clone(given);
+                continue;
+            }
         }
         // clone: an observer may have given the old value another kind too.
         shadows[i].clone(current);
     }
 }
 
-void DataStore::_keepObserversChange(size_t i, const VariableValue& given, VariableValue& current)
+bool DataStore::_keepObserversChange(size_t i, const VariableValue& given, const VariableValue& current,
+                                     bool toldOther)
 {
-    VariableValue& stored = data[i];
-    if (current.kind != stored.kind) {
-        // Values keep the kind of their variable: a value of another kind is converted, as the converting
-        // setters do (a text that does not parse as a number changes nothing).
-        VariableValue converted(given);
-        converted.set(current);
-        current.clone(converted);
-    }
     const bool changed = current.kind == PLC_STRING ? current != given : current.v.u32 != given.v.u32;
-    // A write that landed during the calls is newer than what the observers saw: it stands, and is
-    // reported by the next pass.
-    if (changed)
-        store_value_if_unchanged(stored, given, current);
+    if (changed) {
+        // A write that landed during the calls is newer than what the observers saw: it stands, and is
+        // reported by the next pass.
+        if (!store_value_if_unchanged(data[i], given, current))
+            return false;
+        // The record holds a new id: the side file must name it, as after every text set.
+        if (current.kind == PLC_STRING)
+            _stringsChanged();
+    }
+    return toldOther;
 }
 
 DataStore& DataStore::stopUpdateObserver()
