@@ -73,6 +73,18 @@ std::string walker_name(const ::testing::TestParamInfo<Walker>& info)
 
 class SelfRemovalOnTwoWalks : public ::testing::TestWithParam<Walker> {
 protected:
+    // An observer that, once both threads are inside it, removes itself and runs on for runOn.
+    static void addSelfRemover(Scene* raw, milliseconds runOn)
+    {
+        raw->uid = raw->vd().addObserver([raw, runOn](DataStore&, VariableDescr& self, VariableValue&, VariableValue&) {
+            meet(raw->inside, 2);
+            self.removeObserver(raw->uid.load());
+            ++raw->removed;
+            std::this_thread::sleep_for(runOn);
+            ++raw->over;
+            return true;
+        });
+    }
     void walkTwice(const std::shared_ptr<Scene>& s, BoundedThreads& threads)
     {
         const Walker second = GetParam();
@@ -90,13 +102,7 @@ protected:
 TEST_P(SelfRemovalOnTwoWalks, NeitherWaitsForEver)
 {
     auto s = std::make_shared<Scene>();
-    Scene* raw = s.get();
-    s->uid = s->vd().addObserver([raw](DataStore&, VariableDescr& self, VariableValue&, VariableValue&) {
-        meet(raw->inside, 2);
-        self.removeObserver(raw->uid.load());
-        ++raw->removed;
-        return true;
-    });
+    addSelfRemover(s.get(), milliseconds(0));
     BoundedThreads threads;
     walkTwice(s, threads);
     ASSERT_TRUE(threads.joinWithin(BOUND)) << "the two self-removals wait for each other";
@@ -108,15 +114,7 @@ TEST_P(SelfRemovalOnTwoWalks, NeitherWaitsForEver)
 TEST_P(SelfRemovalOnTwoWalks, ARemovalFromOutsideWaitsForBothCalls)
 {
     auto s = std::make_shared<Scene>();
-    Scene* raw = s.get();
-    s->uid = s->vd().addObserver([raw](DataStore&, VariableDescr& self, VariableValue&, VariableValue&) {
-        meet(raw->inside, 2);
-        self.removeObserver(raw->uid.load());
-        ++raw->removed;
-        std::this_thread::sleep_for(milliseconds(100));
-        ++raw->over;
-        return true;
-    });
+    addSelfRemover(s.get(), milliseconds(100));
     BoundedThreads threads;
     walkTwice(s, threads);
     const bool bothInside = wait_until([&] { return s->inside.load() == 2 && s->vd().nObservers() == 0; }, BOUND);
