@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cassert>
 #include <new>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -95,52 +96,51 @@ void wait_while_paused(DataStore& ds)
 class ObserversWalk final : public ObserverCallEnd {
 public:
     ObserversWalk(const DataStore& ds, const VariableDescr& vd, const VariableValue& given)
-        : m_ds(ds), m_vd(vd), m_givenPayload(given.v.u32), m_lastPayload(given.v.u32)
+        : m_ds(ds), m_vd(vd), m_given(given), m_lastPayload(given.v.u32)
     {
         if (vd.kind == PLC_STRING) {
-            m_givenText = given.getStr();
-            m_lastText = m_givenText;
+            m_every_call = true;
+            m_lastText.emplace(given.getStr());
         }
     }
 
-    void callEnded(VariableValue& current) override
+    void changed(VariableValue& current, size_t call) override
     {
-        // This call was told a value other than the given one: the walk no longer tells one value to all.
-        if (m_differs)
-            m_toldOther = true;
         if (!differsFromLast(current))
             return;
         settle_observer_value(m_ds, m_vd, current);
         if (!differsFromLast(current))
             return;   // settled back to the value it was told
-        if (m_vd.kind == PLC_STRING) {
-            m_lastText = current.getStr();
-            m_differs = m_lastText != m_givenText;
+        if (m_lastText) {
+            *m_lastText = current.getStr();
+            m_differs = *m_lastText != m_given.getStr();
         } else {
             m_lastPayload = current.v.u32;
-            m_differs = m_lastPayload != m_givenPayload;
+            m_differs = m_lastPayload != m_given.v.u32;
         }
+        if (m_firstChange == 0)
+            m_firstChange = call;
     }
 
-    // Whether an observer of the walk was told another value than the walk ends with.
-    bool toldOther() const { return m_toldOther || m_differs; }
+    // Whether an observer of the walk, which called calls observers, was told another value than the walk
+    // ends with: one called after a change, or the first one when the value is not the given one any more.
+    bool toldOther(size_t calls) const { return (m_firstChange != 0 && calls > m_firstChange) || m_differs; }
 
 private:
     bool differsFromLast(const VariableValue& current) const
     {
         if (current.kind != m_vd.kind)
             return true;
-        return m_vd.kind == PLC_STRING ? current.getStr() != m_lastText : current.v.u32 != m_lastPayload;
+        return m_lastText ? current.getStr() != *m_lastText : current.v.u32 != m_lastPayload;
     }
 
     const DataStore& m_ds;
     const VariableDescr& m_vd;
-    const uint32_t m_givenPayload;
+    const VariableValue& m_given;
     uint32_t m_lastPayload;
-    std::string m_givenText;
-    std::string m_lastText;
-    bool m_differs = false;     // the value as the last call left it is not the given one
-    bool m_toldOther = false;
+    std::optional<std::string> m_lastText;   // for a text: the payload is an id, the text tells a change
+    bool m_differs = false;                   // the value as the last change left it is not the given one
+    size_t m_firstChange = 0;                 // the call that first changed it; 0: none
 };
 
 // Counts a cycle as running on the store for as long as it lives.
@@ -232,8 +232,10 @@ void DataStore::_updateObserversPass(size_t nvars)
         if (ObserverList* l = listOf(i)) {
             const VariableValue given(current);
             ObserversWalk walk(*this, *descrs[i], given);
-            l->signal(*this, *descrs[i], shadows[i], current, &walk);
-            if (_keepObserversChange(i, given, current, walk.toldOther())) {
+            // The cache holds its lists for the walk; a list looked up in the descriptor is held by the walk.
+            const size_t calls = cached ? l->signalHeld(*this, *descrs[i], shadows[i], current, &walk)
+                                        : l->signal(*this, *descrs[i], shadows[i], current, &walk);
+            if (_keepObserversChange(i, given, current, walk.toldOther(calls))) {
                 // Reported again from the value this walk began with: once per pass, however often
                 // the observers change it.
                 store_word(flags[i], true);

@@ -168,7 +168,7 @@ public:
     // out again after clearObservers names the new observer only, and its removal waits for no call of the old
     // one. A removal never waits for calls on its own thread (its own call, or one whose call led to it): they
     // run to their end after it returns. A removal made from inside an observer call does not wait for calls on
-    // threads that are themselves waiting, from inside a call, in a removal that began earlier: such threads
+    // threads that are themselves waiting, from inside a call, in a removal whose wait began earlier: such threads
     // could be waiting for this one (two threads each removing the observer that the other one runs, or the
     // same observer removing itself on both), so their calls may run on after it returns. A removal from
     // outside every observer call waits for every call.
@@ -183,8 +183,9 @@ public:
     // at once (as setValue converts and clamps an argument of that value's type, without the setter
     // transformer: the value is a stored one), so that the observers after it are told the value that is
     // stored; it is stored as the variable's value (not marked set: it is not pushed to a PLC), unless another
-    // writer changed the value during the calls, whose write then stands. Observers called before the change
-    // are told it by the next pass.
+    // writer changed the value during the calls, whose write then stands. When an observer of the walk was told
+    // another value than the one stored (it came before the change), the next pass tells the stored value to
+    // all of them: once per pass, however often they change it.
     VariableDescr& signalObservers(DataStore& ds, VariableValue& old, VariableValue& current);
     observers_t getObservers() const { return observers; }
     size_t nObservers() const { return observers.size(); }

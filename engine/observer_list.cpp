@@ -2,9 +2,17 @@
 
 #include <algorithm>
 
+#include "value.h"
+
 namespace KRV {
 
 namespace {
+
+// Kind and payload of a value: what a call changed, but for a text changed under its id.
+uint64_t image(const VariableValue& value)
+{
+    return static_cast<uint64_t>(value.kind) << 32 | value.v.u32;
+}
 
 bool holds(const observers_t* entries, ouid_t uid)
 {
@@ -215,32 +223,41 @@ void ObserverList::endCall(ouid_t uid, std::thread::id self)
         m_call_ended.notify_all();
 }
 
-void ObserverList::signal(DataStore& ds, VariableDescr& vd, VariableValue& old, VariableValue& current,
-                          ObserverCallEnd* callEnd)
+size_t ObserverList::signal(DataStore& ds, VariableDescr& vd, VariableValue& old, VariableValue& current,
+                            ObserverCallEnd* callEnd)
 {
-    // Held to the end of the walk, let go after everything else here: the owner may go while an observer runs.
+    // Held to the end of the walk: the owner may go while an observer runs. Let go last, as it may free the list.
     struct Held {
         ObserverList* list;
         ~Held() { release(list); }
     } held{hold()};
+    return signalHeld(ds, vd, old, current, callEnd);
+}
+
+size_t ObserverList::signalHeld(DataStore& ds, VariableDescr& vd, VariableValue& old, VariableValue& current,
+                                ObserverCallEnd* callEnd)
+{
     const WalkDepth depth;
     const std::thread::id self = std::this_thread::get_id();
     Entries walked;   // destroyed after the lock is released: it may hold the last copy of removed observers
     Lock lock(m_mutex);
     walked = m_current;
     const uint64_t generation = m_generation;
+    size_t calls = 0;
     if (walked == nullptr)
-        return;
+        return calls;
     for (const observer_pair& entry : *walked) {
         if (!registered(walked, generation, entry.first))
             continue;
         m_calls.push_back(Call{entry.first, generation, self});
         lock.unlock();
+        ++calls;
         bool goOn;
         try {
+            const uint64_t before = image(current);
             goOn = entry.second(ds, vd, old, current);
-            if (callEnd != nullptr)
-                callEnd->callEnded(current);
+            if (callEnd != nullptr && (callEnd->m_every_call || image(current) != before))
+                callEnd->changed(current, calls);
         } catch (...) {
             lock.lock();
             endCall(entry.first, self);
@@ -251,6 +268,7 @@ void ObserverList::signal(DataStore& ds, VariableDescr& vd, VariableValue& old, 
         if (!goOn)
             break;
     }
+    return calls;
 }
 
 ouid_t ObserverList::uidUnderLock(const ouid_t& counter) const

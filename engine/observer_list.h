@@ -45,11 +45,16 @@ typedef std::vector<observer_pair> observers_t;
 
 class ObserverEntries;
 
-// What a walk does after each observer call that returned, before the next one: the observers pass brings what
-// the observer left in the current value into the variable's kind and limits.
+// What a walk does after an observer call that returned having changed the current value (its kind or its
+// payload), before the next call: the observers pass brings the value into the variable's kind and limits.
 class ObserverCallEnd {
 public:
-    virtual void callEnded(VariableValue& current) = 0;
+    // call: how many observers this walk has called, this one included.
+    virtual void changed(VariableValue& current, size_t call) = 0;
+
+    // A change that leaves kind and payload as they were (a text changed under its id) is told too: changed
+    // then follows every call.
+    bool m_every_call = false;
 
 protected:
     ~ObserverCallEnd() = default;
@@ -78,11 +83,14 @@ public:
     // The entries replaced whole; returns once no other thread runs any of the replaced ones, as remove does.
     void assign(const observers_t& entries);
     // The observers in the order they were added until one returns false; one removed meanwhile is not
-    // called, one added meanwhile waits for the next change. callEnd, when given, follows every call that
-    // returned. The list is held for the walk: its owner may go meanwhile (the observers not yet called are
-    // then not called).
-    void signal(DataStore& ds, VariableDescr& vd, VariableValue& old, VariableValue& current,
-                ObserverCallEnd* callEnd = nullptr);
+    // called, one added meanwhile waits for the next change. callEnd, when given, is told the changes that
+    // the calls make to current. The list is held for the walk: its owner may go meanwhile (the observers not
+    // yet called are then not called). Returns how many observers it called.
+    size_t signal(DataStore& ds, VariableDescr& vd, VariableValue& old, VariableValue& current,
+                  ObserverCallEnd* callEnd = nullptr);
+    // signal, for a caller that holds the list (hold) until it returns.
+    size_t signalHeld(DataStore& ds, VariableDescr& vd, VariableValue& old, VariableValue& current,
+                      ObserverCallEnd* callEnd = nullptr);
     // The counter read under the lock that add and clear change it under.
     ouid_t uidUnderLock(const ouid_t& counter) const;
 
