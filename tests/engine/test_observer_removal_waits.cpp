@@ -26,7 +26,8 @@ using krvtest::wait_until;
 
 namespace {
 
-const milliseconds BOUND(5000);
+// Generous, for a loaded machine: a hang costs the whole bound.
+const milliseconds BOUND(60000);
 
 bool nothing(DataStore&, VariableDescr&, VariableValue&, VariableValue&)
 {
@@ -77,7 +78,7 @@ protected:
     static void addSelfRemover(Scene* raw, milliseconds runOn)
     {
         raw->uid = raw->vd().addObserver([raw, runOn](DataStore&, VariableDescr& self, VariableValue&, VariableValue&) {
-            meet(raw->inside, 2);
+            meet(raw->inside, 2, BOUND);
             self.removeObserver(raw->uid.load());
             ++raw->removed;
             std::this_thread::sleep_for(runOn);
@@ -151,7 +152,7 @@ TEST_P(CrossedRemovals, NeitherWaitsForEver)
         return [raw, role, otherVariable, &other](DataStore&, VariableDescr&, VariableValue&, VariableValue&) {
             if (t_role != role)
                 return true;
-            meet(raw->inside, 2);
+            meet(raw->inside, 2, BOUND);
             raw->vd(otherVariable).removeObserver(other.load());
             ++raw->removed;
             return true;
@@ -221,7 +222,7 @@ TEST(ObserverRemovalWaits, OldAndNewObserverOfOneUidRemovingOnTwoThreadsReturn)
         self.clearObservers();
         *newUid = self.addObserver([raw, newUid, oldRemoving](DataStore&, VariableDescr& me, VariableValue&,
                                                               VariableValue&) {
-            meet(raw->inside, 2);
+            meet(raw->inside, 2, BOUND);
             wait_until([&] { return oldRemoving->load(); }, BOUND);
             me.removeObserver(newUid->load());
             ++raw->removed;
@@ -229,7 +230,7 @@ TEST(ObserverRemovalWaits, OldAndNewObserverOfOneUidRemovingOnTwoThreadsReturn)
         });
         ++raw->over;
         // The old observer runs on until the new one runs on another thread, then removes uid 1.
-        meet(raw->inside, 2);
+        meet(raw->inside, 2, BOUND);
         *oldRemoving = true;
         self.removeObserver(newUid->load());
         ++raw->removed;

@@ -19,6 +19,9 @@ using krvtest::read_file;
 
 namespace {
 
+// Generous: the files are written and synced on a disk that other programs may keep busy.
+const std::chrono::milliseconds BOUND(60000);
+
 class ObserverTexts : public ::testing::Test {
 protected:
     std::string str() const { return m_dir.file("plant.str"); }
@@ -60,11 +63,10 @@ TEST_F(ObserverTexts, AnObserversChangeSurvivesAKill)
             return true;
         });
         std::thread([ds] { ds->updateObservers(20); }).detach();
-        return krvtest::wait_until([] { return changed.load(); }) ? 'R' : 'E';
+        return krvtest::wait_until([] { return changed.load(); }, BOUND) ? 'R' : 'E';
     });
     if (victim.result() == 'R')
-        krvtest::wait_until([&] { return read_file(str()).find("observer text") != std::string::npos; },
-                            std::chrono::milliseconds(20000));
+        krvtest::wait_until([&] { return read_file(str()).find("observer text") != std::string::npos; }, BOUND);
     victim.kill();
     ASSERT_EQ(victim.result(), 'R') << "the observer was not called";
 

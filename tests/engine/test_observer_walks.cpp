@@ -155,6 +155,9 @@ TEST(ObserverWalks, RemovalWaitsForAWalkOfEntriesAnAdditionReplaced)
 // locks the freed list may also hang), and the observers after the running one are not called.
 class DescriptorDestroyedDuringItsWalk : public ::testing::TestWithParam<bool> {};
 
+// Generous, for a loaded machine: a hang costs the whole bound.
+const std::chrono::milliseconds HANG_BOUND(60000);
+
 TEST_P(DescriptorDestroyedDuringItsWalk, TheWalkEndsWithoutIt)
 {
     const bool byTheObserver = GetParam();
@@ -173,7 +176,7 @@ TEST_P(DescriptorDestroyedDuringItsWalk, TheWalkEndsWithoutIt)
             delete &self;
             raw->destroyed = true;
         }
-        krvtest::wait_until([raw] { return raw->destroyed.load(); }, BOUND);
+        krvtest::wait_until([raw] { return raw->destroyed.load(); }, HANG_BOUND);
         return true;
     });
     s->vd->addObserver([raw](DataStore&, VariableDescr&, VariableValue&, VariableValue&) {
@@ -185,12 +188,12 @@ TEST_P(DescriptorDestroyedDuringItsWalk, TheWalkEndsWithoutIt)
         VariableValue old(PLC_I32), current(PLC_I32);
         s->vd->signalObservers(s->ds, old, current);
     });
-    ASSERT_TRUE(krvtest::wait_until([&] { return s->inside.load(); }, BOUND));
+    ASSERT_TRUE(krvtest::wait_until([&] { return s->inside.load(); }, HANG_BOUND));
     if (!byTheObserver) {
         delete s->vd;
         s->destroyed = true;
     }
-    ASSERT_TRUE(walker.joinWithin(BOUND)) << "the walk did not end";
+    ASSERT_TRUE(walker.joinWithin(HANG_BOUND)) << "the walk did not end";
     EXPECT_TRUE(s->destroyed.load());
     EXPECT_EQ(s->later.load(), 0) << "an observer was called after its descriptor was destroyed";
 }

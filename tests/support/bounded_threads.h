@@ -32,7 +32,7 @@ private:
 };
 
 // Counts the caller in and waits, at most timeout, until count reaches n; whether it did.
-bool meet(std::atomic<int>& count, int n, std::chrono::milliseconds timeout = std::chrono::milliseconds(5000));
+bool meet(std::atomic<int>& count, int n, std::chrono::milliseconds timeout);
 
 } // namespace krvtest
 
