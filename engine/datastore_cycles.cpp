@@ -6,10 +6,13 @@
 #include <chrono>
 #include <mutex>
 #include <new>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "cycle_timer_private.h"
 #include "datastore_transfer_private.h"
+#include "datastore_values_private.h"
 #include "engine.h"
 #include "log_private.h"
 #include "shared_value_private.h"
@@ -76,6 +79,60 @@ size_t transfer_count(const DataStore& ds)
 {
     return std::min(ds.descr_v.size(), static_cast<size_t>(ds.size));
 }
+
+// The observers pass's part in one walk of a variable's observers, given the stored value. A change that an
+// observer makes to the current value is settled at once (datastore_values_write.cpp), so that the next
+// observer is told what will be stored; the walk keeps whether an observer was told a value other than the one
+// it ends with, which the next pass then reports to all.
+class ObserversWalk final : public ObserverCallEnd {
+public:
+    ObserversWalk(const DataStore& ds, const VariableDescr& vd, const VariableValue& given)
+        : m_ds(ds), m_vd(vd), m_given(given), m_lastPayload(given.v.u32)
+    {
+        if (vd.kind == PLC_STRING) {
+            m_every_call = true;
+            m_lastText.emplace(given.getStr());
+        }
+    }
+
+    void changed(VariableValue& current, size_t call) override
+    {
+        if (!differsFromLast(current))
+            return;
+        settle_observer_value(m_ds, m_vd, current);
+        if (!differsFromLast(current))
+            return;   // settled back to the value it was told
+        if (m_lastText) {
+            *m_lastText = current.getStr();
+            m_differs = *m_lastText != m_given.getStr();
+        } else {
+            m_lastPayload = current.v.u32;
+            m_differs = m_lastPayload != m_given.v.u32;
+        }
+        if (m_firstChange == 0)
+            m_firstChange = call;
+    }
+
+    // Whether an observer of the walk, which called calls observers, was told another value than the walk
+    // ends with: one called after a change, or the first one when the value is not the given one any more.
+    bool toldOther(size_t calls) const { return (m_firstChange != 0 && calls > m_firstChange) || m_differs; }
+
+private:
+    bool differsFromLast(const VariableValue& current) const
+    {
+        if (current.kind != m_vd.kind)
+            return true;
+        return m_lastText ? current.getStr() != *m_lastText : current.v.u32 != m_lastPayload;
+    }
+
+    const DataStore& m_ds;
+    const VariableDescr& m_vd;
+    const VariableValue& m_given;
+    uint32_t m_lastPayload;
+    std::optional<std::string> m_lastText;   // for a text: the payload is an id, the text tells a change
+    bool m_differs = false;                   // the value as the last change left it is not the given one
+    size_t m_firstChange = 0;                 // the call that first changed it; 0: none
+};
 
 // Counts a cycle as running on the store for as long as it lives: it looks for texts to write every period.
 class CycleRunning {
@@ -213,29 +270,37 @@ void DataStore::_updateObserversPass(size_t nvars)
         VariableValue current = load_value(values[i]);
         if (ObserverList* l = listOf(i)) {
             const VariableValue given(current);
-            l->signal(*this, *descrs[i], shadows[i], current);
-            _keepObserversChange(i, given, current);
+            ObserversWalk walk(*this, *descrs[i], given);
+            // The cache holds its lists for the walk; a list looked up in the descriptor is held by the walk.
+            const size_t calls = cached ? l->signalHeld(*this, *descrs[i], shadows[i], current, &walk)
+                                        : l->signal(*this, *descrs[i], shadows[i], current, &walk);
+            if (_keepObserversChange(i, given, current, walk.toldOther(calls))) {
+                // Reported again from the value this walk began with: once per pass, however often
+                // the observers change it.
+                store_word(flags[i], true);
+                shadows[i].clone(given);
+                continue;
+            }
         }
         // clone: an observer may have given the old value another kind too.
         shadows[i].clone(current);
     }
 }
 
-void DataStore::_keepObserversChange(size_t i, const VariableValue& given, VariableValue& current)
+bool DataStore::_keepObserversChange(size_t i, const VariableValue& given, const VariableValue& current,
+                                     bool toldOther)
 {
-    VariableValue& stored = data[i];
-    if (current.kind != stored.kind) {
-        // Values keep the kind of their variable: a value of another kind is converted, as the converting
-        // setters do (a text that does not parse as a number changes nothing).
-        VariableValue converted(given);
-        converted.set(current);
-        current.clone(converted);
-    }
     const bool changed = current.kind == PLC_STRING ? current != given : current.v.u32 != given.v.u32;
-    // A write that landed during the calls is newer than what the observers saw: it stands, and is
-    // reported by the next pass.
-    if (changed)
-        store_value_if_unchanged(stored, given, current);
+    if (changed) {
+        // A write that landed during the calls is newer than what the observers saw: it stands, and is
+        // reported by the next pass.
+        if (!store_value_if_unchanged(data[i], given, current))
+            return false;
+        // The record holds a new id: the side file must name it, as after every text set.
+        if (current.kind == PLC_STRING)
+            _stringsChanged();
+    }
+    return toldOther;
 }
 
 DataStore& DataStore::stopUpdateObserver()

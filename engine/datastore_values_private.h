@@ -29,6 +29,11 @@ VariableValue transformed_value(const DataStore& ds, const VariableDescr& vd);
 // true when it changed it. Booleans and strings have no limits.
 bool clamp_to_limits(const DataStore& ds, const VariableDescr& vd, VariableValue& value);
 
+// What an observer left in a value of the variable: brought into the variable's kind as setValue converts an
+// argument of the value's own type (a number saturates at the kind's range, a text that is no number is 0),
+// then clamped as setValue clamps. No setter transformer: observers are given stored values.
+void settle_observer_value(const DataStore& ds, const VariableDescr& vd, VariableValue& value);
+
 // True when the variable's decimals fit MAX_VALUE_DECIMALS (0 and below count as none).
 bool decimals_in_range(const VariableDescr& vd);
 

@@ -103,17 +103,23 @@ bool signed_number(plc_kind_t kind, const std::string& x, int64_t& n)
     return true;
 }
 
+// x into value, of the variable's kind, as setValue converts it.
+template <typename T> void convert_for_write(VariableValue& value, const T& x)
+{
+    int64_t n = 0;
+    if (is_integer_kind(value.kind) && signed_number(value.kind, x, n))
+        set_saturated(value, n);
+    else
+        value.set(x);
+}
+
 template <typename T> DataStore& write_value(DataStore& ds, int index, const T& x)
 {
     const VariableDescr& vd = indexed_description(ds, index);
     check_value_slot(ds, vd);
     const VariableValue old = load_value(ds.getRawValue(vd));
     VariableValue newValue(vd.kind);
-    int64_t n = 0;
-    if (is_integer_kind(vd.kind) && signed_number(vd.kind, x, n))
-        set_saturated(newValue, n);
-    else
-        newValue.set(x);
+    convert_for_write(newValue, x);
     commit_value(ds, vd, old, newValue);
     return ds;
 }
@@ -221,6 +227,28 @@ bool clamp_to_limits(const DataStore& ds, const VariableDescr& vd, VariableValue
     }
     assert(!"variable kind outside plc_kind_t");
     return false;
+}
+
+void settle_observer_value(const DataStore& ds, const VariableDescr& vd, VariableValue& value)
+{
+    if (value.kind != vd.kind) {
+        // The value's own type is the argument setValue would have been given.
+        VariableValue converted(vd.kind);
+        switch (value.kind) {
+        case PLC_BOOL: convert_for_write(converted, value.getB()); break;
+        case PLC_U8: convert_for_write(converted, value.getU8()); break;
+        case PLC_I8: convert_for_write(converted, value.getI8()); break;
+        case PLC_U16: convert_for_write(converted, value.getU16()); break;
+        case PLC_I16: convert_for_write(converted, value.getI16()); break;
+        case PLC_U32: convert_for_write(converted, value.getU32()); break;
+        case PLC_I32: convert_for_write(converted, value.getI32()); break;
+        case PLC_FLOAT: convert_for_write(converted, value.getF()); break;
+        case PLC_STRING: convert_for_write(converted, value.getStr()); break;
+        default: convert_for_write(converted, value); break;
+        }
+        value.clone(converted);
+    }
+    clamp_to_limits(ds, vd, value);
 }
 
 bool DataStore::_checkVariableRange(const VariableDescr& vd)

@@ -162,21 +162,30 @@ public:
     int CZStringNVars() const;
 
     // Observers. Safe to call from any thread; an observer may add or remove observers (itself included)
-    // of this descriptor while it is being called.
+    // of this descriptor or of others while it is being called, also while other threads walk them.
     ouid_t addObserver(VariableObserver observer);
-    // Once it returns, the observer runs on no other thread, also when it had removed itself before. A
-    // removal made on a thread inside observer calls does not wait for those calls (its own, or one whose
-    // call led to it): they run to their end after it returns. Two threads that each, from inside an
-    // observer call, remove an observer that the other one is running wait for each other for ever: an
-    // observer may remove observers that only its own thread calls, or itself.
+    // Once it returns, the observer runs on no other thread, also when it had removed itself before; a uid given
+    // out again after clearObservers names the new observer only, and its removal waits for no call of the old
+    // one. A removal never waits for calls on its own thread (its own call, or one whose call led to it): they
+    // run to their end after it returns. A removal made from inside an observer call does not wait for calls on
+    // threads that are themselves waiting, from inside a call, in a removal whose wait began earlier: such threads
+    // could be waiting for this one (two threads each removing the observer that the other one runs, or the
+    // same observer removing itself on both), so their calls may run on after it returns. A removal from
+    // outside every observer call waits for every call.
     VariableDescr& removeObserver(ouid_t uid);
     // Removes all and restarts uids at 1; waits for the calls on other threads as removeObserver does.
     VariableDescr& clearObservers();
     // Calls the observers in the order they were added, until one returns false. An observer removed
-    // meanwhile is not called; one added meanwhile waits for the next change. The observers pass gives a
-    // copy of the stored value as current: what the observers leave in it is stored as the variable's value
-    // (converted into the variable's kind; raw, as they would write the store's own value: not clamped, not
-    // marked set), unless another writer changed the value during the calls, whose write then stands.
+    // meanwhile is not called; one added meanwhile waits for the next change. The descriptor may be destroyed
+    // during the calls, also by an observer: the observers not yet called then are not called, and the
+    // running one must not use the descriptor once it is gone. The observers pass gives a copy of the stored
+    // value as current: a change that an observer makes to it is brought into the variable's kind and limits
+    // at once (as setValue converts and clamps an argument of that value's type, without the setter
+    // transformer: the value is a stored one), so that the observers after it are told the value that is
+    // stored; it is stored as the variable's value (not marked set: it is not pushed to a PLC), unless another
+    // writer changed the value during the calls, whose write then stands. When an observer of the walk was told
+    // another value than the one stored (it came before the change), the next pass tells the stored value to
+    // all of them: once per pass, however often they change it.
     VariableDescr& signalObservers(DataStore& ds, VariableValue& old, VariableValue& current);
     observers_t getObservers() const { return observers; }
     size_t nObservers() const { return observers.size(); }

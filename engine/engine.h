@@ -498,9 +498,10 @@ public:
     bool _updateRemoteBlock(VariableBlock& vBlock, int n_refresh);
     // One pass of a cycle, as its loop runs it after the timing, the stop flag, the pause and the storage test.
     void _updateObserversPass(size_t nvars);
-    // After the observers of variable i were called with current, a copy of given: a change they made to
-    // it becomes the stored value.
-    void _keepObserversChange(size_t i, const VariableValue& given, VariableValue& current);
+    // After the observers of variable i were called with current, a copy of given, and left it in the
+    // variable's kind and limits: a change they made to it becomes the stored value. True when the change is
+    // to be reported again, to all: an observer was told another value than current.
+    bool _keepObserversChange(size_t i, const VariableValue& given, const VariableValue& current, bool toldOther);
     void _updateRemotesBlocksPass();
     void _updateRemotesPass();
 

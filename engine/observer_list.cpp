@@ -2,15 +2,98 @@
 
 #include <algorithm>
 
+#include "value.h"
+
 namespace KRV {
 
 namespace {
+
+// Kind and payload of a value: what a call changed, but for a text changed under its id.
+uint64_t image(const VariableValue& value)
+{
+    return static_cast<uint64_t>(value.kind) << 32 | value.v.u32;
+}
 
 bool holds(const observers_t* entries, ouid_t uid)
 {
     return entries != nullptr &&
            std::any_of(entries->begin(), entries->end(), [uid](const observer_pair& e) { return e.first == uid; });
 }
+
+// Walks this thread is inside: a removal made meanwhile comes from inside an observer call (or from the
+// destructor of an entry that a walk let go, which counts alike).
+thread_local int t_walks = 0;
+
+class WalkDepth {
+public:
+    WalkDepth() { ++t_walks; }
+    ~WalkDepth() { --t_walks; }
+    WalkDepth(const WalkDepth&) = delete;
+    WalkDepth& operator=(const WalkDepth&) = delete;
+};
+
+// The removals that wait from inside observer calls, each under its ticket; touched only by removals that find
+// a call to wait for. Taken inside a list's lock, never the other way round.
+class InCallWaits {
+public:
+    uint64_t begin(std::thread::id self)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_waiting.push_back(Waiting{self, ++m_last});
+        return m_last;
+    }
+    void end(uint64_t ticket)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_waiting.erase(std::find_if(m_waiting.begin(), m_waiting.end(),
+                                     [ticket](const Waiting& w) { return w.ticket == ticket; }));
+    }
+    // Whether thread waits in a removal that took its ticket before ticket.
+    bool waitsSince(std::thread::id thread, uint64_t ticket) const
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return std::any_of(m_waiting.begin(), m_waiting.end(),
+                           [&](const Waiting& w) { return w.thread == thread && w.ticket < ticket; });
+    }
+
+private:
+    struct Waiting {
+        std::thread::id thread;
+        uint64_t ticket;
+    };
+    mutable std::mutex m_mutex;
+    std::vector<Waiting> m_waiting;
+    uint64_t m_last = 0;
+};
+
+InCallWaits& in_call_waits()
+{
+    // Never destroyed: a detached thread may still wait while the process exits.
+    static InCallWaits* const waits = new InCallWaits;
+    return *waits;
+}
+
+// A ticket for as long as a removal waits from inside a call; none (0) from outside every call.
+class Ticket {
+public:
+    explicit Ticket(std::thread::id self) : m_ticket(t_walks > 0 ? in_call_waits().begin(self) : 0) {}
+    ~Ticket()
+    {
+        if (m_ticket != 0)
+            in_call_waits().end(m_ticket);
+    }
+    Ticket(const Ticket&) = delete;
+    Ticket& operator=(const Ticket&) = delete;
+
+    // Whether a call on thread keeps the removal waiting.
+    bool waitsFor(std::thread::id thread) const
+    {
+        return m_ticket == 0 || !in_call_waits().waitsSince(thread, m_ticket);
+    }
+
+private:
+    const uint64_t m_ticket;
+};
 
 } // namespace
 
@@ -76,12 +159,13 @@ template <typename Running> void ObserverList::waitForCalls(Lock& lock, Running 
     const std::thread::id self = std::this_thread::get_id();
     // A call on this thread is the caller's own (an observer removing itself, or one whose call led here
     // through further walks): waiting for it would never end, it runs on when this returns.
-    auto elsewhere = [&]() {
-        return std::any_of(m_calls.begin(), m_calls.end(),
-                           [&](const Call& c) { return c.thread != self && running(c); });
-    };
+    auto elsewhere = [&](const Call& c) { return c.thread != self && running(c); };
+    if (std::none_of(m_calls.begin(), m_calls.end(), elsewhere))
+        return;
+    const Ticket ticket(self);
+    auto blocking = [&](const Call& c) { return elsewhere(c) && ticket.waitsFor(c.thread); };
     ++m_waiting;
-    m_call_ended.wait(lock, [&]() { return !elsewhere(); });
+    m_call_ended.wait(lock, [&]() { return std::none_of(m_calls.begin(), m_calls.end(), blocking); });
     --m_waiting;
 }
 
@@ -96,7 +180,9 @@ void ObserverList::remove(ouid_t uid)
         replaced = swapIn(std::move(next));
     }
     // Also when the uid is not registered any more: the observer may have removed itself and still be running.
-    waitForCalls(lock, [uid](const Call& c) { return c.uid == uid; });
+    // Calls of an earlier generation are of other observers that had the uid.
+    const uint64_t generation = m_generation;
+    waitForCalls(lock, [uid, generation](const Call& c) { return c.uid == uid && c.generation == generation; });
 }
 
 void ObserverList::clear(ouid_t* restartUids)
@@ -137,23 +223,41 @@ void ObserverList::endCall(ouid_t uid, std::thread::id self)
         m_call_ended.notify_all();
 }
 
-void ObserverList::signal(DataStore& ds, VariableDescr& vd, VariableValue& old, VariableValue& current)
+size_t ObserverList::signal(DataStore& ds, VariableDescr& vd, VariableValue& old, VariableValue& current,
+                            ObserverCallEnd* callEnd)
 {
+    // Held to the end of the walk: the owner may go while an observer runs. Let go last, as it may free the list.
+    struct Held {
+        ObserverList* list;
+        ~Held() { release(list); }
+    } held{hold()};
+    return signalHeld(ds, vd, old, current, callEnd);
+}
+
+size_t ObserverList::signalHeld(DataStore& ds, VariableDescr& vd, VariableValue& old, VariableValue& current,
+                                ObserverCallEnd* callEnd)
+{
+    const WalkDepth depth;
     const std::thread::id self = std::this_thread::get_id();
     Entries walked;   // destroyed after the lock is released: it may hold the last copy of removed observers
     Lock lock(m_mutex);
     walked = m_current;
     const uint64_t generation = m_generation;
+    size_t calls = 0;
     if (walked == nullptr)
-        return;
+        return calls;
     for (const observer_pair& entry : *walked) {
         if (!registered(walked, generation, entry.first))
             continue;
         m_calls.push_back(Call{entry.first, generation, self});
         lock.unlock();
+        ++calls;
         bool goOn;
         try {
+            const uint64_t before = image(current);
             goOn = entry.second(ds, vd, old, current);
+            if (callEnd != nullptr && (callEnd->m_every_call || image(current) != before))
+                callEnd->changed(current, calls);
         } catch (...) {
             lock.lock();
             endCall(entry.first, self);
@@ -164,6 +268,7 @@ void ObserverList::signal(DataStore& ds, VariableDescr& vd, VariableValue& old, 
         if (!goOn)
             break;
     }
+    return calls;
 }
 
 ouid_t ObserverList::uidUnderLock(const ouid_t& counter) const

@@ -4,11 +4,18 @@
 // The observers of one variable: an immutable vector of entries, replaced whole under the list's lock on every
 // registration, so that a walk calls them from its own copy of the pointer with no lock held.
 //
-// Every call is recorded in the list (uid, thread) for as long as it runs, and recorded only after a look,
-// under the lock, that its uid is still registered. A removal erases the entries under the lock, then waits
-// on the list's condition variable while a call of that uid is recorded for another thread. The look and the
-// erasure exclude each other, so a call either sees its observer gone and is not made, or is recorded before
-// the removal looks: once removeObserver returns, the observer runs on no other thread.
+// Every call is recorded in the list (uid, generation, thread) for as long as it runs, and recorded only after a
+// look, under the lock, that its entry is still registered. A removal erases the entries under the lock, then
+// waits on the list's condition variable while a call of the removed entry is recorded for another thread. The
+// look and the erasure exclude each other, so a call either sees its observer gone and is not made, or is
+// recorded before the removal looks: once removeObserver returns, the observer runs on no other thread.
+//
+// Clears and assignments end a generation: a uid given out again names another entry, and a removal waits for
+// the calls of its own generation only. A removal never waits for calls on its own thread. A removal made from
+// inside an observer call (this thread walks a list) may be waited for by others, so such removals could wait
+// in a circle (two threads each removing the observer that the other one runs): each takes a ticket while it
+// waits, and does not wait for calls on threads that hold an earlier ticket. Tickets only grow, so no circle
+// closes. A removal from outside every call is never waited for and waits for every call.
 
 #include <atomic>
 #include <condition_variable>
@@ -38,6 +45,21 @@ typedef std::vector<observer_pair> observers_t;
 
 class ObserverEntries;
 
+// What a walk does after an observer call that returned having changed the current value (its kind or its
+// payload), before the next call: the observers pass brings the value into the variable's kind and limits.
+class ObserverCallEnd {
+public:
+    // call: how many observers this walk has called, this one included.
+    virtual void changed(VariableValue& current, size_t call) = 0;
+
+    // A change that leaves kind and payload as they were (a text changed under its id) is told too: changed
+    // then follows every call.
+    bool m_every_call = false;
+
+protected:
+    ~ObserverCallEnd() = default;
+};
+
 class ObserverList {
 public:
     ObserverList() = default;
@@ -51,17 +73,24 @@ public:
     ouid_t add(VariableObserver observer, ouid_t& nextUid);
     // Appends the entry with its own uid.
     void append(observer_pair entry);
-    // Every entry of that uid; returns once no other thread runs it, registered or not (an observer that
-    // removed itself may still be running).
+    // Every entry of that uid; returns once no other thread runs an entry of that uid and of this generation,
+    // registered or not (an observer that removed itself may still be running). From inside an observer call,
+    // calls on threads that wait in an earlier such removal are not waited for (see above).
     void remove(ouid_t uid);
     // All entries; restartUids (when given) is set to 1 under the lock. Returns once no other thread runs
-    // any of them.
+    // any of them, as remove does.
     void clear(ouid_t* restartUids = nullptr);
-    // The entries replaced whole; returns once no other thread runs any of the replaced ones.
+    // The entries replaced whole; returns once no other thread runs any of the replaced ones, as remove does.
     void assign(const observers_t& entries);
     // The observers in the order they were added until one returns false; one removed meanwhile is not
-    // called, one added meanwhile waits for the next change.
-    void signal(DataStore& ds, VariableDescr& vd, VariableValue& old, VariableValue& current);
+    // called, one added meanwhile waits for the next change. callEnd, when given, is told the changes that
+    // the calls make to current. The list is held for the walk: its owner may go meanwhile (the observers not
+    // yet called are then not called). Returns how many observers it called.
+    size_t signal(DataStore& ds, VariableDescr& vd, VariableValue& old, VariableValue& current,
+                  ObserverCallEnd* callEnd = nullptr);
+    // signal, for a caller that holds the list (hold) until it returns.
+    size_t signalHeld(DataStore& ds, VariableDescr& vd, VariableValue& old, VariableValue& current,
+                      ObserverCallEnd* callEnd = nullptr);
     // The counter read under the lock that add and clear change it under.
     ouid_t uidUnderLock(const ouid_t& counter) const;
 
@@ -86,7 +115,7 @@ private:
     typedef std::unique_lock<std::mutex> Lock;
 
     // One call in progress. Clears and assignments count generations: past one, a uid that is given out again
-    // names another observer, and the calls of the earlier generation are the ones a clear waits for.
+    // names another observer; a removal waits for the calls of its generation, a clear for the earlier ones.
     struct Call {
         ouid_t uid;
         uint64_t generation;
@@ -106,7 +135,8 @@ private:
     // Under the lock: whether the entry of uid in walked, taken in generation, is still registered.
     bool registered(const Entries& walked, uint64_t generation, ouid_t uid) const;
     void endCall(ouid_t uid, std::thread::id self);
-    // Waits, the lock held by lock, while a call for which running(call) holds is recorded for another thread.
+    // Waits, the lock held by lock, while a call for which running(call) holds is recorded for another thread
+    // (from inside a call: one whose thread holds no earlier ticket).
     template <typename Running> void waitForCalls(Lock& lock, Running running);
 
     mutable std::mutex m_mutex;

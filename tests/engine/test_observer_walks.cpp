@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "engine.h"
+#include "bounded_threads.h"
 #include "plc_store.h"
 #include "wait_until.h"
 
@@ -82,8 +83,8 @@ TEST(ObserverWalks, NoObserverRunsOnceItsRemovalHasReturned)
     EXPECT_EQ(last.nObservers(), 1u);
 }
 
-// The walking thread that replaces the entries from inside its own walk. Only one does: a removal waits for
-// the walks of other threads, so two threads clearing from inside each other's walks would wait for each other.
+// The walking thread that replaces the entries from inside its own walk. Only one does: the others read the
+// entries it replaces.
 thread_local bool t_replaces_entries = false;
 
 // An observer that removes itself and adds a successor on every call of one thread, while two more threads walk
@@ -148,6 +149,59 @@ TEST(ObserverWalks, RemovalWaitsForAWalkOfEntriesAnAdditionReplaced)
     walker.join();
     EXPECT_EQ(vd.nObservers(), 1u);
 }
+
+// A descriptor destroyed while another thread walks its observers, by a third thread or by the running
+// observer itself: the walk reads nothing of it once the call returns (shown under the sanitizers; a walk that
+// locks the freed list may also hang), and the observers after the running one are not called.
+class DescriptorDestroyedDuringItsWalk : public ::testing::TestWithParam<bool> {};
+
+// Generous, for a loaded machine: a hang costs the whole bound.
+const std::chrono::milliseconds HANG_BOUND(60000);
+
+TEST_P(DescriptorDestroyedDuringItsWalk, TheWalkEndsWithoutIt)
+{
+    const bool byTheObserver = GetParam();
+    // Shared with the walker, which a hang leaves behind.
+    struct Scene {
+        DataStore ds;
+        VariableDescr* vd = new VariableDescr(PLC_I32);
+        std::atomic<bool> inside{false}, destroyed{false};
+        std::atomic<int> later{0};
+    };
+    auto s = std::make_shared<Scene>();
+    Scene* raw = s.get();
+    s->vd->addObserver([raw, byTheObserver](DataStore&, VariableDescr& self, VariableValue&, VariableValue&) {
+        raw->inside = true;
+        if (byTheObserver) {
+            delete &self;
+            raw->destroyed = true;
+        }
+        krvtest::wait_until([raw] { return raw->destroyed.load(); }, HANG_BOUND);
+        return true;
+    });
+    s->vd->addObserver([raw](DataStore&, VariableDescr&, VariableValue&, VariableValue&) {
+        ++raw->later;
+        return true;
+    });
+    krvtest::BoundedThreads walker;
+    walker.run([s] {
+        VariableValue old(PLC_I32), current(PLC_I32);
+        s->vd->signalObservers(s->ds, old, current);
+    });
+    ASSERT_TRUE(krvtest::wait_until([&] { return s->inside.load(); }, HANG_BOUND));
+    if (!byTheObserver) {
+        delete s->vd;
+        s->destroyed = true;
+    }
+    ASSERT_TRUE(walker.joinWithin(HANG_BOUND)) << "the walk did not end";
+    EXPECT_TRUE(s->destroyed.load());
+    EXPECT_EQ(s->later.load(), 0) << "an observer was called after its descriptor was destroyed";
+}
+
+INSTANTIATE_TEST_SUITE_P(ObserverWalks, DescriptorDestroyedDuringItsWalk, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "ByTheRunningObserver" : "ByAnotherThread");
+                         });
 
 // The pass keeps each variable's list between passes: a descriptor moved away, or destroyed and made again at
 // the same address with observers of its own, is followed, never the list it had.
