@@ -582,8 +582,9 @@ TEST_F(Cycles, WritesWaitingForAnUnreachablePlcTryOneConnectPerPause)
 {
     builder.addRun("w", PLC_U16, 4, 10, 5, VARIABLE_MODE_W);
     build();
-    ModbusConnector::clock_t now = ModbusConnector::SteadyNow();
-    ds->m_modbus.setTimeSource([&now] { return now; });
+    // Shared with the store's connections, which read it until the store goes.
+    const auto now = std::make_shared<ModbusConnector::clock_t>(ModbusConnector::SteadyNow());
+    ds->m_modbus.setTimeSource([now] { return *now; });
     plc.stop();
     for (int k = 0; k < 5; ++k)
         ds->setValue("w" + std::to_string(k), static_cast<uint16_t>(100 + k));
@@ -595,7 +596,7 @@ TEST_F(Cycles, WritesWaitingForAnUnreachablePlcTryOneConnectPerPause)
         const int32_t tries = conn->nErrors();
         ds->_updateRemotesBlocksPass();
         EXPECT_EQ(conn->nErrors(), tries) << "pass " << pass << " within the pause";
-        now += ModbusConnector::MAX_CONNECT_PAUSE;
+        *now += ModbusConnector::MAX_CONNECT_PAUSE;
         ds->_updateRemotesBlocksPass();
         EXPECT_EQ(conn->nErrors(), tries + 1) << "pass " << pass << " after the pause";
     }
@@ -603,7 +604,7 @@ TEST_F(Cycles, WritesWaitingForAnUnreachablePlcTryOneConnectPerPause)
         EXPECT_EQ(ds->variable_state[at("w" + std::to_string(k))], VARIABLE_STATE_SET);
 
     plc.start();
-    now += ModbusConnector::MAX_CONNECT_PAUSE;
+    *now += ModbusConnector::MAX_CONNECT_PAUSE;
     ds->_updateRemotesBlocksPass();
     EXPECT_EQ(plc.getRegisters(10, 5), (std::vector<uint16_t>{100, 101, 102, 103, 104}));
     for (int k = 0; k < 5; ++k)

@@ -100,9 +100,9 @@ class Reachability : public ::testing::Test {
 protected:
     krvtest::PlcServer plc;  // answers throughout
     krvtest::PlcStoreBuilder builder{plc.port()};
+    TimePoint m_now = ModbusConnector::SteadyNow();  // read by the store's connections until the store goes
     std::unique_ptr<DataStore> ds;
     std::future<void> remoteCycle;
-    TimePoint m_now = ModbusConnector::SteadyNow();
 
     void TearDown() override
     {
