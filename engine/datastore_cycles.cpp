@@ -354,8 +354,9 @@ public:
 
     // A connection nothing tries again (a write that failed during an outage and is no longer waiting, a
     // read-once block already read) would keep the store offline while its PLC answers: it is tried once here.
-    // A PLC found unreachable by this pass's own transfers is not tried again: each try may wait for the
-    // connect timeout.
+    // Each try of a PLC that cannot be reached may wait for the connect timeout: a PLC found unreachable by
+    // this pass's own transfers is not tried again, nor one the pool holds back after a failed connect or an
+    // unanswered try until its pause has passed (the try returns at once then).
     void retryUnused(DataStore& ds) const
     {
         for (const Seen& s : m_seen)
@@ -403,8 +404,8 @@ void DataStore::_updateRemotesBlocksPass()
     const ConnectionsAtPassStart connections(m_modbus);
     // Writes first: a variable written now is read back by this same pass.
     // Each try on a PLC that cannot be reached waits for the connect timeout: a write connection that could not
-    // be opened is tried once per pass, however many values wait for it (a recipe applied during an outage
-    // leaves one per value).
+    // be opened is tried at most once per pass, however many values wait for it (a recipe applied during an
+    // outage leaves one per value), and not before the pool's pause after its last failed connect has passed.
     std::vector<connection_sptr_t> unreachable;
     const auto isUnreachable = [&](const VariableDescr& vd) {
         if (unreachable.empty())

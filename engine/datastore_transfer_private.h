@@ -56,12 +56,30 @@ inline bool write_pending(const DataStore& ds, const VariableDescr& vd)
     return write_pending(load_word(ds.variable_state[vd.index]), vd);
 }
 
+// A request that failed with an exception reply was answered by the PLC: it is there and its connection works,
+// so the reply counts as an answer, not as an error that would close the connection. A gateway's exception for
+// a device behind it that did not answer (path unavailable, target failed to respond) is no answer of the PLC.
+inline bool plc_answered(int err)
+{
+    return err > MODBUS_ENOBASE && err < EMBXGPATH;
+}
+
+// Records on its connection a request that failed with errno err.
+inline void record_failure(connection_guard_t& guard, int err)
+{
+    guard.setError(!plc_answered(err));
+}
+
 // The variable has a slot in every value array (storage allocated, index inside it).
 bool has_transfer_slot(const DataStore& ds, const VariableDescr& vd);
 
-// Asks the PLC of a connection whether it answers, writing nothing: reconnects it when it is down after an
-// error (one connect, as any use does) and reads one item at the address it was opened for. True when the
-// read was answered, which sets the connection online; false, with no request, for an address no read takes.
+// Asks the PLC of a connection whether it is there, writing nothing, unless the pool holds back its endpoint's
+// connects after a failure: reconnects it when it is down after an error (one connect, as any use does) and
+// reads one item at the address of the first block the store reads from that PLC, never the address the
+// connection was opened for (a write-only variable's may refuse reads). An answer, also an exception, sets the
+// connection online; a read that goes unanswered holds the endpoint back for its pause. A PLC the store reads
+// nothing from is not asked: its connect, with no failed request since, sets the connection online. True when
+// the connection is online after the try.
 bool probe_connection(DataStore& ds, const connection_sptr_t& conn);
 
 // ---- per-kind layout ----
@@ -215,7 +233,7 @@ request_result read_request(DataStore& ds, connection_guard_t& guard, modbus_t* 
     if (rc == -1) {
         log_out("error reading registers from " + textForm() + ": " + modbus_strerror(err) + " errno" +
                 std::to_string(err));
-        guard.setError(true);
+        record_failure(guard, err);
         return request_result::failed;
     }
     guard.setError(false);

@@ -42,22 +42,61 @@ template <plc_kind_t K> bool fetch_variable(DataStore& ds, const VariableDescr& 
 
 } // namespace
 
+namespace {
+
+// The first block the store reads from the PLC of a connection (the same endpoint and slave: the connection's
+// signature but for its direction), with an address a read of one item takes; null when there is none.
+const VariableBlock* readable_block_on(const DataStore& ds, const VariableRemoteInfo& ri)
+{
+    const std::string plc = ModbusConnector::GetVariableRemoteInfoSignature(VARIABLE_MODE_R, ri);
+    for (const VariableBlockSPtr& block : ds.m_vblocks) {
+        const VariableRemoteInfo& at = block->remote();
+        const int area = at.area();
+        const bool readsArea = block->kind() == PLC_BOOL ? kind_rules<PLC_BOOL>::readsArea(area)
+                                                          : kind_rules<PLC_U16>::readsArea(area);
+        if (block->isModbusTCP() && (block->mode() & VARIABLE_MODE_R) && block->kind() != PLC_STRING &&
+            block->kind() != PLC_UNKNOWN && readsArea && address_fits(at.address(), 1) &&
+            ModbusConnector::GetVariableRemoteInfoSignature(VARIABLE_MODE_R, at) == plc)
+            return block.get();
+    }
+    return nullptr;
+}
+
+} // namespace
+
 bool transfer::probe_connection(DataStore& ds, const connection_sptr_t& conn)
 {
-    const VariableRemoteInfo& ri = conn->remoteInfo();
-    const bool bits = ri.area() == 0 || ri.area() == 1;
-    if (!(bits || ri.area() == 3 || ri.area() == 4) || !address_fits(ri.address(), 1))
-        return false;
     connection_guard_t guard(conn);
+    if (conn->holdsBack())
+        return false;
     modbus_t* mb = guard.modbusPtr();
     if (mb == nullptr)
         return false;
+    const VariableBlock* block = readable_block_on(ds, conn->remoteInfo());
+    if (block == nullptr) {
+        // Nothing to ask without writing (a read of a write-only variable may well be refused): a connect that
+        // succeeded, with no request failed since, tells that the PLC is there. A session whose last requests
+        // failed is closed, and its next connect tells.
+        if (conn->nErrors() != 0)
+            mb = guard.closeAfterError().modbusPtr();
+        if (mb == nullptr || conn->nErrors() != 0)
+            return false;
+        guard.setError(false);
+        return true;
+    }
+    const VariableRemoteInfo& ri = block->remote();
     const auto textForm = [&ri] { return ri.repr(); };
-    uint8_t bit = 0;
-    uint16_t reg = 0;
-    const request_result answered = bits ? read_request<PLC_BOOL>(ds, guard, mb, ri, 1, &bit, textForm, "variable")
-                                         : read_request<PLC_U16>(ds, guard, mb, ri, 1, &reg, textForm, "variable");
-    return answered == request_result::done;
+    if (block->kind() == PLC_BOOL) {
+        uint8_t bit = 0;
+        read_request<PLC_BOOL>(ds, guard, mb, ri, 1, &bit, textForm, "variable");
+    } else {
+        uint16_t reg = 0;
+        read_request<PLC_U16>(ds, guard, mb, ri, 1, &reg, textForm, "variable");
+    }
+    // Answered, also with an exception: online. Not answered: not asked again before the endpoint's pause.
+    if (!conn->online())
+        guard.holdBack();
+    return conn->online();
 }
 
 namespace {
@@ -115,7 +154,7 @@ template <plc_kind_t K> bool push_variable(DataStore& ds, const VariableDescr& v
     ds._statsIncWrite(rc);
     if (rc == -1) {
         log_out("error writing registers to " + ri.repr() + ": " + modbus_strerror(err));
-        guard.setError(true);
+        record_failure(guard, err);
         return false;  // still set: the next cycle tries again
     }
     guard.setError(false);

@@ -513,7 +513,9 @@ public:
     bool pushRemoteVariable(const std::string& name);
     bool pushRemoteVariable(const VariableDescr& vd);
 
-    // Connections and online status
+    // Connections and online status. A connection is online once its PLC answered a request on it, an exception
+    // reply included (the PLC is there); one to a PLC the store reads nothing from, once the remote-update
+    // cycle's try of it found it connected with no request failed since.
     connection_sptr_t getModbusConnection(const VariableDescr& vd, unsigned mode, bool do_log);
     connection_sptr_t getModbusConnection(int index, unsigned mode, bool do_log);
     connection_sptr_t getModbusConnection(const std::string& name, unsigned mode, bool do_log);

@@ -1,5 +1,6 @@
 #include "modbus_pool.h"
 
+#include <algorithm>
 #include <cassert>
 #include <cerrno>
 #include <utility>
@@ -18,7 +19,60 @@ const int MAX_TCP_PORT = 65535;
 // Stands for "not set" in the connection's time fields.
 const std::chrono::hours RESET_TIME_OFFSET(1000);
 
+int connect_port(const VariableRemoteInfo& ri)
+{
+    return ri.port() < 1 ? DEFAULT_MODBUS_PORT : ri.port();
+}
+
+// What the connects of an endpoint's connections reach: its pause is shared by them.
+std::string endpoint_key(const VariableRemoteInfo& ri)
+{
+    return ri.connection() + ":" + std::to_string(connect_port(ri));
+}
+
 } // namespace
+
+// ---- Endpoint
+
+// The pause of one PLC endpoint: connects to it are held back until it has passed. Asked by every connection
+// of the endpoint, each under its own lock: the pause has a lock of its own.
+class ModbusConnector::Endpoint {
+public:
+    bool holdsBack(clock_t now) const
+    {
+        if (!m_held.load())
+            return false;
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_pause.count() != 0 && now < m_retry_at;
+    }
+
+    // A connect failed, or a request went unanswered.
+    void failed(clock_t now)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_pause = m_pause.count() == 0
+                      ? std::chrono::nanoseconds(FIRST_CONNECT_PAUSE)
+                      : std::min<std::chrono::nanoseconds>(2 * m_pause, std::chrono::nanoseconds(MAX_CONNECT_PAUSE));
+        m_retry_at = now + m_pause;
+        m_held = true;
+    }
+
+    // A connect succeeded, or a request was answered: the next failure starts from the first pause again.
+    void reached()
+    {
+        if (!m_held.load())
+            return;
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_pause = std::chrono::nanoseconds(0);
+        m_held = false;
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    std::atomic<bool> m_held{false};
+    std::chrono::nanoseconds m_pause{0};
+    clock_t m_retry_at;
+};
 
 ModbusConnector::clock_t ModbusConnector::SteadyNow()
 {
@@ -50,6 +104,19 @@ modbus_t* ModbusConnector::Connection::Guard::modbusPtr()
 ModbusConnector::Connection::Guard& ModbusConnector::Connection::Guard::setError(bool errorCondition)
 {
     m_conn._setError(errorCondition);
+    return *this;
+}
+
+ModbusConnector::Connection::Guard& ModbusConnector::Connection::Guard::holdBack()
+{
+    m_conn.m_endpoint->failed(m_conn._now());
+    return *this;
+}
+
+ModbusConnector::Connection::Guard& ModbusConnector::Connection::Guard::closeAfterError()
+{
+    m_conn._disconnect();
+    m_conn.m_error = true;
     return *this;
 }
 
@@ -98,7 +165,7 @@ ModbusConnector::Connection::Connection(unsigned mode, const VariableRemoteInfo&
 }
 
 ModbusConnector::Connection::Connection(unsigned mode, const VariableRemoteInfo& vRemoteInfo, bool do_log,
-                                        time_source_t now, deferred_connect_t)
+                                        time_source_t now, deferred_connect_t, endpoint_sptr_t endpoint)
     : m_mb(nullptr),
       m_mutex(),
       m_mode(static_cast<variable_mode_t>(mode)),
@@ -110,7 +177,8 @@ ModbusConnector::Connection::Connection(unsigned mode, const VariableRemoteInfo&
       m_error_ctr(0),
       m_remote_info(vRemoteInfo),
       m_log(do_log),
-      m_now(now ? std::move(now) : time_source_t(SteadyNow))
+      m_now(now ? std::move(now) : time_source_t(SteadyNow)),
+      m_endpoint(endpoint ? std::move(endpoint) : std::make_shared<Endpoint>())
 {
     _resetState();
 }
@@ -133,6 +201,11 @@ void ModbusConnector::Connection::close()
     std::lock_guard<std::mutex> lock(m_mutex);
     _disconnect();
     _resetState();
+}
+
+bool ModbusConnector::Connection::holdsBack() const
+{
+    return m_endpoint->holdsBack(_now());
 }
 
 ModbusConnector::Connection& ModbusConnector::Connection::lock()
@@ -166,9 +239,7 @@ bool ModbusConnector::Connection::_connect()
 {
     assert(m_mb.load() == nullptr);
 
-    int port = m_remote_info.port();
-    if (port < 1)
-        port = DEFAULT_MODBUS_PORT;
+    const int port = connect_port(m_remote_info);
     // libmodbus would silently truncate the port to 16 bits and reach some other service.
     if (port > MAX_TCP_PORT) {
         log_err("invalid port " + std::to_string(port) + " for " + m_remote_info.repr());
@@ -190,9 +261,11 @@ bool ModbusConnector::Connection::_connect()
         m_error_ctr++;
         m_error_since = _now();
         modbus_free(mb);
+        m_endpoint->failed(m_error_since);
         return false;
     }
 
+    m_endpoint->reached();
     modbus_set_slave(mb, m_remote_info.slave());
     m_mb = mb;
     ++m_sessions;
@@ -201,6 +274,15 @@ bool ModbusConnector::Connection::_connect()
         modbus_set_debug(mb, TRUE);
     }
     return true;
+}
+
+bool ModbusConnector::Connection::_connectUnlessHeldBack()
+{
+    if (m_endpoint->holdsBack(_now())) {
+        m_error = true;
+        return false;
+    }
+    return _connect();
 }
 
 void ModbusConnector::Connection::_disconnect()
@@ -219,7 +301,7 @@ void ModbusConnector::Connection::_disconnect()
 modbus_t* ModbusConnector::Connection::_modbusPtr()
 {
     if (m_mb.load() == nullptr && m_error) {
-        _connect();
+        _connectUnlessHeldBack();
         if (connected()) {
             // The error flag stays until a request succeeds; only the count rule can close it before then.
             m_error_ctr = 0;
@@ -247,6 +329,7 @@ void ModbusConnector::Connection::_setError(bool errorCondition)
         m_error = false;
         m_error_ctr = 0;
         m_error_since = _resetTime();
+        m_endpoint->reached();
         if (!m_online.load())
             _setOnline(true, _now());
         return;
@@ -307,13 +390,23 @@ ModbusConnector::connection_sptr_t ModbusConnector::getConnection(unsigned mode,
         auto it = m_ctx_map.find(signature);
         if (it != m_ctx_map.end())
             return it->second;
-        conn.reset(new Connection(mode, vRemoteInfo, do_log, m_now, Connection::deferred_connect_t()));
+        conn.reset(new Connection(mode, vRemoteInfo, do_log, m_now, Connection::deferred_connect_t(),
+                                  _endpoint(vRemoteInfo)));
         // Locked before anyone else can see it: users that find it while it connects wait on its mutex.
         connLock = std::unique_lock<std::mutex>(conn->m_mutex);
         m_ctx_map.emplace(signature, conn);
     }
-    conn->_connect();
+    conn->_connectUnlessHeldBack();
     return conn;
+}
+
+// Under the map lock.
+ModbusConnector::endpoint_sptr_t ModbusConnector::_endpoint(const VariableRemoteInfo& vRemoteInfo)
+{
+    endpoint_sptr_t& endpoint = m_endpoints[endpoint_key(vRemoteInfo)];
+    if (!endpoint)
+        endpoint = std::make_shared<Endpoint>();
+    return endpoint;
 }
 
 void ModbusConnector::closeConnection(unsigned mode, const VariableRemoteInfo& vRemoteInfo)

@@ -16,6 +16,14 @@
 //
 // The pool's map is guarded by a mutex of its own; connecting a new entry happens outside it, under the new
 // connection's mutex, so a PLC that does not answer does not hold up the other endpoints.
+//
+// A PLC that cannot be reached makes each connect to it wait for libmodbus's connect timeout (its response
+// timeout, 0.5 s) or fail at once when it is refused. So a failed connect holds back every connect to the
+// same endpoint (connection string and port, whatever the slave and direction) for a pause: 1 s after the
+// first failure, doubled by each further one up to 4 s, and ended by a connect that succeeds or a request
+// that is answered. Until the pause has passed, modbusPtr() of a connection that is down returns null at once
+// without a connect, and a connection created meanwhile starts down after error, without a connect; both
+// count no error. connect() tries at once, as asked.
 
 #include <atomic>
 #include <chrono>
@@ -47,6 +55,14 @@ public:
 
     static clock_t SteadyNow();
 
+    // The pause after a failed connect to an endpoint, before the next connect to it: the first, then doubled
+    // after each further failure up to the last.
+    static constexpr std::chrono::milliseconds FIRST_CONNECT_PAUSE{1000};
+    static constexpr std::chrono::milliseconds MAX_CONNECT_PAUSE{4000};
+
+    class Endpoint;
+    typedef std::shared_ptr<Endpoint> endpoint_sptr_t;
+
     class Connection;
     typedef std::shared_ptr<Connection> connection_sptr_t;
     typedef std::map<std::string, connection_sptr_t> modbus_connection_map_t;
@@ -66,11 +82,17 @@ public:
             Guard(const Guard&) = delete;
             Guard& operator=(const Guard&) = delete;
 
-            // The context for a request, reconnecting first when the connection is down after an error;
-            // null when no context is open.
+            // The context for a request, reconnecting first when the connection is down after an error and
+            // its endpoint's pause has passed; null when no context is open.
             modbus_t* modbusPtr();
             // Outcome of the request just sent: true after a failure.
             Guard& setError(bool errorCondition);
+            // Holds back the endpoint's connects for a pause, as a failed connect does: the PLC was asked and
+            // did not answer.
+            Guard& holdBack();
+            // Closes the context, as the error rules do after failed requests: the next modbusPtr()
+            // reconnects once the endpoint's pause allows.
+            Guard& closeAfterError();
             Guard& setOnline(bool online);
             Guard& setOnline(bool online, clock_t when);
 
@@ -99,12 +121,15 @@ public:
 
         // Readable from any thread without the lock.
         bool connected() const { return m_mb.load() != nullptr; }
+        // Connected, and the last request on it succeeded (setError(false)).
         bool online() const { return connected() && m_online.load(); }
         int32_t nErrors() const { return m_error_ctr.load(); }
         // Contexts opened so far: a PLC that comes back after its connection was closed (a restart) is a new
         // session, and may hold other values than before.
         uint32_t sessions() const { return m_sessions.load(); }
         bool error() const { return m_error.load(); }
+        // The endpoint's connects are held back now (a connect to it failed less than its pause ago).
+        bool holdsBack() const;
 
         Connection& lock();
         Connection& unlock();
@@ -116,12 +141,15 @@ public:
     private:
         friend class ModbusConnector;
         struct deferred_connect_t {};
-        // Copies the endpoint without connecting; the pool connects it after leaving its map lock.
+        // Copies the endpoint without connecting; the pool connects it after leaving its map lock. Connections
+        // of one endpoint share its pause.
         Connection(unsigned mode, const VariableRemoteInfo& vRemoteInfo, bool do_log, time_source_t now,
-                   deferred_connect_t);
+                   deferred_connect_t, endpoint_sptr_t endpoint = endpoint_sptr_t());
 
         // All below run with m_mutex held.
         bool _connect();
+        // _connect, unless the endpoint holds its connects back: then down after error, no error counted.
+        bool _connectUnlessHeldBack();
         void _disconnect();
         void _resetState();
         clock_t _now() const { return m_now(); }
@@ -143,6 +171,7 @@ public:
         VariableRemoteInfo m_remote_info;
         bool m_log;
         time_source_t m_now;
+        endpoint_sptr_t m_endpoint;
     };
 
     ModbusConnector();
@@ -166,8 +195,12 @@ public:
     ModbusConnector& setTimeSource(time_source_t now);
 
 private:
+    endpoint_sptr_t _endpoint(const VariableRemoteInfo& vRemoteInfo);
+
     mutable std::mutex m_map_mutex;
     modbus_connection_map_t m_ctx_map;
+    // The pauses of the endpoints, by connection string and port; kept while the pool lives.
+    std::map<std::string, endpoint_sptr_t> m_endpoints;
     time_source_t m_now;
 };
 

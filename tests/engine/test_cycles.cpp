@@ -575,27 +575,36 @@ TEST_F(Cycles, FailedWriteIsTriedAgainNextPass)
 }
 
 // Values waiting for a PLC that cannot be reached (a recipe applied during an outage leaves one per value):
-// one connect is tried per pass, not one per value, each of which may wait for the connect timeout; once the
-// PLC is back every value goes out in one pass.
-TEST_F(Cycles, WritesWaitingForAnUnreachablePlcTryOneConnectPerPass)
+// one connect is tried for all of them, not one per value, each of which may wait for the connect timeout, and
+// the next only once the pool's pause after the failure has passed; once the PLC is back every value goes out
+// in one pass.
+TEST_F(Cycles, WritesWaitingForAnUnreachablePlcTryOneConnectPerPause)
 {
     builder.addRun("w", PLC_U16, 4, 10, 5, VARIABLE_MODE_W);
     build();
+    // Shared with the store's connections, which read it until the store goes.
+    const auto now = std::make_shared<ModbusConnector::clock_t>(ModbusConnector::SteadyNow());
+    ds->m_modbus.setTimeSource([now] { return *now; });
     plc.stop();
     for (int k = 0; k < 5; ++k)
         ds->setValue("w" + std::to_string(k), static_cast<uint16_t>(100 + k));
     ds->_updateRemotesBlocksPass();
     const connection_sptr_t conn = ds->getModbusConnection("w0", VARIABLE_MODE_W, false);
     ASSERT_FALSE(conn->connected());
+    EXPECT_EQ(conn->nErrors(), 1);  // each failed connect counts one
     for (int pass = 0; pass < 3; ++pass) {
-        const int32_t tries = conn->nErrors();  // each failed connect counts one
+        const int32_t tries = conn->nErrors();
         ds->_updateRemotesBlocksPass();
-        EXPECT_EQ(conn->nErrors(), tries + 1) << "pass " << pass;
+        EXPECT_EQ(conn->nErrors(), tries) << "pass " << pass << " within the pause";
+        *now += ModbusConnector::MAX_CONNECT_PAUSE;
+        ds->_updateRemotesBlocksPass();
+        EXPECT_EQ(conn->nErrors(), tries + 1) << "pass " << pass << " after the pause";
     }
     for (int k = 0; k < 5; ++k)
         EXPECT_EQ(ds->variable_state[at("w" + std::to_string(k))], VARIABLE_STATE_SET);
 
     plc.start();
+    *now += ModbusConnector::MAX_CONNECT_PAUSE;
     ds->_updateRemotesBlocksPass();
     EXPECT_EQ(plc.getRegisters(10, 5), (std::vector<uint16_t>{100, 101, 102, 103, 104}));
     for (int k = 0; k < 5; ++k)

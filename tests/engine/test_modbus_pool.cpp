@@ -266,14 +266,19 @@ TEST_F(PoolTest, StoppedPlcIsCountedClosedAndReconnectedOnNextUse)
     EXPECT_FALSE(c->connected());  // closed by the time rule
     EXPECT_TRUE(c->error());
 
-    // Down after an error: each use tries one reconnect, which the stopped PLC refuses.
+    // Down after an error: a use tries one reconnect, which the stopped PLC refuses; a use within the pause
+    // that follows tries none, the first one after it tries again.
     EXPECT_EQ(request(c), NO_CONTEXT);
     EXPECT_EQ(c->nErrors(), 3);
+    EXPECT_EQ(request(c), NO_CONTEXT);
+    EXPECT_EQ(c->nErrors(), 3);
+    advance(ModbusConnector::FIRST_CONNECT_PAUSE);
     EXPECT_EQ(request(c), NO_CONTEXT);
     EXPECT_EQ(c->nErrors(), 4);
 
     plc.start();
     plc.setRegister(0, 77);
+    advance(ModbusConnector::MAX_CONNECT_PAUSE);
     {
         Guard g(c);
         ASSERT_NE(g.modbusPtr(), nullptr);
@@ -325,11 +330,69 @@ TEST_F(PoolTest, FailedConnectAtCreationIsRetriedOnNextUse)
     EXPECT_TRUE(has_line(out, "error connecting to " + repr + ": Connection refused")) << out;
 
     plc.start();
+    EXPECT_EQ(request(c), NO_CONTEXT);  // within the pause after the failure
+    EXPECT_EQ(c->nErrors(), 1);
+    advance(ModbusConnector::FIRST_CONNECT_PAUSE);
     ::testing::internal::CaptureStdout();
     EXPECT_EQ(request(c), 1);
     const std::string out2 = stop_capture_stdout();
     EXPECT_TRUE(has_line(out2, "connected to " + repr)) << out2;
     EXPECT_TRUE(c->online());
+}
+
+// A PLC that cannot be reached makes each connect wait for the connect timeout (or fail at once, refused): a
+// failed connect holds back every connect to its endpoint, whatever the direction or slave, for a pause of 1 s,
+// doubled by each further failure up to 4 s. A connect that succeeds ends it; a failed request does not start it.
+TEST_F(PoolTest, FailedConnectHoldsBackEveryConnectToItsEndpointForAPause)
+{
+    const int port = plc.port();
+    plc.stop();
+    auto r = pool.getConnection(1, endpoint(port), false);
+    EXPECT_EQ(r->nErrors(), 1);
+    EXPECT_TRUE(r->holdsBack());
+    auto w = pool.getConnection(2, endpoint(port), false);
+    auto otherSlave = pool.getConnection(1, endpoint(port, 2), false);
+    for (const auto& c : {w, otherSlave}) {
+        EXPECT_FALSE(c->connected());
+        EXPECT_TRUE(c->error());  // down after error: tried on a use once the pause has passed
+        EXPECT_EQ(c->nErrors(), 0);
+        EXPECT_TRUE(c->holdsBack());
+    }
+    krvtest::PlcServer other;
+    auto elsewhere = pool.getConnection(1, endpoint(other.port()), false);
+    EXPECT_TRUE(elsewhere->connected());
+    EXPECT_FALSE(elsewhere->holdsBack());
+
+    int32_t tries = 1;
+    for (const int pauseMs : {1000, 2000, 4000, 4000}) {
+        SCOPED_TRACE(pauseMs);
+        advance(ms(pauseMs - 1));
+        EXPECT_EQ(request(r), NO_CONTEXT);
+        EXPECT_EQ(request(w), NO_CONTEXT);
+        EXPECT_EQ(r->nErrors() + w->nErrors(), tries);
+        advance(ms(1));
+        EXPECT_EQ(request(w), NO_CONTEXT);  // the one try, refused
+        EXPECT_EQ(request(r), NO_CONTEXT);
+        EXPECT_EQ(r->nErrors() + w->nErrors(), ++tries);
+    }
+
+    plc.start();
+    advance(ms(4000));
+    EXPECT_EQ(request(r), 1);
+    EXPECT_FALSE(w->holdsBack());
+    EXPECT_EQ(request(w), 1);
+    plc.stop();
+    EXPECT_EQ(request(r), -1);
+    EXPECT_FALSE(r->holdsBack());
+    pool.closeConnection(1, endpoint(port));
+    auto fresh = pool.getConnection(1, endpoint(port), false);
+    EXPECT_EQ(fresh->nErrors(), 1);
+    advance(ms(999));
+    EXPECT_EQ(request(fresh), NO_CONTEXT);
+    EXPECT_EQ(fresh->nErrors(), 1);
+    advance(ms(1));
+    EXPECT_EQ(request(fresh), NO_CONTEXT);
+    EXPECT_EQ(fresh->nErrors(), 2);
 }
 
 TEST_F(PoolTest, NoLinesWhileLoggingIsOff)

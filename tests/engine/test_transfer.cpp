@@ -521,8 +521,9 @@ TEST_F(Transfer, FailedReadIsPrintedCountedAndChangesNothing)
     EXPECT_EQ(ds->variable_state[at("r0")], VARIABLE_STATE_UNINITIALIZED);
     EXPECT_FALSE(ds->dirty[at("r0")]);
     EXPECT_EQ(ds->r_st_r_ops, 2);
-    EXPECT_EQ(readConnection("r0")->nErrors(), 2);
-    EXPECT_TRUE(readConnection("r0")->error());
+    // The exception is the PLC's answer: its connection works.
+    EXPECT_EQ(readConnection("r0")->nErrors(), 0);
+    EXPECT_TRUE(readConnection("r0")->online());
 }
 
 TEST_F(Transfer, FailedWriteIsPrintedCountedAndStaysSet)
@@ -540,7 +541,7 @@ TEST_F(Transfer, FailedWriteIsPrintedCountedAndStaysSet)
     EXPECT_EQ(ds->variable_state[at("w")], VARIABLE_STATE_SET);
     EXPECT_EQ(ds->r_st_w_ops, 1);
     EXPECT_EQ(ds->r_st_rw_ops, 1);
-    EXPECT_EQ(ds->getModbusConnection(var("w"), VARIABLE_MODE_W, false)->nErrors(), 1);
+    EXPECT_EQ(ds->getModbusConnection(var("w"), VARIABLE_MODE_W, false)->nErrors(), 0);  // answered
 
     plc.failRequests(false);
     EXPECT_TRUE(ds->_pushModbusVariable(var("w")));

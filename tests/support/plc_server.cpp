@@ -172,7 +172,7 @@ void PlcServer::_serve()
                 m_requests++;
                 std::lock_guard<std::mutex> lock(m_mapping_mutex);
                 if (m_fail)
-                    modbus_reply_exception(m_ctx, query, MODBUS_EXCEPTION_SLAVE_OR_SERVER_FAILURE);
+                    modbus_reply_exception(m_ctx, query, static_cast<unsigned>(m_fail_exception.load()));
                 else
                     modbus_reply(m_ctx, query, rc, m_mapping);
                 ++it;

@@ -25,8 +25,8 @@
 // Reconnection tests: stop() closes the listening socket and every client connection and returns once the server
 // thread has ended (within one select timeout); clients then see refused connects and failed requests. start()
 // listens again on the same port, with the mapping kept. dropClients() closes the clients but keeps listening.
-// failRequests(true) makes the PLC answer every request with the server-device-failure exception, so requests
-// fail while the TCP connection stays up.
+// failRequests(true) makes the PLC answer every request with the server-device-failure exception (or the
+// exception given), so requests fail while the TCP connection stays up.
 
 #include <atomic>
 #include <chrono>
@@ -89,7 +89,13 @@ public:
     int clientCount() const { return m_clients_count.load(); }
 
     // While on, every request gets the server-device-failure exception and the tables are left alone.
-    void failRequests(bool on) { m_fail = on; }
+    void failRequests(bool on) { failRequests(on, MODBUS_EXCEPTION_SLAVE_OR_SERVER_FAILURE); }
+    // The same with another exception code (MODBUS_EXCEPTION_GATEWAY_TARGET: a gateway whose device is silent).
+    void failRequests(bool on, int exception)
+    {
+        m_fail_exception = exception;
+        m_fail = on;
+    }
     // Closes every client connection on the next loop turn; the server keeps listening.
     void dropClients() { m_drop_clients = true; }
 
@@ -111,6 +117,7 @@ private:
     std::thread m_thread;
     std::atomic<bool> m_stop{false};
     std::atomic<bool> m_fail{false};
+    std::atomic<int> m_fail_exception{MODBUS_EXCEPTION_SLAVE_OR_SERVER_FAILURE};
     std::atomic<bool> m_drop_clients{false};
     std::atomic<uint64_t> m_requests{0};
     std::atomic<int> m_last_unit_id{-1};

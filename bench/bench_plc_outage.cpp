@@ -1,0 +1,158 @@
+// The remote-update cycle of a panel with two PLCs, one of which cannot be reached, as it runs: 5 s of the
+// 50 ms cycle on its own thread, counting the reads of the answering PLC's every-pass block. The dead PLC has
+// a block read every 10th pass and a value waiting for it; its connects time out (a listener whose accept
+// queue is full, /0) or are refused (nothing listens, /1). Beside it: the same cycle with both PLCs answering,
+// and a bare libmodbus loop sending one read per 50 ms period to the answering PLC (the most the cycle can
+// read in 5 s). Run it with repetitions, its rows interleaved at random:
+//
+//     build-rel/bench/bench_plc_outage --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true
+//         --benchmark_report_aggregates_only=true
+//
+// Counters: reads (of the answering PLC in the 5 s), passes (cycle passes in the 5 s), dead_connects
+// (connects tried to the dead PLC). Every row takes 5 s a repetition; its time says nothing.
+
+#include <chrono>
+#include <cstdint>
+#include <future>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include <benchmark/benchmark.h>
+#include <modbus/modbus.h>
+
+#include "engine.h"
+#include "free_port.h"
+#include "plc_server.h"
+#include "plc_store.h"
+#include "shared_value_private.h"
+#include "silent_plc.h"
+
+namespace {
+
+using std::chrono::milliseconds;
+
+const long PERIOD_MS = 50;
+const milliseconds RUN(5000);
+
+enum class Second { answers, connectTimesOut, connectRefused };
+
+struct Plant {
+    krvtest::PlcServer plc;
+    std::unique_ptr<krvtest::PlcServer> secondAnswering;
+    std::unique_ptr<krvtest::SilentPlc> silent;
+    std::string secondHost;
+    int secondPort = 0;
+    std::unique_ptr<KRV::DataStore> ds;
+
+    explicit Plant(Second second)
+    {
+        switch (second) {
+        case Second::answers:
+            secondAnswering.reset(new krvtest::PlcServer("127.0.0.2", krvtest::free_tcp_port()));
+            secondHost = secondAnswering->host();
+            secondPort = secondAnswering->port();
+            break;
+        case Second::connectTimesOut:
+            silent.reset(new krvtest::SilentPlc("127.0.0.2"));
+            secondHost = silent->host();
+            secondPort = silent->port();
+            break;
+        case Second::connectRefused:
+            secondHost = "127.0.0.3";
+            secondPort = krvtest::free_tcp_port();
+            break;
+        }
+        krvtest::PlcStoreBuilder builder(plc.port());
+        builder.add("fast", KRV::PLC_U16, 4, 10, KRV::VARIABLE_MODE_RW, 1);
+        onSecond(builder.add("far", KRV::PLC_U16, 4, 10, KRV::VARIABLE_MODE_RW, 10));
+        onSecond(builder.add("far_cmd", KRV::PLC_U16, 4, 20, KRV::VARIABLE_MODE_W, 1));
+        ds = builder.build();
+        if (second != Second::answers)
+            ds->setValue("far_cmd", static_cast<uint16_t>(7));  // waits for the PLC throughout
+    }
+
+    void onSecond(KRV::VariableDescr& vd) const
+    {
+        vd.remote.m_connection = secondHost;
+        vd.remote.m_port = secondPort;
+    }
+
+    int32_t secondConnectsFailed() const
+    {
+        int32_t n = 0;
+        for (const KRV::connection_sptr_t& conn : ds->m_modbus.connections())
+            if (conn->remoteInfo().connection() == secondHost)
+                n += conn->nErrors();
+        return n;
+    }
+};
+
+void run_cycle(benchmark::State& state, Second second)
+{
+    double reads = 0, passes = 0, deadConnects = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        Plant p(second);
+        state.ResumeTiming();
+        const uint64_t before = p.plc.requestCount();
+        std::future<void> cycle = std::async(std::launch::async, [&p] { p.ds->updateRemotesBlocks(PERIOD_MS); });
+        std::this_thread::sleep_for(RUN);
+        reads = static_cast<double>(p.plc.requestCount() - before);
+        passes = static_cast<double>(KRV::load_word(p.ds->remote_cycle_ctr) - 1);
+        deadConnects = static_cast<double>(p.secondConnectsFailed());
+        p.ds->stopRemoteUpdate();
+        cycle.get();
+    }
+    state.counters["reads"] = reads;
+    state.counters["passes"] = passes;
+    state.counters["dead_connects"] = deadConnects;
+}
+
+void BM_CycleBothPlcsAnswer(benchmark::State& state)
+{
+    run_cycle(state, Second::answers);
+}
+BENCHMARK(BM_CycleBothPlcsAnswer)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_CycleOnePlcDown(benchmark::State& state)
+{
+    run_cycle(state, state.range(0) == 0 ? Second::connectTimesOut : Second::connectRefused);
+}
+BENCHMARK(BM_CycleOnePlcDown)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// One read of the answering PLC's register per period, on a fixed-rate clock as the cycle runs.
+void BM_BareFixedRateReads(benchmark::State& state)
+{
+    double reads = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        krvtest::PlcServer plc;
+        modbus_t* mb = modbus_new_tcp(plc.host().c_str(), plc.port());
+        if (mb == nullptr || modbus_connect(mb) == -1)
+            throw std::runtime_error("cannot connect to the test PLC");
+        modbus_set_slave(mb, 1);
+        state.ResumeTiming();
+        const auto start = std::chrono::steady_clock::now();
+        auto deadline = start + milliseconds(PERIOD_MS);
+        uint16_t reg = 0;
+        int n = 0;
+        while (deadline <= start + RUN) {
+            std::this_thread::sleep_until(deadline);
+            if (modbus_read_registers(mb, 10, 1, &reg) == 1)
+                ++n;
+            deadline += milliseconds(PERIOD_MS);
+        }
+        std::this_thread::sleep_until(start + RUN);
+        reads = n;
+        modbus_close(mb);
+        modbus_free(mb);
+    }
+    state.counters["reads"] = reads;
+}
+BENCHMARK(BM_BareFixedRateReads)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+} // namespace
+
+BENCHMARK_MAIN();

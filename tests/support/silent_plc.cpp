@@ -1,0 +1,108 @@
+#include "silent_plc.h"
+
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace krvtest {
+
+namespace {
+
+// The kernel queues backlog + 1 connections; a few more tries than that are allowed for.
+const int MAX_FILL_CONNECTS = 8;
+// A connect to a listener with room in its queue completes at once on loopback.
+const int FILL_CONNECT_WAIT_MS = 200;
+
+std::runtime_error sys_error(const std::string& what)
+{
+    return std::runtime_error("SilentPlc: " + what + ": " + std::strerror(errno));
+}
+
+// True when a non-blocking connect to addr completed within the wait, false when it was left pending; the
+// socket is kept in fd either way.
+bool connect_completes(const sockaddr_in& addr, int& fd)
+{
+    fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    if (fd < 0)
+        throw sys_error("socket");
+    int err = 0;
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)) == 0)
+        return true;
+    if (errno == EINPROGRESS) {
+        pollfd p{fd, POLLOUT, 0};
+        if (::poll(&p, 1, FILL_CONNECT_WAIT_MS) <= 0)
+            return false;
+        socklen_t len = sizeof(err);
+        ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len);
+        if (err == 0)
+            return true;
+    } else {
+        err = errno;
+    }
+    ::close(fd);
+    fd = -1;
+    errno = err;
+    throw sys_error("connect");
+}
+
+} // namespace
+
+SilentPlc::SilentPlc(const std::string& host) : m_host(host)
+{
+    sockaddr_in addr;
+    std::memset(&addr, 0, sizeof(addr));
+    addr.sin_family = AF_INET;
+    if (::inet_pton(AF_INET, m_host.c_str(), &addr.sin_addr) != 1)
+        throw std::runtime_error("SilentPlc: '" + m_host + "' is no IPv4 address");
+    m_listen_fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (m_listen_fd < 0)
+        throw sys_error("socket");
+    socklen_t len = sizeof(addr);
+    if (::bind(m_listen_fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) < 0 || ::listen(m_listen_fd, 0) < 0 ||
+        ::getsockname(m_listen_fd, reinterpret_cast<sockaddr*>(&addr), &len) < 0) {
+        const std::runtime_error e = sys_error("listen on " + m_host);
+        close();
+        throw e;
+    }
+    m_port = ntohs(addr.sin_port);
+    try {
+        for (int n = 0; n < MAX_FILL_CONNECTS; ++n) {
+            int fd = -1;
+            const bool queued = connect_completes(addr, fd);
+            if (!queued) {
+                ::close(fd);  // left pending: the queue is full
+                return;
+            }
+            m_queued.push_back(fd);
+        }
+    } catch (...) {
+        close();
+        throw;
+    }
+    close();
+    throw std::runtime_error("SilentPlc: the accept queue on " + m_host + " did not fill");
+}
+
+SilentPlc::~SilentPlc()
+{
+    close();
+}
+
+void SilentPlc::close()
+{
+    for (int fd : m_queued)
+        ::close(fd);
+    m_queued.clear();
+    if (m_listen_fd >= 0)
+        ::close(m_listen_fd);
+    m_listen_fd = -1;
+}
+
+} // namespace krvtest
