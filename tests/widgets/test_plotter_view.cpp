@@ -534,7 +534,7 @@ void latin1FileNameRedraws()
 
 TEST_F(PlotterViewTest, NoticeOfASetNamedAfterALatin1FileRedrawsIt)
 {
-    KRV_EXPECT_ENDS_WITHIN(20, latin1FileNameRedraws());
+    KRV_EXPECT_ENDS_WITHIN(krvtest::BOUNDED_CASE_SECONDS, latin1FileNameRedraws());
 }
 
 // Fault built soundly: the many-set reader names every set after its file, and notices went to the first set of that
@@ -639,7 +639,7 @@ void movedPlotterOutlivesItsFirstParent()
 
 TEST_F(PlotterViewTest, SceneHasOneOwner)
 {
-    KRV_EXPECT_ENDS_WITHIN(20, movedPlotterOutlivesItsFirstParent());
+    KRV_EXPECT_ENDS_WITHIN(krvtest::BOUNDED_CASE_SECONDS, movedPlotterOutlivesItsFirstParent());
     // In this process too: the scene is no Qt child of anything.
     QWidget parent;
     GraphPlotter plotter(&parent);
