@@ -31,6 +31,7 @@
 #include "python_peer.h"
 #include "quiet_load.h"
 #include "store_probe.h"
+#include "wait_bound.h"
 
 using namespace KRV;
 using krvtest::TempDir;
@@ -1730,8 +1731,11 @@ TEST(ConfigTxtWrite, KilledSavesLeaveAFileLibconfigReads)
                 return true;
         return false;
     };
+    // Rounds go on (bounded) until five kills came in the middle of a save: how many of ten do depends on how the
+    // machine shares out its cores.
     int midSave = 0;
-    for (int round = 0; round < 10; ++round) {
+    const auto bound = std::chrono::steady_clock::now() + krvtest::WAIT_BOUND;
+    for (int round = 0; round < 10 || (midSave < 5 && std::chrono::steady_clock::now() < bound); ++round) {
         std::fflush(nullptr);
         const pid_t saver = fork();
         ASSERT_GE(saver, 0);

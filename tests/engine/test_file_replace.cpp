@@ -18,6 +18,7 @@
 
 #include "config_files.h"
 #include "file_replace.h"
+#include "wait_bound.h"
 
 using namespace KRV;
 
@@ -87,8 +88,12 @@ TEST(FileReplace, KilledSavesLeaveAWholeFileAndTheNextSaveSweepsTheirTemporaries
     const std::string a(1 << 20, 'a'), b(1 << 20, 'b');
     ASSERT_TRUE(replace(path, a));
     std::mt19937 rng(7);
+    // Rounds go on (bounded) until a kill came in the middle of a save: whether one of twelve does depends on
+    // how the machine shares out its cores.
     int leftovers = 0;
-    for (int kill_round = 0; kill_round < 12; ++kill_round) {
+    const auto bound = std::chrono::steady_clock::now() + krvtest::WAIT_BOUND;
+    for (int kill_round = 0; kill_round < 12 || (leftovers == 0 && std::chrono::steady_clock::now() < bound);
+         ++kill_round) {
         std::fflush(nullptr);
         const pid_t writer = fork();
         ASSERT_GE(writer, 0);

@@ -524,9 +524,7 @@ TEST_F(ProgressRecipeTest, RemoteCycleRunsOnAfterAThrowingCallback)
     testing::internal::GetCapturedStdout();
 
     ds->stopRemoteUpdate();
-    for (int i = 0; i < 500 && !returned; i++)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    const bool stoppedByItself = returned.load();
+    const bool stoppedByItself = krvtest::wait_until([&returned] { return returned.load(); });
     if (!stoppedByItself)
         ds->pauseRemoteUpdate(false);   // free the cycle so the thread can be joined
     cycle.join();

@@ -898,11 +898,10 @@ TEST_F(TableCompileTest, CompiledTableReadsAndWritesItsPlc)
     ASSERT_EQ(dir.file("plant.bcfg"), ds.configPathname());
     std::thread remotes([&] { ds.updateRemotesBlocks(5); });
     ds.setValue("setpoint", int16_t(-7));
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while ((ds.getValueAsInt("speed") != 1500 || ds.getValueAsInt("level") != 42 || !ds.getValueAsBool("lamp") ||
-            plc.getRegister(102) != 0xFFF9) &&
-           std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    krvtest::wait_until([&] {
+        return ds.getValueAsInt("speed") == 1500 && ds.getValueAsInt("level") == 42 && ds.getValueAsBool("lamp") &&
+               plc.getRegister(102) == 0xFFF9;
+    });
     ds.stopRemoteUpdate();
     remotes.join();
     testing::internal::GetCapturedStderr();

@@ -120,7 +120,8 @@ int read_mode(int port)
 
 TEST(PressPlcSim, StoppedLongerThanItsLifetimeItStillAnswersWhenContinued)
 {
-    const long lifetime = 5;
+    // Long enough that its start and two requests never use it up, however loaded the machine.
+    const long lifetime = 10;
     PressPlcSim sim(lifetime);
     ASSERT_GT(sim.pid(), 0);
     const int port = sim.port();

@@ -34,7 +34,9 @@
 
 namespace {
 
-const int TIME_LIMIT_S = 60;
+// A hang ends in time; a form editor that is merely slow (a sanitizer build on a loaded machine takes half a
+// minute) does not, and ends before ctest's limit of its tests.
+const int TIME_LIMIT_S = 110;
 
 int fail(const QString& message)
 {

@@ -1,7 +1,8 @@
 // A program that loads its operator screen at run time with QUiLoader, the KRV widgets coming from the
 // Designer plugin (found on QT_PLUGIN_PATH). Built twice: linked with libKRVWidgets, as an application that
 // loads its own store first (LoadDefaultDataStore, its server on 127.0.0.1), and without any library of the
-// kit (KRV_FORM_LOADER_BARE). It reports what the process holds once the form is loaded, one fact a line:
+// kit (KRV_FORM_LOADER_BARE). It reports what the process holds once the form is loaded (and, linked with the
+// kit, its server listens), one fact a line:
 //
 //     dialogs N          modal dialogs that came up (each is dismissed)
 //     kit-class 0|1      the label is a KRV::Widgets::Label of the application's own library
@@ -16,11 +17,13 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
 #include <iostream>
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include <QApplication>
 #include <QDialog>
@@ -38,6 +41,8 @@
 #include <KRV/Widgets/Label.h>
 #include <KRV/Widgets/WidgetDataStoreProvider.h>
 #endif
+
+#include "../support/wait_bound.h"
 
 // Under LeakSanitizer: Qt's offscreen platform keeps its screen objects past the application object, and
 // fontconfig its caches.
@@ -109,6 +114,21 @@ void settle(QApplication& app, int ms)
         app.processEvents(QEventLoop::AllEvents, 10);
 }
 
+#ifndef KRV_FORM_LOADER_BARE
+// Goes on processing events until the process listens on 127.0.0.1:port, bounded: the engine's server opens
+// its socket on a thread of its own, which a loaded machine may start late.
+void settle_until_listening(QApplication& app, int port)
+{
+    const std::string wanted = "127.0.0.1:" + std::to_string(port);
+    QElapsedTimer timer;
+    timer.start();
+    while (listening_ports().find(wanted) == std::string::npos && timer.elapsed() < krvtest::WAIT_BOUND_MS) {
+        app.processEvents(QEventLoop::AllEvents, 10);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+#endif
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -150,6 +170,9 @@ int main(int argc, char** argv)
     }
     form->show();
     settle(app, 500);
+#ifndef KRV_FORM_LOADER_BARE
+    settle_until_listening(app, std::stoi(argv[3]));
+#endif
 
     QLabel* label = form->findChild<QLabel*>(QStringLiteral("levelLabel"));
     QLineEdit* editor = form->findChild<QLineEdit*>(QStringLiteral("batchEditor"));

@@ -39,6 +39,8 @@
 
 #include <modbus/modbus.h>
 
+#include "wait_bound.h"
+
 namespace krvtest {
 
 class PlcServer {
@@ -100,8 +102,8 @@ public:
     void dropClients() { m_drop_clients = true; }
 
     // Poll, bounded by timeout, until at least n requests were answered / n clients are connected.
-    bool waitForRequests(uint64_t n, std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
-    bool waitForClients(int n, std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
+    bool waitForRequests(uint64_t n, std::chrono::milliseconds timeout = WAIT_BOUND) const;
+    bool waitForClients(int n, std::chrono::milliseconds timeout = WAIT_BOUND) const;
 
 private:
     void _listen();

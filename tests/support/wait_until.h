@@ -6,11 +6,12 @@
 #include <chrono>
 #include <functional>
 
+#include "wait_bound.h"
+
 namespace krvtest {
 
 // True once condition() is, checked every millisecond; false when timeout passes first.
-bool wait_until(const std::function<bool()>& condition,
-                std::chrono::milliseconds timeout = std::chrono::milliseconds(5000));
+bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds timeout = WAIT_BOUND);
 
 } // namespace krvtest
 

@@ -16,6 +16,10 @@
 
 namespace krvtest {
 
+// The time limit of such a case: a hang reaches any limit, while a sanitizer build on a loaded machine may take
+// many times what the case takes alone.
+constexpr unsigned BOUNDED_CASE_SECONDS = 60;
+
 [[noreturn]] inline void bounded_fail(const std::string& what)
 {
     std::fprintf(stderr, "%s\n", what.c_str());

@@ -24,6 +24,8 @@
 #include <QWidget>
 #include <QtGlobal>
 
+#include "../support/wait_bound.h"
+
 
 // Under LeakSanitizer: fontconfig keeps its caches for the life of the process once Qt has laid out text.
 extern "C" __attribute__((weak)) const char* __lsan_default_suppressions()
@@ -48,7 +50,7 @@ inline QApplication& qt_app()
 }
 
 // Processes events, and sleeps a little, until done() holds or timeoutMs has passed; says whether it held.
-inline bool wait_until(const std::function<bool()>& done, int timeoutMs = 5000)
+inline bool wait_until(const std::function<bool()>& done, int timeoutMs = WAIT_BOUND_MS)
 {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {
@@ -108,7 +110,7 @@ public:
             n += m == text ? 1 : 0;
         return n;
     }
-    bool waitFor(const std::string& text, int timeoutMs = 5000) const
+    bool waitFor(const std::string& text, int timeoutMs = WAIT_BOUND_MS) const
     {
         return wait_until([&] { return indexOf(text) >= 0; }, timeoutMs);
     }

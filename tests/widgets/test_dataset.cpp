@@ -509,7 +509,7 @@ TEST_F(DataSetTest, NoticeCanBeQueued)
     ds.addPoint(1, 1);
     ds.addPoint(2, 2);
     EXPECT_TRUE(got.empty());
-    EXPECT_TRUE(krvtest::wait_until([&] { return got.size() == 2; }, 2000));
+    EXPECT_TRUE(krvtest::wait_until([&] { return got.size() == 2; }));
     EXPECT_EQ(got, (std::vector<std::pair<std::string, int64_t>>{{"temp", 1}, {"temp", 2}}));
 }
 

@@ -49,7 +49,7 @@ TEST(DesignerHost, TheFirstWidgetOfADragAsksForTheStoreOnceTheButtonIsReleased)
     EXPECT_EQ(dragged.variableIndex(), -1);
 
     QTest::mouseRelease(window, Qt::LeftButton, Qt::NoModifier, QPoint(10, 10));
-    EXPECT_TRUE(krvtest::wait_until([&] { return dragged.variableIndex() == 0; }, 5000))
+    EXPECT_TRUE(krvtest::wait_until([&] { return dragged.variableIndex() == 0; }))
         << "the widget bound once the drop was over";
     EXPECT_EQ(dialogs.dialogs(), 1);
     EXPECT_EQ(dialogs.firstTitle(), QStringLiteral("Open DataStore Config File"));
@@ -93,7 +93,7 @@ TEST(DesignerHost, ADropOpensOneDialogWhileTheDraggedWidgetRetries)
     KRV::Widgets::Label dropped;
     dropped.setVariableName(QStringLiteral("level"));
     EXPECT_EQ(dropped.variableIndex(), 0);
-    EXPECT_TRUE(krvtest::wait_until([&] { return dragged.variableIndex() == 0; }, 5000))
+    EXPECT_TRUE(krvtest::wait_until([&] { return dragged.variableIndex() == 0; }))
         << "the dragged widget bound once the store was there";
     EXPECT_EQ(dialogs.opened(), 1);
     EXPECT_EQ(dialogs.mostAtOnce(), 1);

@@ -111,7 +111,7 @@ TEST_F(EngineRunnerTest, ThreeWorkersServeTheStoreAndStopInOrder)
         // Remote update reads the PLC, the observers cycle reports the change, the server hands it out.
         EXPECT_TRUE(krvtest::wait_until([&] { return ds->getValueAsInt("speed") == 77; }));
         EXPECT_TRUE(krvtest::wait_until([&] { return observed == 77; }));
-        ASSERT_TRUE(krvtest::wait_tcp_port(m_port, 5000));
+        ASSERT_TRUE(krvtest::wait_tcp_port(m_port, krvtest::WAIT_BOUND_MS));
         uint16_t regs[2] = {0, 0};
         ASSERT_TRUE(read_server_registers(m_port, 2 * speedIndex, regs));
         EXPECT_EQ(regs[0], 77);
@@ -120,7 +120,7 @@ TEST_F(EngineRunnerTest, ThreeWorkersServeTheStoreAndStopInOrder)
         EXPECT_TRUE(runner.launch());
         EXPECT_EQ(log.count("Launching EngineObserversWorker thread..."), 1);
 
-        ASSERT_TRUE(runner.stop(5000));
+        ASSERT_TRUE(runner.stop(krvtest::WAIT_BOUND_MS));
         EXPECT_TRUE(runner.stopped());
         // Every worker has gone, and with it its reference to the store (the runner keeps its own until
         // it goes); nothing listens any more.
@@ -165,7 +165,7 @@ TEST_F(EngineRunnerTest, DestroyingTheRunnerEndsTheThreadsBeforeTheStoreIsFreed)
     runner->modbusServerAddress("127.0.0.1", m_port);
     ds.reset();
     ASSERT_TRUE(runner->launch());
-    ASSERT_TRUE(krvtest::wait_tcp_port(m_port, 5000));
+    ASSERT_TRUE(krvtest::wait_tcp_port(m_port, krvtest::WAIT_BOUND_MS));
     ASSERT_FALSE(watch.expired());
 
     krvtest::QtLogCapture log;
@@ -191,7 +191,7 @@ TEST_F(EngineRunnerTest, StopRightAfterLaunchEndsEveryThread)
         ASSERT_TRUE(runner.launch());
         if (round % 2 == 1)
             usleep(1000 * round);
-        ASSERT_TRUE(runner.stop(5000));
+        ASSERT_TRUE(runner.stop(krvtest::WAIT_BOUND_MS));
         EXPECT_EQ(ds.use_count(), 2);
     }
 }
@@ -223,8 +223,8 @@ TEST_F(EngineRunnerTest, StoppingSendsNoSignalAndInstallsNoHandler)
             const int port = krvtest::free_tcp_port();
             runner.modbusServerAddress("127.0.0.1", port);
             ASSERT_TRUE(runner.launch());
-            ASSERT_TRUE(krvtest::wait_tcp_port(port, 5000));
-            ASSERT_TRUE(runner.stop(5000));
+            ASSERT_TRUE(krvtest::wait_tcp_port(port, krvtest::WAIT_BOUND_MS));
+            ASSERT_TRUE(runner.stop(krvtest::WAIT_BOUND_MS));
             EXPECT_EQ(ds.use_count(), 2);
         }
         struct sigaction now;
@@ -251,7 +251,7 @@ TEST_F(EngineRunnerTest, StoreWithoutConfigurationEndsBothCyclesAndStillCountsAs
     // Let the finished threads quit and delete themselves through the event loop: the runner must not
     // reach them afterwards.
     krvtest::wait_until([] { return false; }, 100);
-    ASSERT_TRUE(runner.stop(5000));
+    ASSERT_TRUE(runner.stop(krvtest::WAIT_BOUND_MS));
     EXPECT_EQ(ds.use_count(), 2);
     EXPECT_EQ(log.count("EngineModbusServerWorker::process() EXITING..."), 1);
 }
@@ -282,7 +282,7 @@ TEST_F(EngineRunnerTest, ProviderLaunchesOnceWithTheFirstStore)
     EXPECT_EQ(log.count("Launching EngineObserversWorker thread..."), 1);
     EXPECT_EQ(log.count("Launching EngineModbusServerWorker thread..."), 1);
     EXPECT_EQ(second.use_count(), 1);
-    EXPECT_TRUE(krvtest::wait_tcp_port(m_port, 5000));
+    EXPECT_TRUE(krvtest::wait_tcp_port(m_port, krvtest::WAIT_BOUND_MS));
 
     testing::internal::CaptureStdout();
     EngineRunnerProvider::CleanUp();

@@ -150,7 +150,7 @@ TEST_F(LabelTest, BitCycleRunsOnItsTimerAndStopsForAnExactValue)
     ASSERT_TRUE(timer);
     EXPECT_TRUE(timer->isActive());
     EXPECT_EQ(timer->interval(), Label::MULTI_VIEW_MS);
-    EXPECT_TRUE(krvtest::wait_until([&] { return label.text() == "Pump"; }, 5000));
+    EXPECT_TRUE(krvtest::wait_until([&] { return label.text() == "Pump"; }));
 
     ds->setValue("alarms", int32_t(8));
     label.ds2ui();

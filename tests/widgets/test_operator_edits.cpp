@@ -30,6 +30,7 @@
 #include "global_locale.h"
 #include "plc_server.h"
 #include "qt_engine_environment.h"
+#include "shared_value_private.h"
 
 using namespace KRV;
 using namespace KRV::Widgets;
@@ -104,12 +105,19 @@ protected:
         window.show();
         QApplication::setActiveWindow(&window);
     }
-    bool registerBecomes(int address, uint16_t value, int timeoutMs = 5000)
+    bool registerBecomes(int address, uint16_t value, int timeoutMs = krvtest::WAIT_BOUND_MS)
     {
         return krvtest::wait_until([&] { return plc.getRegister(address) == value; }, timeoutMs);
     }
-    // Lets several remote-update and observers cycles pass.
-    static void cycles(int ms = 600) { krvtest::wait_until([] { return false; }, ms); }
+    // Lets several remote-update and observers cycles pass: a write that was due has reached the PLC by then,
+    // however slowly the machine runs the cycles.
+    void cycles(int ms = 600)
+    {
+        const uint32_t from = load_word(ds->remote_cycle_ctr);
+        krvtest::wait_until([] { return false; }, ms);
+        EXPECT_TRUE(krvtest::wait_until([&] { return load_word(ds->remote_cycle_ctr) - from >= 3; }))
+            << "the remote-update cycle stalled";
+    }
 };
 
 // The field is refreshed while it has the focus: an entry is compared with, and audited against, what
@@ -195,7 +203,8 @@ TEST_F(OperatorEdits, FocusedSpinBoxNeverWritesBackThePlcsValues)
     ASSERT_TRUE(krvtest::wait_until([&] { return spin.value() == 111; }));
     // 122 reaches the store, but the focus leaves before the box shows it: no events are processed.
     plc.setRegister(101, 122);
-    for (int i = 0; i < 500 && ds->getValueAsInt("speed") != 122; ++i)
+    const auto bound = std::chrono::steady_clock::now() + krvtest::WAIT_BOUND;
+    while (ds->getValueAsInt("speed") != 122 && std::chrono::steady_clock::now() < bound)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_EQ(ds->getValueAsInt("speed"), 122);
     ASSERT_EQ(spin.value(), 111);

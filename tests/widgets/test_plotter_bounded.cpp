@@ -28,7 +28,6 @@ using Points = std::vector<Point>;
 
 const double inf = std::numeric_limits<double>::infinity();
 const double nan = std::numeric_limits<double>::quiet_NaN();
-constexpr int LIMIT_SECONDS = 20;
 
 void expectAtMost(std::size_t items, std::size_t bound)
 {
@@ -74,7 +73,7 @@ protected:
 
 TEST_P(GridBounded, DrawsABoundedGrid)
 {
-    KRV_EXPECT_ENDS_WITHIN(LIMIT_SECONDS, expectAtMost(drawGrid(GetParam()), GRID_BOUND));
+    KRV_EXPECT_ENDS_WITHIN(krvtest::BOUNDED_CASE_SECONDS, expectAtMost(drawGrid(GetParam()), GRID_BOUND));
 }
 
 const GridCase GRID_CASES[] = {
@@ -133,7 +132,7 @@ protected:
 
 TEST_P(RulerBounded, DrawsBoundedTics)
 {
-    KRV_EXPECT_ENDS_WITHIN(LIMIT_SECONDS, expectAtMost(drawRuler(GetParam()), RULER_BOUND));
+    KRV_EXPECT_ENDS_WITHIN(krvtest::BOUNDED_CASE_SECONDS, expectAtMost(drawRuler(GetParam()), RULER_BOUND));
 }
 
 const RulerCase RULER_CASES[] = {

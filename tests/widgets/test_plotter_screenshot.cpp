@@ -111,7 +111,7 @@ TEST(PlotterScreenshot, EveryKindWithRulersAndCursor)
     grid->addWidget(right, 1, 2);
     grid->addWidget(bottom, 2, 1);
     window.show();
-    krvtest::wait_until([&] { return plotter->isVisible() && bottom->isVisible(); }, 2000);
+    ASSERT_TRUE(krvtest::wait_until([&] { return plotter->isVisible() && bottom->isVisible(); }));
     QCoreApplication::processEvents();
 
     const QImage image = window.grab().toImage();

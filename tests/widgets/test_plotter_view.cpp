@@ -411,8 +411,11 @@ TEST_F(PlotterViewTest, PlotSurfaceFollowsTheViewportAtEveryResize)
         SCOPED_TRACE(std::to_string(size.width()) + "x" + std::to_string(size.height()));
         window.resize(size);
         // Qt's own wait: the resize and the layout reach the plotter through the event loop.
-        ASSERT_TRUE(QTest::qWaitFor([&] { return plotter->viewport()->width() > size.width() - 40 &&
-                                                 plotter->viewport()->width() < size.width(); }, 5000));
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                return plotter->viewport()->width() > size.width() - 40 && plotter->viewport()->width() < size.width();
+            },
+            krvtest::WAIT_BOUND_MS));
         const QRectF viewport(QPointF(0, 0), QSizeF(plotter->viewport()->size()));
         EXPECT_EQ(plotter->plotSurface(), viewport);
         EXPECT_EQ(plotter->sceneRect(), viewport);
@@ -470,7 +473,7 @@ TEST_F(PlotterViewTest, SurfaceLargerThanTheViewScrolls)
     EXPECT_EQ(plotter->horizontalScrollBarPolicy(), Qt::ScrollBarAsNeeded);
     EXPECT_EQ(plotter->verticalScrollBarPolicy(), Qt::ScrollBarAsNeeded);
     ASSERT_TRUE(QTest::qWaitFor([&] { return plotter->horizontalScrollBar()->isVisible() &&
-                                             plotter->verticalScrollBar()->isVisible(); }, 5000));
+                                             plotter->verticalScrollBar()->isVisible(); }, krvtest::WAIT_BOUND_MS));
     EXPECT_EQ(plotter->horizontalScrollBar()->maximum(), 2000 - plotter->viewport()->width());
     EXPECT_EQ(plotter->verticalScrollBar()->maximum(), 1500 - plotter->viewport()->height());
     // Scrolled to the far corner, the view shows the end of the surface.
@@ -480,7 +483,7 @@ TEST_F(PlotterViewTest, SurfaceLargerThanTheViewScrolls)
 
     // A resize keeps the application's surface, and its scroll bars.
     window.resize(600, 400);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return plotter->width() > 500; }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return plotter->width() > 500; }, krvtest::WAIT_BOUND_MS));
     EXPECT_EQ(plotter->plotSurface(), QRectF(0, 0, 2000, 1500));
     EXPECT_TRUE(plotter->horizontalScrollBar()->isVisible());
     EXPECT_EQ(plotter->horizontalScrollBar()->maximum(), 2000 - plotter->viewport()->width());
@@ -531,7 +534,7 @@ void latin1FileNameRedraws()
 
 TEST_F(PlotterViewTest, NoticeOfASetNamedAfterALatin1FileRedrawsIt)
 {
-    KRV_EXPECT_ENDS_WITHIN(20, latin1FileNameRedraws());
+    KRV_EXPECT_ENDS_WITHIN(krvtest::BOUNDED_CASE_SECONDS, latin1FileNameRedraws());
 }
 
 // Fault built soundly: the many-set reader names every set after its file, and notices went to the first set of that
@@ -636,7 +639,7 @@ void movedPlotterOutlivesItsFirstParent()
 
 TEST_F(PlotterViewTest, SceneHasOneOwner)
 {
-    KRV_EXPECT_ENDS_WITHIN(20, movedPlotterOutlivesItsFirstParent());
+    KRV_EXPECT_ENDS_WITHIN(krvtest::BOUNDED_CASE_SECONDS, movedPlotterOutlivesItsFirstParent());
     // In this process too: the scene is no Qt child of anything.
     QWidget parent;
     GraphPlotter plotter(&parent);

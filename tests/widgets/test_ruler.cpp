@@ -499,8 +499,8 @@ void windowWithPlotterAndRulers(bool rulersFirst)
 
 TEST_F(RulerTest, PlotterOwnedByItsParentIsDeletedOnce)
 {
-    KRV_EXPECT_ENDS_WITHIN(20, windowWithPlotterAndRulers(false));
-    KRV_EXPECT_ENDS_WITHIN(20, windowWithPlotterAndRulers(true));
+    KRV_EXPECT_ENDS_WITHIN(krvtest::BOUNDED_CASE_SECONDS, windowWithPlotterAndRulers(false));
+    KRV_EXPECT_ENDS_WITHIN(krvtest::BOUNDED_CASE_SECONDS, windowWithPlotterAndRulers(true));
     // A plotter without a parent goes with its last ruler.
     QPointer<GraphPlotter> watch;
     {

@@ -374,22 +374,20 @@ TEST_F(WidgetInfoTest, WidgetsComeAndGoWhileTheObserversCycleRuns)
             ds->setValue(0, v++);
     });
     std::thread observers([this] { ds->updateObservers(1); });
+    // At least one widget, however late this thread gets to run.
     const auto until = std::chrono::steady_clock::now() + milliseconds(300);
-    int made = 0;
-    while (std::chrono::steady_clock::now() < until) {
+    do {
         std::unique_ptr<BoundWidget> w(new BoundWidget);
         w->winfo->setDataStore(ds);
         w->winfo->setVariable(std::string("speed"));
         QCoreApplication::processEvents();
         w.reset();
-        ++made;
-    }
+    } while (std::chrono::steady_clock::now() < until);
     run = false;
     writer.join();
     ds->stopUpdateObserver();
     observers.join();
     QCoreApplication::processEvents();
-    EXPECT_GT(made, 0);
     EXPECT_EQ(ds->getDescription("speed").nObservers(), 0u);
 }
 

@@ -240,7 +240,7 @@ TEST_F(WidgetProvider, AWidgetBindingWhileTheDialogIsOpenBindsOnceItIsAnswered)
     CaptureStdout();
     std::shared_ptr<DataStore> ds = WidgetDataStoreProvider::Default();
     ASSERT_TRUE(label);
-    EXPECT_TRUE(krvtest::wait_until([&] { return label->variableIndex() == 0; }, 5000));
+    EXPECT_TRUE(krvtest::wait_until([&] { return label->variableIndex() == 0; }));
     GetCapturedStdout();
     EXPECT_EQ(watch.opened(), 1);
     EXPECT_EQ(watch.mostAtOnce(), 1);

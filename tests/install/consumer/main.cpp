@@ -55,7 +55,8 @@ int main(int argc, char** argv)
     store->setValue("speed", static_cast<uint16_t>(250));
     QElapsedTimer waited;
     waited.start();
-    while (label.text() != "25.0" && waited.elapsed() < 5000)
+    // Bounded generously: a loaded machine may run the observers cycle late.
+    while (label.text() != "25.0" && waited.elapsed() < 30000)
         app.processEvents(QEventLoop::AllEvents, 20);
     check(label.text() == "25.0", "the observers cycle shows the new value: " + qs_to_string(label.text()));
 
