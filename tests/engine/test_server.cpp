@@ -263,6 +263,69 @@ TEST_F(ServerTest, RequestsBeyondTheStoreAreRefusedWithIllegalAddress)
     EXPECT_EQ(errno, EMBXILADD);
 }
 
+// A store of 40 000 variables reaches past the protocol's last address, 65 535 (variable 32 767), yet a request
+// whose range runs past that address is refused with "illegal data address" and changes nothing; one that ends
+// at it is served, at every count up to the protocol's largest.
+TEST_F(ServerTest, RequestsPastTheLastAddressAreRefused)
+{
+    start(u32_kinds(40000));
+    Client c(server->port());
+    ASSERT_TRUE(c.connected());
+    std::vector<uint8_t> bits(2000);
+    std::vector<uint16_t> regs(125);
+    const std::vector<uint8_t> ones(2000, 1);
+    const std::vector<uint16_t> sevens(125, 7);
+    struct Case {
+        const char *what;
+        std::function<int(modbus_t *)> request;
+        int count;
+    };
+    const Case refused[] = {
+        {"read 2 coils at 65535", [&](modbus_t *m) { return modbus_read_bits(m, 65535, 2, bits.data()); }, 2},
+        {"read 2 discrete inputs at 65535", [&](modbus_t *m) { return modbus_read_input_bits(m, 65535, 2, bits.data()); }, 2},
+        {"read 2 holding registers at 65535", [&](modbus_t *m) { return modbus_read_registers(m, 65535, 2, regs.data()); }, 2},
+        {"read 2 input registers at 65535",
+         [&](modbus_t *m) { return modbus_read_input_registers(m, 65535, 2, regs.data()); }, 2},
+        {"write 2 coils at 65535", [&](modbus_t *m) { return modbus_write_bits(m, 65535, 2, ones.data()); }, 2},
+        {"write 2 registers at 65535", [&](modbus_t *m) { return modbus_write_registers(m, 65535, 2, sevens.data()); }, 2},
+        {"read 2000 coils at 63537", [&](modbus_t *m) { return modbus_read_bits(m, 63537, 2000, bits.data()); }, 2000},
+        {"read 125 registers at 65412", [&](modbus_t *m) { return modbus_read_registers(m, 65412, 125, regs.data()); }, 125},
+        {"write 1968 coils at 63569", [&](modbus_t *m) { return modbus_write_bits(m, 63569, 1968, ones.data()); }, 1968},
+        {"write 123 registers at 65414", [&](modbus_t *m) { return modbus_write_registers(m, 65414, 123, sevens.data()); }, 123},
+    };
+    for (const Case &k : refused) {
+        errno = 0;
+        EXPECT_EQ(k.request(c.ctx()), -1) << k.what;
+        EXPECT_EQ(errno, EMBXILADD) << k.what;
+    }
+    int touched = 0;
+    for (int i = 0; i < 40000; ++i)
+        touched += ds.variable_state[i] != VARIABLE_STATE_UNINITIALIZED ? 1 : 0;
+    EXPECT_EQ(touched, 0) << "a refused write changed variables";
+
+    const Case served[] = {
+        {"read 1 coil at 65535", [&](modbus_t *m) { return modbus_read_bits(m, 65535, 1, bits.data()); }, 1},
+        {"read 1 discrete input at 65535", [&](modbus_t *m) { return modbus_read_input_bits(m, 65535, 1, bits.data()); }, 1},
+        {"read 1 holding register at 65535", [&](modbus_t *m) { return modbus_read_registers(m, 65535, 1, regs.data()); }, 1},
+        {"read 1 input register at 65535",
+         [&](modbus_t *m) { return modbus_read_input_registers(m, 65535, 1, regs.data()); }, 1},
+        {"read 2000 coils at 63536", [&](modbus_t *m) { return modbus_read_bits(m, 63536, 2000, bits.data()); }, 2000},
+        {"read 125 registers at 65411", [&](modbus_t *m) { return modbus_read_registers(m, 65411, 125, regs.data()); }, 125},
+        {"write the coil at 65535", [&](modbus_t *m) { return modbus_write_bit(m, 65535, 1); }, 1},
+        {"write the register at 65535", [&](modbus_t *m) { return modbus_write_register(m, 65535, 7); }, 1},
+        {"write 1968 coils at 63568", [&](modbus_t *m) { return modbus_write_bits(m, 63568, 1968, ones.data()); }, 1968},
+        {"write 123 registers at 65413", [&](modbus_t *m) { return modbus_write_registers(m, 65413, 123, sevens.data()); }, 123},
+    };
+    for (const Case &k : served)
+        EXPECT_EQ(k.request(c.ctx()), k.count) << k.what << ": " << modbus_strerror(errno);
+    EXPECT_EQ(ds.getRawValue(32767).getU32(), 7u) << "the last write ended at variable 32767";
+
+    // A count beyond the protocol's largest is the first fault of a request, wherever it starts.
+    RawClient raw(server->port());
+    ASSERT_TRUE(raw.send({0x03, 0xFF, 0xFF, 0x00, 0x7E}));
+    EXPECT_EQ(raw.receive(), (std::vector<uint8_t>{0x12, 0x34, 0x00, 0x00, 0x00, 0x03, 0x01, 0x83, 0x03}));
+}
+
 TEST_F(ServerTest, WritesGoThroughSetValue)
 {
     std::vector<plc_kind_t> kinds = u32_kinds(6);
