@@ -28,6 +28,7 @@
 
 #include "engine.h"
 #include "heap_store.h"
+#include "loopback_peer.h"
 #include "polling_client.h"
 #include "raw_client.h"
 #include "server.h"
@@ -36,6 +37,8 @@
 
 using namespace KRV;
 using krvtest::PollingClient;
+using krvtest::accepted_socket;
+using krvtest::connect_within;
 using krvtest::RawClient;
 using krvtest::wait_until;
 
@@ -152,47 +155,6 @@ protected:
     DataStore ds;
     std::unique_ptr<krvtest::ServerThread> server;
 };
-
-// A connection to 127.0.0.1:port, or -1 when it is not made within timeoutMs.
-int connect_within(int port, int timeoutMs)
-{
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    if (fd < 0)
-        return -1;
-    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<uint16_t>(port));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof(addr)) == 0)
-        return fd;
-    pollfd p{fd, POLLOUT, 0};
-    int error = 0;
-    socklen_t length = sizeof(error);
-    if (errno == EINPROGRESS && poll(&p, 1, timeoutMs) == 1 &&
-        getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0)
-        return fd;
-    close(fd);
-    return -1;
-}
-
-// The socket of this process whose peer is the local end of client: the server's side of that connection, or -1
-// before the server has accepted it.
-int accepted_socket(int client)
-{
-    sockaddr_in local{};
-    socklen_t length = sizeof(local);
-    if (getsockname(client, reinterpret_cast<sockaddr *>(&local), &length) != 0)
-        return -1;
-    for (int fd = 0; fd < FD_SETSIZE; ++fd) {
-        sockaddr_in peer{};
-        socklen_t peerLength = sizeof(peer);
-        if (fd != client && getpeername(fd, reinterpret_cast<sockaddr *>(&peer), &peerLength) == 0 &&
-            peer.sin_family == AF_INET && peer.sin_port == local.sin_port && peer.sin_addr.s_addr == local.sin_addr.s_addr)
-            return fd;
-    }
-    return -1;
-}
 
 // ---- a connection flood
 
