@@ -32,6 +32,7 @@
 #include "server.h"
 #include "server_callbacks_private.h"
 #include "server_thread.h"
+#include "wait_until.h"
 
 using namespace KRV;
 
@@ -539,7 +540,8 @@ TEST_F(ServerTest, SlowAndHalfSentRequestsHoldNobody)
 }
 
 // Idle connections beyond the cap never lock the others out: with no idle bound, each new client takes the
-// place of the one idle the longest, and a client that keeps asking is never the one.
+// place of the connection that never sent a request and is silent the longest, and a client that keeps asking
+// is never the one, however long it is kept from asking (a loaded machine).
 TEST_F(ServerTest, IdleConnectionsMakeRoomForNewClients)
 {
     DataStoreModbusServer::Limits limits;
@@ -549,6 +551,8 @@ TEST_F(ServerTest, IdleConnectionsMakeRoomForNewClients)
     ds.setValue(1, uint32_t(5));
     testing::internal::CaptureStderr();
     Poller active(server->port());
+    // A connection that has not asked yet is one that never sent a request: it may go, as any other.
+    ASSERT_TRUE(krvtest::wait_until([&] { return active.reads() > 0 || active.failures() > 0; }));
     std::vector<std::unique_ptr<RawClient>> idle;
     for (int k = 0; k < 30; ++k) {
         idle.emplace_back(new RawClient(server->port()));
@@ -565,7 +569,8 @@ TEST_F(ServerTest, IdleConnectionsMakeRoomForNewClients)
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_GE(closed, 30 - 8 + 1) << "the cap leaves room for the active and the late client";
     EXPECT_EQ(active.failures(), 0) << "the client that keeps asking was closed";
-    EXPECT_NE(err.find("(idle for more than 0 ms) for a new one"), std::string::npos) << err;
+    EXPECT_NE(err.find("(no request, silent for "), std::string::npos) << err;
+    EXPECT_NE(err.find(" for a new one from 127.0.0.1:"), std::string::npos) << err;
 }
 
 TEST_F(ServerTest, RandomFramesOverTheNetworkLeaveTheServerServing)
