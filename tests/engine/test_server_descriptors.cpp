@@ -256,12 +256,12 @@ TEST_P(DescriptorsRunOut, NewcomersAreServedOrRefusedAtOnce)
         idle.emplace_back(new RawClient(panel.port(), 0, "127.0.0.2"));
         ASSERT_TRUE(idle.back()->connected());
     }
-    {
-        // Answered only once the server has taken in every connection that came before it.
-        RawClient marker(panel.port());
-        ASSERT_TRUE(marker.sendBytes(READ_POLLED));
-        ASSERT_EQ(marker.receive().size(), 13u);
-    }
+    // Answered only once the server has taken in every connection that came before it. It stays (a host of one
+    // connection, which no newcomer displaces): a connection closed now would free a descriptor after they are
+    // all taken.
+    RawClient marker(panel.port(), 0, "127.0.0.3");
+    ASSERT_TRUE(marker.sendBytes(READ_POLLED));
+    ASSERT_EQ(marker.receive().size(), 13u);
     ASSERT_TRUE(panel.command(TAKE_EVERY_FREE_DESCRIPTOR));
 
     const int NEWCOMERS = 3;
