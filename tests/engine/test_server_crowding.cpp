@@ -14,7 +14,6 @@
 #include <thread>
 #include <vector>
 
-#include <modbus/modbus.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -281,17 +280,8 @@ TEST_P(CrowdBesideAMaster, NeverDisplacesTheMaster)
     Crowd crowd(server->port(), c.host, c.how, CAP + 16);
     // Ten polls of the master with the crowd at the cap.
     std::this_thread::sleep_for(std::chrono::milliseconds(10 * PERIOD_MS));
-    modbus_t *late = modbus_new_tcp("127.0.0.1", server->port());
-    modbus_set_response_timeout(late, 5, 0);
-    uint16_t regs[2] = {0, 0};
-    const bool lateServed = wait_until(
-        [&] {
-            modbus_close(late);
-            return modbus_connect(late) == 0 && modbus_read_registers(late, POLLED_ADDRESS, 2, regs) == 2;
-        },
-        std::chrono::seconds(10));
-    modbus_close(late);
-    modbus_free(late);
+    const bool lateServed =
+        !krvtest::read_as_newcomer(server->port(), POLLED_ADDRESS, std::chrono::seconds(10)).empty();
     master.stop();
     crowd.stop();
     testing::internal::GetCapturedStdout();

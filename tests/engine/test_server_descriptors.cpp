@@ -23,7 +23,6 @@
 #include <vector>
 
 #include <fcntl.h>
-#include <modbus/modbus.h>
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -182,23 +181,6 @@ void expect_answered(const PollingClient &poller)
     EXPECT_EQ(poller.lastReply(), (std::vector<uint16_t>{POLLED_VALUE, 0}));
 }
 
-// A libmodbus master from 127.0.0.1 connects and has its read answered (each try bounded; tries for 20 s).
-bool a_master_is_served(int port)
-{
-    modbus_t *ctx = modbus_new_tcp("127.0.0.1", port);
-    modbus_set_response_timeout(ctx, 5, 0);
-    uint16_t regs[2] = {0, 0};
-    const bool served = wait_until(
-        [&] {
-            modbus_close(ctx);
-            return modbus_connect(ctx) == 0 && modbus_read_registers(ctx, POLLED_ADDRESS, 2, regs) == 2;
-        },
-        std::chrono::seconds(20));
-    modbus_close(ctx);
-    modbus_free(ctx);
-    return served && regs[0] == POLLED_VALUE;
-}
-
 } // namespace
 
 // A thousand connections from another host that never send anything, beyond what the panel's descriptors hold:
@@ -219,7 +201,8 @@ TEST(ServerUnderADescriptorLimit, AThousandIdleConnectionsLeaveMastersServed)
         if (fd >= 0)
             idle.push_back(fd);
     }
-    const bool newcomerServed = a_master_is_served(panel.port());
+    const bool newcomerServed = krvtest::read_as_newcomer(panel.port(), POLLED_ADDRESS, std::chrono::seconds(20)) ==
+                                std::vector<uint16_t>{POLLED_VALUE, 0};
     poller.stop();
     for (int fd : idle)
         close(fd);

@@ -17,8 +17,6 @@
 #include <thread>
 #include <vector>
 
-#include <arpa/inet.h>
-#include <fcntl.h>
 #include <modbus/modbus.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -216,17 +214,8 @@ TEST_P(ConnectionFlood, NeverEvictsAPollingClient)
     poller.stop();
 
     // The flood gone, a newcomer is served again.
-    modbus_t *late = modbus_new_tcp("127.0.0.1", server->port());
-    modbus_set_response_timeout(late, 5, 0);
-    uint16_t regs[2] = {0, 0};
-    const bool lateServed = wait_until(
-        [&] {
-            modbus_close(late);
-            return modbus_connect(late) == 0 && modbus_read_registers(late, POLLED_ADDRESS, 2, regs) == 2;
-        },
-        std::chrono::seconds(10));
-    modbus_close(late);
-    modbus_free(late);
+    const bool lateServed =
+        !krvtest::read_as_newcomer(server->port(), POLLED_ADDRESS, std::chrono::seconds(10)).empty();
     testing::internal::GetCapturedStdout();
     const std::string err = testing::internal::GetCapturedStderr();
 
