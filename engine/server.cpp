@@ -463,12 +463,12 @@ long DataStoreModbusServer::_resumeListening()
 }
 
 // As many clients as select() can watch within the process's descriptor limit, the descriptors of the rest of the
-// process and a few more left to it; fewer when the limits say so.
+// process and a few more left to it; fewer when the limits say so. Asked with a newcomer's connection open.
 int DataStoreModbusServer::_capacity(bool recount)
 {
     Clients &clients = *m_clients;
-    const int room =
-        std::max(1, clients.descriptors.capacity(static_cast<int>(clients.bySocket.size()), recount, clock_type::now()));
+    const int held = static_cast<int>(clients.bySocket.size()) + 1;
+    const int room = std::max(1, clients.descriptors.capacity(held, recount, clock_type::now()));
     return m_limits.maxClients > 0 ? std::min(room, m_limits.maxClients) : room;
 }
 

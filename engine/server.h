@@ -32,12 +32,12 @@ public:
     // when that is above 0). With that many connected, or no descriptor free, a newcomer takes the place of a
     // connection that never sent a request: the longest silent of those silent for longer than idleTimeoutMs,
     // else of those of the host (peer address) holding the most connections, else of those of the newcomer's
-    // own host; failing these, of the longest silent connection of the host holding the most. The newcomer
-    // counts with its host, and its host is the one holding the most when no other holds more; a newcomer
-    // whose host then holds no other connection is refused. So a client that polls, at whatever period, makes
-    // no room while such connections that never sent a request are there, and for another host's newcomer
-    // only while its own host holds more connections than that host, newcomer counted: a client alone on its
-    // host, never.
+    // own host. Failing these, it takes the place of the longest silent connection of the host holding the
+    // most. The newcomer counts with its own host, which is the one holding the most when no other holds more;
+    // when that host holds no other connection, the newcomer is refused. So a client that polls, at whatever
+    // period, gives way to nobody while connections that never sent a request are there to go first, and to a
+    // newcomer of another host only while its own host holds more connections than that host, the newcomer
+    // counted: never when it is alone on its host.
     struct Limits {
         int replyTimeoutMs = 2000;
         int frameTimeoutMs = 2000;

@@ -27,7 +27,7 @@ int descriptor_limit()
 
 } // namespace
 
-int ServerDescriptors::capacity(int clients, bool recount, clock_type::time_point now)
+int ServerDescriptors::capacity(int held, bool recount, clock_type::time_point now)
 {
     if (recount || m_others < 0 || now - m_countedAt >= RECOUNT_EVERY) {
         const int limit = descriptor_limit();
@@ -40,7 +40,7 @@ int ServerDescriptors::capacity(int clients, bool recount, clock_type::time_poin
             for (const pollfd &p : m_probe)
                 open += (p.revents & POLLNVAL) == 0 ? 1 : 0;
             m_limit = limit;
-            m_others = open > clients ? open - clients : 0;
+            m_others = open > held ? open - held : 0;
             m_countedAt = now;
         } else if (m_others < 0) {
             // Not counted: the rest of the process is taken to hold no more than it is left.

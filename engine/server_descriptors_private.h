@@ -19,9 +19,10 @@ public:
     ServerDescriptors(const ServerDescriptors &) = delete;
     ServerDescriptors &operator=(const ServerDescriptors &) = delete;
 
-    // How many clients the descriptors allow, with clients connected now. The descriptors of the rest of the
-    // process are counted again when recount is true or the last count is old; otherwise the last count holds.
-    int capacity(int clients, bool recount, std::chrono::steady_clock::time_point now);
+    // How many clients the descriptors allow, held being the descriptors that clients hold now (a newcomer's
+    // included). The descriptors of the rest of the process are counted again when recount is true or the last
+    // count is old; otherwise the last count holds.
+    int capacity(int held, bool recount, std::chrono::steady_clock::time_point now);
 
     // Holds the spare descriptor (when it is not held already); false when no descriptor was free for it.
     bool holdSpare();
@@ -34,7 +35,7 @@ private:
 
     std::vector<pollfd> m_probe;   // one entry per descriptor below the limit, for counting them in one call
     int m_limit = 0;               // the descriptors select() can watch within the process's limit
-    int m_others = -1;             // descriptors below the limit that were no client's at the last count
+    int m_others = -1;             // descriptors below the limit that were no client's at the last count, or -1
     clock_type::time_point m_countedAt;
     int m_spare = -1;
 };

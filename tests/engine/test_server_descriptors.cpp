@@ -184,8 +184,9 @@ void expect_answered(const PollingClient &poller)
 } // namespace
 
 // A thousand connections from another host that never send anything, beyond what the panel's descriptors hold:
-// the server stops taking them in before its descriptors run out, so a polling master keeps being served and
-// a master connecting after them gets in, in the place of one of them.
+// the server stops taking them in before its descriptors run out, so a polling master keeps being served, a
+// master connecting after them gets in, in the place of one of them, and the rest of the process still finds
+// descriptors free.
 TEST(ServerUnderADescriptorLimit, AThousandIdleConnectionsLeaveMastersServed)
 {
     if (!allow_descriptors(1500))
@@ -203,15 +204,19 @@ TEST(ServerUnderADescriptorLimit, AThousandIdleConnectionsLeaveMastersServed)
     }
     const bool newcomerServed = krvtest::read_as_newcomer(panel.port(), POLLED_ADDRESS, std::chrono::seconds(20)) ==
                                 std::vector<uint16_t>{POLLED_VALUE, 0};
+    ASSERT_TRUE(panel.command(TAKE_EVERY_FREE_DESCRIPTOR));
     poller.stop();
     for (int fd : idle)
         close(fd);
     const std::string output = panel.stop();
+    const size_t at = output.find("panel: ");
+    const int takenByTheRest = at == std::string::npos ? -1 : std::atoi(output.c_str() + at + 7);
 
     EXPECT_EQ(idle.size(), 1000u);
     EXPECT_TRUE(newcomerServed) << "a master connecting after the idle connections was never served";
     expect_answered(poller);
-    EXPECT_EQ(output.find("Too many open files"), std::string::npos) << output.substr(output.find("Too many"), 2000);
+    EXPECT_GE(takenByTheRest, 32) << "the server left the rest of the process (almost) no descriptor: " << output.substr(at == std::string::npos ? 0 : at, 80);
+    EXPECT_EQ(output.find("accept() error"), std::string::npos) << output.substr(output.find("accept() error"), 2000);
 }
 
 struct ShortageCase {
