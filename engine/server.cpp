@@ -401,8 +401,9 @@ void DataStoreModbusServer::_acceptClients()
     for (int k = 0; k < ACCEPTS_PER_TURN; ++k) {
         struct sockaddr_in clientaddr;
         std::memset(&clientaddr, 0, sizeof(clientaddr));
-        socklen_t addrlen = sizeof(clientaddr);
+        socklen_t addrlen = 0;
         auto take = [&] {
+            addrlen = sizeof(clientaddr);
             return accept(m_server_socket, reinterpret_cast<struct sockaddr *>(&clientaddr), &addrlen);
         };
         int newfd = take();
@@ -433,8 +434,8 @@ void DataStoreModbusServer::_acceptClients()
         }
         char addrtext[INET_ADDRSTRLEN] = {0};
         inet_ntop(AF_INET, &clientaddr.sin_addr, addrtext, sizeof(addrtext));
-        _addClient(newfd, clientaddr.sin_addr.s_addr, std::string(addrtext) + ":" + std::to_string(ntohs(clientaddr.sin_port)),
-                   noDescriptorFree);
+        const std::string peer = std::string(addrtext) + ":" + std::to_string(ntohs(clientaddr.sin_port));
+        _addClient(newfd, clientaddr.sin_addr.s_addr, peer, noDescriptorFree);
         // The newcomer took a client's place or was refused: a descriptor is free for the spare again.
         if (noDescriptorFree)
             clients.descriptors.holdSpare();
@@ -456,7 +457,8 @@ long DataStoreModbusServer::_resumeListening()
         return -1;
     const clock_type::time_point now = clock_type::now();
     if (now < clients.listenResumes)
-        return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(clients.listenResumes - now).count()) + 1;
+        return static_cast<long>(
+                   std::chrono::duration_cast<std::chrono::milliseconds>(clients.listenResumes - now).count()) + 1;
     clients.listenPaused = false;
     clients.watch(m_server_socket, clients.reading);
     return -1;

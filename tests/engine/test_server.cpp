@@ -272,53 +272,48 @@ TEST_F(ServerTest, RequestsPastTheLastAddressAreRefused)
     start(u32_kinds(40000));
     Client c(server->port());
     ASSERT_TRUE(c.connected());
-    std::vector<uint8_t> bits(2000);
-    std::vector<uint16_t> regs(125);
-    const std::vector<uint8_t> ones(2000, 1);
-    const std::vector<uint16_t> sevens(125, 7);
+    // One request of a stock libmodbus client, by its function code; the number of bits or registers it did.
     struct Case {
-        const char *what;
-        std::function<int(modbus_t *)> request;
+        int function;
+        int address;
         int count;
     };
-    const Case refused[] = {
-        {"read 2 coils at 65535", [&](modbus_t *m) { return modbus_read_bits(m, 65535, 2, bits.data()); }, 2},
-        {"read 2 discrete inputs at 65535", [&](modbus_t *m) { return modbus_read_input_bits(m, 65535, 2, bits.data()); }, 2},
-        {"read 2 holding registers at 65535", [&](modbus_t *m) { return modbus_read_registers(m, 65535, 2, regs.data()); }, 2},
-        {"read 2 input registers at 65535",
-         [&](modbus_t *m) { return modbus_read_input_registers(m, 65535, 2, regs.data()); }, 2},
-        {"write 2 coils at 65535", [&](modbus_t *m) { return modbus_write_bits(m, 65535, 2, ones.data()); }, 2},
-        {"write 2 registers at 65535", [&](modbus_t *m) { return modbus_write_registers(m, 65535, 2, sevens.data()); }, 2},
-        {"read 2000 coils at 63537", [&](modbus_t *m) { return modbus_read_bits(m, 63537, 2000, bits.data()); }, 2000},
-        {"read 125 registers at 65412", [&](modbus_t *m) { return modbus_read_registers(m, 65412, 125, regs.data()); }, 125},
-        {"write 1968 coils at 63569", [&](modbus_t *m) { return modbus_write_bits(m, 63569, 1968, ones.data()); }, 1968},
-        {"write 123 registers at 65414", [&](modbus_t *m) { return modbus_write_registers(m, 65414, 123, sevens.data()); }, 123},
+    auto request = [&c](const Case &k) {
+        std::vector<uint8_t> bits(2000, 1);
+        std::vector<uint16_t> regs(125, 7);
+        switch (k.function) {
+        case 0x01: return modbus_read_bits(c.ctx(), k.address, k.count, bits.data());
+        case 0x02: return modbus_read_input_bits(c.ctx(), k.address, k.count, bits.data());
+        case 0x03: return modbus_read_registers(c.ctx(), k.address, k.count, regs.data());
+        case 0x04: return modbus_read_input_registers(c.ctx(), k.address, k.count, regs.data());
+        case 0x05: return modbus_write_bit(c.ctx(), k.address, 1);
+        case 0x06: return modbus_write_register(c.ctx(), k.address, 7);
+        case 0x0F: return modbus_write_bits(c.ctx(), k.address, k.count, bits.data());
+        default: return modbus_write_registers(c.ctx(), k.address, k.count, regs.data());
+        }
     };
+    auto what = [](const Case &k) {
+        return "function " + std::to_string(k.function) + ", " + std::to_string(k.count) + " at " +
+               std::to_string(k.address);
+    };
+    const Case refused[] = {{0x01, 65535, 2}, {0x02, 65535, 2}, {0x03, 65535, 2}, {0x04, 65535, 2},
+                            {0x0F, 65535, 2}, {0x10, 65535, 2}, {0x01, 63537, 2000}, {0x02, 63537, 2000},
+                            {0x03, 65412, 125}, {0x04, 65412, 125}, {0x0F, 63569, 1968}, {0x10, 65414, 123}};
     for (const Case &k : refused) {
         errno = 0;
-        EXPECT_EQ(k.request(c.ctx()), -1) << k.what;
-        EXPECT_EQ(errno, EMBXILADD) << k.what;
+        EXPECT_EQ(request(k), -1) << what(k);
+        EXPECT_EQ(errno, EMBXILADD) << what(k);
     }
     int touched = 0;
     for (int i = 0; i < 40000; ++i)
         touched += ds.variable_state[i] != VARIABLE_STATE_UNINITIALIZED ? 1 : 0;
     EXPECT_EQ(touched, 0) << "a refused write changed variables";
 
-    const Case served[] = {
-        {"read 1 coil at 65535", [&](modbus_t *m) { return modbus_read_bits(m, 65535, 1, bits.data()); }, 1},
-        {"read 1 discrete input at 65535", [&](modbus_t *m) { return modbus_read_input_bits(m, 65535, 1, bits.data()); }, 1},
-        {"read 1 holding register at 65535", [&](modbus_t *m) { return modbus_read_registers(m, 65535, 1, regs.data()); }, 1},
-        {"read 1 input register at 65535",
-         [&](modbus_t *m) { return modbus_read_input_registers(m, 65535, 1, regs.data()); }, 1},
-        {"read 2000 coils at 63536", [&](modbus_t *m) { return modbus_read_bits(m, 63536, 2000, bits.data()); }, 2000},
-        {"read 125 registers at 65411", [&](modbus_t *m) { return modbus_read_registers(m, 65411, 125, regs.data()); }, 125},
-        {"write the coil at 65535", [&](modbus_t *m) { return modbus_write_bit(m, 65535, 1); }, 1},
-        {"write the register at 65535", [&](modbus_t *m) { return modbus_write_register(m, 65535, 7); }, 1},
-        {"write 1968 coils at 63568", [&](modbus_t *m) { return modbus_write_bits(m, 63568, 1968, ones.data()); }, 1968},
-        {"write 123 registers at 65413", [&](modbus_t *m) { return modbus_write_registers(m, 65413, 123, sevens.data()); }, 123},
-    };
+    const Case served[] = {{0x01, 65535, 1}, {0x02, 65535, 1}, {0x03, 65535, 1}, {0x04, 65535, 1},
+                           {0x01, 63536, 2000}, {0x02, 63536, 2000}, {0x03, 65411, 125}, {0x04, 65411, 125},
+                           {0x05, 65535, 1}, {0x06, 65535, 1}, {0x0F, 63568, 1968}, {0x10, 65413, 123}};
     for (const Case &k : served)
-        EXPECT_EQ(k.request(c.ctx()), k.count) << k.what << ": " << modbus_strerror(errno);
+        EXPECT_EQ(request(k), k.count) << what(k) << ": " << modbus_strerror(errno);
     EXPECT_EQ(ds.getRawValue(32767).getU32(), 7u) << "the last write ended at variable 32767";
 
     // A count beyond the protocol's largest is the first fault of a request, wherever it starts.

@@ -278,8 +278,10 @@ TEST_P(CrowdBesideAMaster, NeverDisplacesTheMaster)
     ASSERT_TRUE(wait_until([&] { return master.replies() > 0; }, std::chrono::seconds(10)));
 
     Crowd crowd(server->port(), c.host, c.how, CAP + 16);
-    // Ten polls of the master with the crowd at the cap.
-    std::this_thread::sleep_for(std::chrono::milliseconds(10 * PERIOD_MS));
+    // Ten polls of the master with the crowd at the cap (which a starved crowd may take long to reach).
+    const bool capMet = wait_until([&] { return crowd.dropped() > 0; }, std::chrono::seconds(60));
+    const int pollsAtCap = master.polls();
+    wait_until([&] { return master.polls() >= pollsAtCap + 10; }, std::chrono::seconds(60));
     const bool lateServed =
         !krvtest::read_as_newcomer(server->port(), POLLED_ADDRESS, std::chrono::seconds(10)).empty();
     master.stop();
@@ -290,7 +292,7 @@ TEST_P(CrowdBesideAMaster, NeverDisplacesTheMaster)
     std::cout << "[ measured ] " << c.name << ": master " << master.replies() << " of " << master.polls()
               << " polls answered, " << master.reconnects() << " reconnects; crowd " << crowd.opened()
               << " connections opened, " << crowd.dropped() << " dropped by the server" << std::endl;
-    EXPECT_GT(crowd.dropped(), 0) << "the crowd never met the cap";
+    EXPECT_TRUE(capMet) << "the crowd never met the cap";
     EXPECT_EQ(master.lost(), 0) << err.substr(0, 2000);
     EXPECT_EQ(master.reconnects(), 0) << "the master lost its connection";
     EXPECT_EQ(master.lastReply(), (std::vector<uint16_t>{POLLED_VALUE, 0}));

@@ -139,7 +139,8 @@ public:
             close(m_commands);
             close(m_acks);
             int status = 0;
-            bool ended = wait_until([&] { return waitpid(m_pid, &status, WNOHANG) == m_pid; }, std::chrono::seconds(20));
+            const bool ended =
+                wait_until([&] { return waitpid(m_pid, &status, WNOHANG) == m_pid; }, std::chrono::seconds(20));
             if (!ended) {
                 kill(m_pid, SIGKILL);
                 waitpid(m_pid, &status, 0);
@@ -215,7 +216,7 @@ TEST(ServerUnderADescriptorLimit, AThousandIdleConnectionsLeaveMastersServed)
     EXPECT_EQ(idle.size(), 1000u);
     EXPECT_TRUE(newcomerServed) << "a master connecting after the idle connections was never served";
     expect_answered(poller);
-    EXPECT_GE(takenByTheRest, 32) << "the server left the rest of the process (almost) no descriptor: " << output.substr(at == std::string::npos ? 0 : at, 80);
+    EXPECT_GE(takenByTheRest, 32) << "the server left the rest of the process (almost) no descriptor";
     EXPECT_EQ(output.find("accept() error"), std::string::npos) << output.substr(output.find("accept() error"), 2000);
 }
 
