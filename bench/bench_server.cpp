@@ -1,6 +1,7 @@
 // Request rate of our Modbus/TCP server beside a stock libmodbus server with a static mapping
 // (modbus_mapping_new + modbus_reply), over loopback, with one and with four clients: 124-register
-// reads, 2000-coil reads and one-register writes; and a client keeping 16 two-register reads in flight.
+// reads, 2000-coil reads and one-register writes; a client keeping 16 two-register reads in flight; and a client
+// that connects for each two-register read (what a server does per connection: accept, hold, close).
 //
 // Both servers run the same select loop (the one of DataStoreModbusServer::run: every ready socket served in
 // turn, with no time-out while no request or reply waits) on a thread of their own, and the stock one takes no
@@ -285,6 +286,30 @@ void pipelined(benchmark::State &state, int port, int registersAt)
     modbus_free(ctx);
 }
 
+// A new connection for each read: connect, one two-register read, close.
+void connect_per_read(benchmark::State &state, int port, int registersAt)
+{
+    modbus_t *ctx = modbus_new_tcp("127.0.0.1", port);
+    uint16_t regs[2];
+    for (auto _ : state) {
+        if (ctx == nullptr || modbus_connect(ctx) != 0 || modbus_read_registers(ctx, registersAt, 2, regs) != 2) {
+            state.SkipWithError("request failed");
+            break;
+        }
+        modbus_close(ctx);
+    }
+    state.SetItemsProcessed(state.iterations());
+    if (ctx != nullptr)
+        modbus_free(ctx);
+}
+
+void OursConnectPerRead(benchmark::State &state) { connect_per_read(state, servers().ours->port(), OURS_REGISTERS_AT); }
+
+void StockConnectPerRead(benchmark::State &state)
+{
+    connect_per_read(state, servers().stock->port(), STOCK_REGISTERS_AT);
+}
+
 void OursPipelined(benchmark::State &state) { pipelined(state, servers().ours->port(), OURS_REGISTERS_AT); }
 
 void StockPipelined(benchmark::State &state) { pipelined(state, servers().stock->port(), STOCK_REGISTERS_AT); }
@@ -330,6 +355,8 @@ BENCHMARK_CAPTURE(Ours, WriteRegister, WRITE_REGISTER)->Threads(1)->Threads(4)->
 BENCHMARK_CAPTURE(Stock, WriteRegister, WRITE_REGISTER)->Threads(1)->Threads(4)->UseRealTime();
 BENCHMARK(OursPipelined)->Name("Ours/16InFlight")->UseRealTime();
 BENCHMARK(StockPipelined)->Name("Stock/16InFlight")->UseRealTime();
+BENCHMARK(OursConnectPerRead)->Name("Ours/ConnectPerRead")->UseRealTime();
+BENCHMARK(StockConnectPerRead)->Name("Stock/ConnectPerRead")->UseRealTime();
 
 int main(int argc, char **argv)
 {

@@ -14,6 +14,7 @@
 namespace {
 
 const int TCP_HEADER_LENGTH = 7;   // MBAP: transaction id, protocol id, length, unit id
+const int ADDRESS_SPACE = 65536;   // addresses of each area: 0 to 65535
 
 enum : uint8_t {
     FC_READ_COILS = 0x01,
@@ -191,6 +192,9 @@ int reply(modbus_t *ctx, const uint8_t *req, int req_length, krv_modbus_mapping_
         break;
     }
     }
+    // Addresses end at 65535: a range that runs past it names nothing, whatever the mapping holds.
+    if (address + nb > ADDRESS_SPACE)
+        return rsp.exception(function, MODBUS_EXCEPTION_ILLEGAL_DATA_ADDRESS);
 
     try {
         if (m->check_address != nullptr && !m->check_address(ctx, m, slave, function, address, nb))

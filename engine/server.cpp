@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstring>
 #include <map>
+#include <unordered_map>
 #include <stdexcept>
 #include <vector>
 
@@ -27,6 +28,7 @@
 #include "engine.h"
 #include "log_private.h"
 #include "server_callbacks_private.h"
+#include "server_descriptors_private.h"
 #include "server_texts_private.h"
 #include "shared_value_private.h"
 
@@ -116,14 +118,15 @@ uint8_t converted_bits(const DataStore &ds, int first, int n, bool direct)
     return byte;
 }
 
-// How long the loop rests after a failed accept: a listening socket that stays readable
-// while descriptors are exhausted must not spin the CPU.
-const useconds_t ACCEPT_BACKOFF_US = 100 * 1000;
+// How long the listening socket goes unwatched when a connection cannot be taken in (no descriptor free, not even
+// the spare): a pending connection keeps it readable, and the loop must neither spin nor wait for it. A client
+// closed meanwhile ends the pause at once.
+const std::chrono::milliseconds LISTEN_PAUSE(100);
 
 // Connections taken in one turn of the loop: a flood of them must not keep the clients' requests waiting.
 const int ACCEPTS_PER_TURN = 32;
 
-// Refused connections are reported at most once in this time, with their number.
+// Refused connections, and failed accepts, are reported at most once in this time, with their number.
 const std::chrono::seconds REFUSALS_REPORTED_EVERY(1);
 
 // A request is as long as its MBAP header says, whatever its function: the length field counts the unit id and
@@ -150,8 +153,11 @@ const int REQUESTS_CAPACITY = 4 * MODBUS_TCP_MAX_ADU_LENGTH;
 // Replies go out together, as many as the client has requests waiting: one send for a client that sends ahead.
 const int REPLIES_CAPACITY = 8 * KRV_MODBUS_DYNAMIC_REPLY_CAPACITY;
 
-// Descriptors left to the rest of the process when the clients take all the others.
-const int DESCRIPTORS_KEPT_FREE = 64;
+// The earlier of two waits in milliseconds, -1 standing for none.
+long sooner(long a, long b)
+{
+    return a < 0 ? b : b < 0 ? a : std::min(a, b);
+}
 
 timeval to_timeval(long ms)
 {
@@ -268,6 +274,8 @@ struct DataStoreModbusServer::Clients {
     struct Client {
         bool partial = false;                 // the start of a request is here, not all of it
         bool ended = false;                   // the client has shut down its side
+        bool spoke = false;                   // a request of it has been answered
+        uint32_t host = 0;                    // its IPv4 address, in network byte order
         clock_type::time_point frameStart;    // when that request began to arrive
         clock_type::time_point lastActive;    // connection or the last bytes received
         clock_type::time_point repliesWaiting;   // when the oldest reply not yet sent was made
@@ -283,13 +291,20 @@ struct DataStoreModbusServer::Clients {
     };
 
     std::map<int, Client> bySocket;
-    fd_set reading;     // the listening socket, the stop descriptor and the clients whose requests are read
+    std::unordered_map<uint32_t, int> byHost;   // how many clients each host has connected
+    fd_set reading;     // the listening socket (unless paused), the stop descriptor and the clients whose requests
+                        // are read
     fd_set writing;     // the clients with a reply pending
     int fdmax = -1;
     int pending = 0;    // clients in the writing set: raised and lowered only with it
     int refused = 0;    // connections refused since the last report of them
-    bool reaped = false;    // the clients that have gone were looked for in this turn
+    int acceptFailures = 0;   // accepts failed since the last report of them
+    bool reaped = false;    // the clients that have gone were looked for, and descriptors counted, in this turn
+    bool listenPaused = false;
+    clock_type::time_point listenResumes;
     clock_type::time_point refusalsReported;
+    clock_type::time_point acceptFailuresReported;
+    ServerDescriptors descriptors;
 
     Clients()
     {
@@ -308,12 +323,16 @@ struct DataStoreModbusServer::Clients {
         for (const auto &entry : bySocket)
             close(entry.first);
         bySocket.clear();
+        byHost.clear();
         FD_ZERO(&reading);
         FD_ZERO(&writing);
         fdmax = -1;
         pending = 0;
         refused = 0;
+        acceptFailures = 0;
         reaped = false;
+        listenPaused = false;
+        descriptors.releaseSpare();
     }
 };
 
@@ -373,43 +392,90 @@ void DataStoreModbusServer::stop()
 }
 
 // Pending connections are taken a few at a time (the listening socket does not block): the backlog holds the
-// rest until the next turn, and the clients' requests of this turn wait for no flood.
+// rest until the next turn, and the clients' requests of this turn wait for no flood. When no descriptor is free,
+// the spare one makes way for the connection, which then finds room as at the cap.
 void DataStoreModbusServer::_acceptClients()
 {
-    m_clients->reaped = false;
+    Clients &clients = *m_clients;
+    clients.reaped = false;
+    clients.descriptors.holdSpare();
     for (int k = 0; k < ACCEPTS_PER_TURN; ++k) {
         struct sockaddr_in clientaddr;
         std::memset(&clientaddr, 0, sizeof(clientaddr));
-        socklen_t addrlen = sizeof(clientaddr);
-        int newfd = accept(m_server_socket, reinterpret_cast<struct sockaddr *>(&clientaddr), &addrlen);
+        socklen_t addrlen = 0;
+        auto take = [&] {
+            addrlen = sizeof(clientaddr);
+            return accept(m_server_socket, reinterpret_cast<struct sockaddr *>(&clientaddr), &addrlen);
+        };
+        int newfd = take();
+        bool noDescriptorFree = false;
+        if (newfd == -1 && (errno == EMFILE || errno == ENFILE) && clients.descriptors.spareHeld()) {
+            clients.descriptors.releaseSpare();
+            newfd = take();
+            noDescriptorFree = true;
+        }
         if (newfd == -1) {
-            if (errno == EAGAIN || errno == EWOULDBLOCK)
-                return;
             const int error = errno;
-            log_err(std::string("Server accept() error: ") + std::strerror(error));
-            usleep(ACCEPT_BACKOFF_US);
+            clients.descriptors.holdSpare();
+            if (error == EAGAIN || error == EWOULDBLOCK)
+                return;
+            // A connection reset while it waited is gone: the next one may be there.
+            if (error == ECONNABORTED || error == EINTR || error == EPROTO)
+                continue;
+            ++clients.acceptFailures;
+            const clock_type::time_point now = clock_type::now();
+            if (now - clients.acceptFailuresReported >= REFUSALS_REPORTED_EVERY) {
+                log_err(std::string("Server accept() error: ") + std::strerror(error) + " (" +
+                        std::to_string(clients.acceptFailures) + " failed)");
+                clients.acceptFailures = 0;
+                clients.acceptFailuresReported = now;
+            }
+            _pauseListening();
             return;
         }
         char addrtext[INET_ADDRSTRLEN] = {0};
         inet_ntop(AF_INET, &clientaddr.sin_addr, addrtext, sizeof(addrtext));
-        _addClient(newfd, std::string(addrtext) + ":" + std::to_string(ntohs(clientaddr.sin_port)));
+        const std::string peer = std::string(addrtext) + ":" + std::to_string(ntohs(clientaddr.sin_port));
+        _addClient(newfd, clientaddr.sin_addr.s_addr, peer, noDescriptorFree);
+        // The newcomer took a client's place or was refused: a descriptor is free for the spare again.
+        if (noDescriptorFree)
+            clients.descriptors.holdSpare();
     }
 }
 
-// As many clients as select() can watch within the process's descriptor limit, a few descriptors left to the rest
-// of the process; fewer when the limits say so.
-int DataStoreModbusServer::_capacity() const
+void DataStoreModbusServer::_pauseListening()
 {
-    long descriptors = FD_SETSIZE;
-    rlimit limit;
-    if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
-        limit.rlim_cur < static_cast<rlim_t>(descriptors))
-        descriptors = static_cast<long>(limit.rlim_cur);
-    const long room = std::max(1L, descriptors - DESCRIPTORS_KEPT_FREE);
-    return static_cast<int>(m_limits.maxClients > 0 ? std::min<long>(room, m_limits.maxClients) : room);
+    Clients &clients = *m_clients;
+    FD_CLR(m_server_socket, &clients.reading);
+    clients.listenPaused = true;
+    clients.listenResumes = clock_type::now() + LISTEN_PAUSE;
 }
 
-void DataStoreModbusServer::_addClient(int newfd, const std::string &peer)
+long DataStoreModbusServer::_resumeListening()
+{
+    Clients &clients = *m_clients;
+    if (!clients.listenPaused)
+        return -1;
+    const clock_type::time_point now = clock_type::now();
+    if (now < clients.listenResumes)
+        return static_cast<long>(
+                   std::chrono::duration_cast<std::chrono::milliseconds>(clients.listenResumes - now).count()) + 1;
+    clients.listenPaused = false;
+    clients.watch(m_server_socket, clients.reading);
+    return -1;
+}
+
+// As many clients as select() can watch within the process's descriptor limit, the descriptors of the rest of the
+// process and a few more left to it; fewer when the limits say so. Asked with a newcomer's connection open.
+int DataStoreModbusServer::_capacity(bool recount)
+{
+    Clients &clients = *m_clients;
+    const int held = static_cast<int>(clients.bySocket.size()) + 1;
+    const int room = std::max(1, clients.descriptors.capacity(held, recount, clock_type::now()));
+    return m_limits.maxClients > 0 ? std::min(room, m_limits.maxClients) : room;
+}
+
+void DataStoreModbusServer::_addClient(int newfd, uint32_t host, const std::string &peer, bool noDescriptorFree)
 {
     if (newfd >= FD_SETSIZE) {
         // select() cannot watch it: writing it into the set would overrun the set.
@@ -418,36 +484,36 @@ void DataStoreModbusServer::_addClient(int newfd, const std::string &peer)
         return;
     }
     Clients &clients = *m_clients;
-    const clock_type::time_point now = clock_type::now();
-    const int capacity = _capacity();
-    if (!clients.bySocket.empty() && static_cast<int>(clients.bySocket.size()) >= capacity && !clients.reaped) {
-        // Clients that have gone but whose end this loop has not read yet hold no place.
+    auto full = [&](bool recount) {
+        const int capacity = _capacity(recount);   // counted also when none is free: what the rest now holds
+        return noDescriptorFree || (!clients.bySocket.empty() && static_cast<int>(clients.bySocket.size()) >= capacity);
+    };
+    bool atCap = full(false);
+    if (atCap && !clients.reaped) {
+        // Clients that have gone but whose end this loop has not read yet hold no place, and the rest of the
+        // process may hold fewer descriptors than when they were last counted.
         clients.reaped = true;
-        _closeGoneClients();
+        if (_closeGoneClients() > 0)
+            noDescriptorFree = false;
+        atCap = full(true);
     }
-    if (!clients.bySocket.empty() && static_cast<int>(clients.bySocket.size()) >= capacity) {
-        // A newcomer never takes the place of a client that polls: only one silent past the bound makes room.
-        auto idlest = clients.bySocket.begin();
-        for (auto it = clients.bySocket.begin(); it != clients.bySocket.end(); ++it)
-            if (it->second.lastActive < idlest->second.lastActive)
-                idlest = it;
-        if (now - idlest->second.lastActive > std::chrono::milliseconds(m_limits.idleTimeoutMs)) {
-            log_err("modbus server: " + std::to_string(clients.bySocket.size()) + " clients connected, closing socket " +
-                    std::to_string(idlest->first) + " (idle for more than " + std::to_string(m_limits.idleTimeoutMs) +
-                    " ms) for a new one");
-            _closeClient(idlest->first);
-        } else {
+    const clock_type::time_point now = clock_type::now();
+    if (atCap) {
+        const std::string state = std::to_string(clients.bySocket.size()) + " clients connected" +
+                                  (noDescriptorFree ? ", no descriptor free" : "");
+        const int room = _roomFor(host, state + ", closing socket ", " for a new one from " + peer);
+        if (room < 0) {
             close(newfd);
             ++clients.refused;
             if (now - clients.refusalsReported >= REFUSALS_REPORTED_EVERY) {
-                log_err("modbus server: " + std::to_string(clients.bySocket.size()) +
-                        " clients connected, refusing new connections (" + std::to_string(clients.refused) +
+                log_err("modbus server: " + state + ", refusing new connections (" + std::to_string(clients.refused) +
                         " refused, the last from " + peer + ")");
                 clients.refused = 0;
                 clients.refusalsReported = now;
             }
             return;
         }
+        _closeClient(room);
     }
     // Replies to requests sent ahead go out as they are made: small segments must not wait for the client's
     // acknowledgement of the one before.
@@ -455,14 +521,71 @@ void DataStoreModbusServer::_addClient(int newfd, const std::string &peer)
     setsockopt(newfd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));
     Clients::Client &client = clients.bySocket[newfd];
     client.lastActive = now;
+    client.host = host;
+    ++clients.byHost[host];
     clients.watch(newfd, clients.reading);
     log_out("New connection from " + peer + " on socket " + std::to_string(newfd));
+}
+
+int DataStoreModbusServer::_roomFor(uint32_t host, const std::string &before, const std::string &after)
+{
+    Clients &clients = *m_clients;
+    const clock_type::time_point now = clock_type::now();
+    const clock_type::duration bound = std::chrono::milliseconds(m_limits.idleTimeoutMs);
+    // The host holding the most connections, the newcomer counted with its own, which holds the most when no
+    // other holds more.
+    const auto own = clients.byHost.find(host);
+    const int ownCount = (own == clients.byHost.end() ? 0 : own->second) + 1;
+    int most = ownCount;
+    for (const auto &h : clients.byHost)
+        most = std::max(most, h.second);
+    auto ofMost = [&](const Clients::Client &c) {
+        return most == ownCount ? c.host == host : clients.byHost[c.host] == most;
+    };
+    // The longest silent of each kind of candidate, in the order they give way.
+    enum { SILENT_PAST_BOUND, QUIET_OF_MOST, QUIET_OF_OWN, SILENT_OF_MOST, KINDS };
+    std::map<int, Clients::Client>::iterator found[KINDS];
+    const auto none = clients.bySocket.end();
+    std::fill(found, found + KINDS, none);
+    auto offer = [&](int kind, std::map<int, Clients::Client>::iterator it) {
+        if (found[kind] == none || it->second.lastActive < found[kind]->second.lastActive)
+            found[kind] = it;
+    };
+    for (auto it = clients.bySocket.begin(); it != none; ++it) {
+        const Clients::Client &c = it->second;
+        const bool inMost = ofMost(c);
+        if (!c.spoke && now - c.lastActive > bound)
+            offer(SILENT_PAST_BOUND, it);
+        if (!c.spoke && inMost)
+            offer(QUIET_OF_MOST, it);
+        if (!c.spoke && c.host == host)
+            offer(QUIET_OF_OWN, it);
+        if (inMost)
+            offer(SILENT_OF_MOST, it);
+    }
+    int kind = 0;
+    while (kind < KINDS && found[kind] == none)
+        ++kind;
+    if (kind == KINDS)
+        return -1;
+    const int socket = found[kind]->first;
+    const Clients::Client &c = found[kind]->second;
+    const long silentMs =
+        static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(now - c.lastActive).count());
+    static const char *const WHY[KINDS] = {"no request", "no request, of the host holding the most connections",
+                                           "no request, of the newcomer's host",
+                                           "of the host holding the most connections"};
+    char addrtext[INET_ADDRSTRLEN] = {0};
+    inet_ntop(AF_INET, &c.host, addrtext, sizeof(addrtext));
+    log_err("modbus server: " + before + std::to_string(socket) + " of " + addrtext + " (" + WHY[kind] +
+            ", silent for " + std::to_string(silentMs) + " ms)" + after);
+    return socket;
 }
 
 // A client that has failed, or has shut down its side with nothing left to answer, holds no place. One that shut
 // down its side with requests still unread, or a reply still being sent, is served to the end first: the
 // read path closes it when it finds the end of the stream.
-void DataStoreModbusServer::_closeGoneClients()
+int DataStoreModbusServer::_closeGoneClients()
 {
     Clients &clients = *m_clients;
     std::vector<pollfd> sockets;
@@ -470,16 +593,20 @@ void DataStoreModbusServer::_closeGoneClients()
     for (const auto &entry : clients.bySocket)
         sockets.push_back(pollfd{entry.first, POLLRDHUP, 0});
     if (poll(sockets.data(), sockets.size(), 0) <= 0)
-        return;
+        return 0;
+    int closed = 0;
     for (const pollfd &p : sockets) {
         bool gone = (p.revents & (POLLHUP | POLLERR)) != 0;
         if (!gone && (p.revents & POLLRDHUP) != 0) {
             int unread = 0;
             gone = ioctl(p.fd, FIONREAD, &unread) == 0 && unread == 0 && !clients.bySocket[p.fd].replyPending();
         }
-        if (gone)
+        if (gone) {
             _closeClient(p.fd);
+            ++closed;
+        }
     }
+    return closed;
 }
 
 void DataStoreModbusServer::_closeClient(int socket)
@@ -495,10 +622,22 @@ void DataStoreModbusServer::_closeClient(int socket)
         --clients.pending;
     FD_CLR(socket, &clients.reading);
     FD_CLR(socket, &clients.writing);
-    clients.bySocket.erase(socket);
+    const auto it = clients.bySocket.find(socket);
+    if (it != clients.bySocket.end()) {
+        const auto host = clients.byHost.find(it->second.host);
+        if (host != clients.byHost.end() && --host->second <= 0)
+            clients.byHost.erase(host);
+        clients.bySocket.erase(it);
+    }
     while (clients.fdmax > m_server_socket && !FD_ISSET(clients.fdmax, &clients.reading) &&
            !FD_ISSET(clients.fdmax, &clients.writing))
         --clients.fdmax;
+    // A descriptor is free: the spare takes it first when it was missing, and connections are taken in again.
+    clients.descriptors.holdSpare();
+    if (clients.listenPaused) {
+        clients.listenPaused = false;
+        clients.watch(m_server_socket, clients.reading);
+    }
 }
 
 // What has arrived is read into the client's own buffer without waiting, and every whole request there is
@@ -578,6 +717,7 @@ bool DataStoreModbusServer::_answerRequests(int socket)
         client.repliesLength += replyLength;
         at += length;
         answered = true;
+        client.spoke = true;
     }
     if (at > 0) {
         client.requestsLength -= at;
@@ -706,6 +846,7 @@ void DataStoreModbusServer::run()
 
     fcntl(m_server_socket, F_SETFL, fcntl(m_server_socket, F_GETFL) | O_NONBLOCK);
     Clients &clients = *m_clients;
+    clients.descriptors.holdSpare();
     clients.watch(m_server_socket, clients.reading);
     clients.watch(m_stop_fd, clients.reading);
     ServerTexts texts(*m_dsP);
@@ -741,7 +882,7 @@ void DataStoreModbusServer::run()
         if (FD_ISSET(m_server_socket, &readable))
             _acceptClients();
         texts.writeWhenDue(readable);
-        untilOverdueMs = _dropOverdue();
+        untilOverdueMs = sooner(_dropOverdue(), _resumeListening());
     }
     // A signal ending the wait stops the server as stop() does: no failure.
     if (waitError != 0 && waitError != EINTR)

@@ -6,6 +6,7 @@
 // a coil or discrete-input request at address a starts with variable a / 2, one bit per
 // following variable.
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -27,9 +28,16 @@ public:
     // disconnected. Replies are never waited for: what a client does not take at once waits in its own
     // buffer, and its next requests wait until it has taken it; a reply still not taken after replyTimeoutMs
     // (a client that does not read its replies) disconnects its client. The server holds as many clients as
-    // its descriptors allow (and no more than maxClients, when that is above 0); with that many connected, a
-    // new client is refused unless a connection has been silent (sent nothing) for longer than idleTimeoutMs:
-    // the one silent the longest then makes room, so a client that keeps polling is never the one.
+    // the descriptors free in the process allow, a few left to the rest of it (and no more than maxClients,
+    // when that is above 0). With that many connected, or no descriptor free, a newcomer takes the place of a
+    // connection that never sent a request: the longest silent of those silent for longer than idleTimeoutMs,
+    // else of those of the host (peer address) holding the most connections, else of those of the newcomer's
+    // own host. Failing these, it takes the place of the longest silent connection of the host holding the
+    // most. The newcomer counts with its own host, which is the one holding the most when no other holds more;
+    // when that host holds no other connection, the newcomer is refused. So a client that polls, at whatever
+    // period, gives way to nobody while connections that never sent a request are there to go first, and to a
+    // newcomer of another host only while its own host holds more connections than that host, the newcomer
+    // counted: never when it is alone on its host.
     struct Limits {
         int replyTimeoutMs = 2000;
         int frameTimeoutMs = 2000;
@@ -62,15 +70,22 @@ private:
     struct Clients;   // the connected clients and the socket sets that watch them
 
     void _acceptClients();
-    void _addClient(int socket, const std::string &peer);
-    int _capacity() const;
+    void _addClient(int socket, uint32_t host, const std::string &peer, bool noDescriptorFree);
+    // The client whose place a newcomer of host takes, or -1 when the newcomer is refused; the line reporting it
+    // begins with before and ends with after.
+    int _roomFor(uint32_t host, const std::string &before, const std::string &after);
+    int _capacity(bool recount);
+    void _pauseListening();
+    // Watches the listening socket again once its pause is over; gives the milliseconds until then, or -1.
+    long _resumeListening();
     void _serveClient(int socket);
     void _sendPending(int socket);
     bool _answerRequests(int socket);
     bool _flushReplies(int socket);
     void _watchClient(int socket);
     void _closeClient(int socket);
-    void _closeGoneClients();
+    // Closes the clients that have gone; gives their number.
+    int _closeGoneClients();
     // Drops the clients whose request or reply is overdue, and gives the milliseconds until the next one may
     // be, or -1 when none is waiting.
     long _dropOverdue();

@@ -32,6 +32,7 @@
 #include "server.h"
 #include "server_callbacks_private.h"
 #include "server_thread.h"
+#include "wait_until.h"
 
 using namespace KRV;
 
@@ -263,6 +264,64 @@ TEST_F(ServerTest, RequestsBeyondTheStoreAreRefusedWithIllegalAddress)
     EXPECT_EQ(errno, EMBXILADD);
 }
 
+// A store of 40 000 variables reaches past the protocol's last address, 65 535 (variable 32 767), yet a request
+// whose range runs past that address is refused with "illegal data address" and changes nothing; one that ends
+// at it is served, at every count up to the protocol's largest.
+TEST_F(ServerTest, RequestsPastTheLastAddressAreRefused)
+{
+    start(u32_kinds(40000));
+    Client c(server->port());
+    ASSERT_TRUE(c.connected());
+    // One request of a stock libmodbus client, by its function code; the number of bits or registers it did.
+    struct Case {
+        int function;
+        int address;
+        int count;
+    };
+    auto request = [&c](const Case &k) {
+        std::vector<uint8_t> bits(2000, 1);
+        std::vector<uint16_t> regs(125, 7);
+        switch (k.function) {
+        case 0x01: return modbus_read_bits(c.ctx(), k.address, k.count, bits.data());
+        case 0x02: return modbus_read_input_bits(c.ctx(), k.address, k.count, bits.data());
+        case 0x03: return modbus_read_registers(c.ctx(), k.address, k.count, regs.data());
+        case 0x04: return modbus_read_input_registers(c.ctx(), k.address, k.count, regs.data());
+        case 0x05: return modbus_write_bit(c.ctx(), k.address, 1);
+        case 0x06: return modbus_write_register(c.ctx(), k.address, 7);
+        case 0x0F: return modbus_write_bits(c.ctx(), k.address, k.count, bits.data());
+        default: return modbus_write_registers(c.ctx(), k.address, k.count, regs.data());
+        }
+    };
+    auto what = [](const Case &k) {
+        return "function " + std::to_string(k.function) + ", " + std::to_string(k.count) + " at " +
+               std::to_string(k.address);
+    };
+    const Case refused[] = {{0x01, 65535, 2}, {0x02, 65535, 2}, {0x03, 65535, 2}, {0x04, 65535, 2},
+                            {0x0F, 65535, 2}, {0x10, 65535, 2}, {0x01, 63537, 2000}, {0x02, 63537, 2000},
+                            {0x03, 65412, 125}, {0x04, 65412, 125}, {0x0F, 63569, 1968}, {0x10, 65414, 123}};
+    for (const Case &k : refused) {
+        errno = 0;
+        EXPECT_EQ(request(k), -1) << what(k);
+        EXPECT_EQ(errno, EMBXILADD) << what(k);
+    }
+    int touched = 0;
+    for (int i = 0; i < 40000; ++i)
+        touched += ds.variable_state[i] != VARIABLE_STATE_UNINITIALIZED ? 1 : 0;
+    EXPECT_EQ(touched, 0) << "a refused write changed variables";
+
+    const Case served[] = {{0x01, 65535, 1}, {0x02, 65535, 1}, {0x03, 65535, 1}, {0x04, 65535, 1},
+                           {0x01, 63536, 2000}, {0x02, 63536, 2000}, {0x03, 65411, 125}, {0x04, 65411, 125},
+                           {0x05, 65535, 1}, {0x06, 65535, 1}, {0x0F, 63568, 1968}, {0x10, 65413, 123}};
+    for (const Case &k : served)
+        EXPECT_EQ(request(k), k.count) << what(k) << ": " << modbus_strerror(errno);
+    EXPECT_EQ(ds.getRawValue(32767).getU32(), 7u) << "the last write ended at variable 32767";
+
+    // A count beyond the protocol's largest is the first fault of a request, wherever it starts.
+    RawClient raw(server->port());
+    ASSERT_TRUE(raw.send({0x03, 0xFF, 0xFF, 0x00, 0x7E}));
+    EXPECT_EQ(raw.receive(), (std::vector<uint8_t>{0x12, 0x34, 0x00, 0x00, 0x00, 0x03, 0x01, 0x83, 0x03}));
+}
+
 TEST_F(ServerTest, WritesGoThroughSetValue)
 {
     std::vector<plc_kind_t> kinds = u32_kinds(6);
@@ -476,7 +535,8 @@ TEST_F(ServerTest, SlowAndHalfSentRequestsHoldNobody)
 }
 
 // Idle connections beyond the cap never lock the others out: with no idle bound, each new client takes the
-// place of the one idle the longest, and a client that keeps asking is never the one.
+// place of the connection that never sent a request and is silent the longest, and a client that keeps asking
+// is never the one, however long it is kept from asking (a loaded machine).
 TEST_F(ServerTest, IdleConnectionsMakeRoomForNewClients)
 {
     DataStoreModbusServer::Limits limits;
@@ -486,6 +546,8 @@ TEST_F(ServerTest, IdleConnectionsMakeRoomForNewClients)
     ds.setValue(1, uint32_t(5));
     testing::internal::CaptureStderr();
     Poller active(server->port());
+    // A connection that has not asked yet is one that never sent a request: it may go, as any other.
+    ASSERT_TRUE(krvtest::wait_until([&] { return active.reads() > 0 || active.failures() > 0; }));
     std::vector<std::unique_ptr<RawClient>> idle;
     for (int k = 0; k < 30; ++k) {
         idle.emplace_back(new RawClient(server->port()));
@@ -502,7 +564,8 @@ TEST_F(ServerTest, IdleConnectionsMakeRoomForNewClients)
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_GE(closed, 30 - 8 + 1) << "the cap leaves room for the active and the late client";
     EXPECT_EQ(active.failures(), 0) << "the client that keeps asking was closed";
-    EXPECT_NE(err.find("(idle for more than 0 ms) for a new one"), std::string::npos) << err;
+    EXPECT_NE(err.find("(no request, silent for "), std::string::npos) << err;
+    EXPECT_NE(err.find(" for a new one from 127.0.0.1:"), std::string::npos) << err;
 }
 
 TEST_F(ServerTest, RandomFramesOverTheNetworkLeaveTheServerServing)

@@ -17,8 +17,6 @@
 #include <thread>
 #include <vector>
 
-#include <arpa/inet.h>
-#include <fcntl.h>
 #include <modbus/modbus.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -28,6 +26,7 @@
 
 #include "engine.h"
 #include "heap_store.h"
+#include "loopback_peer.h"
 #include "polling_client.h"
 #include "raw_client.h"
 #include "server.h"
@@ -36,6 +35,8 @@
 
 using namespace KRV;
 using krvtest::PollingClient;
+using krvtest::accepted_socket;
+using krvtest::connect_within;
 using krvtest::RawClient;
 using krvtest::wait_until;
 
@@ -153,47 +154,6 @@ protected:
     std::unique_ptr<krvtest::ServerThread> server;
 };
 
-// A connection to 127.0.0.1:port, or -1 when it is not made within timeoutMs.
-int connect_within(int port, int timeoutMs)
-{
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    if (fd < 0)
-        return -1;
-    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<uint16_t>(port));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof(addr)) == 0)
-        return fd;
-    pollfd p{fd, POLLOUT, 0};
-    int error = 0;
-    socklen_t length = sizeof(error);
-    if (errno == EINPROGRESS && poll(&p, 1, timeoutMs) == 1 &&
-        getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0)
-        return fd;
-    close(fd);
-    return -1;
-}
-
-// The socket of this process whose peer is the local end of client: the server's side of that connection, or -1
-// before the server has accepted it.
-int accepted_socket(int client)
-{
-    sockaddr_in local{};
-    socklen_t length = sizeof(local);
-    if (getsockname(client, reinterpret_cast<sockaddr *>(&local), &length) != 0)
-        return -1;
-    for (int fd = 0; fd < FD_SETSIZE; ++fd) {
-        sockaddr_in peer{};
-        socklen_t peerLength = sizeof(peer);
-        if (fd != client && getpeername(fd, reinterpret_cast<sockaddr *>(&peer), &peerLength) == 0 &&
-            peer.sin_family == AF_INET && peer.sin_port == local.sin_port && peer.sin_addr.s_addr == local.sin_addr.s_addr)
-            return fd;
-    }
-    return -1;
-}
-
 // ---- a connection flood
 
 struct FloodCase {
@@ -206,8 +166,8 @@ std::ostream &operator<<(std::ostream &os, const FloodCase &c) { return os << c.
 
 class ConnectionFlood : public ServerBesidePeers, public ::testing::WithParamInterface<FloodCase> {};
 
-// At the cap of 64 clients, newcomers are turned away: none of them takes the place of the polling client,
-// which asks every period and so is never idle for long.
+// At the cap of 64 clients, newcomers take the places of the flood's connections, which never send a request:
+// none of them takes the place of the polling client, which has.
 TEST_P(ConnectionFlood, NeverEvictsAPollingClient)
 {
     const FloodCase &c = GetParam();
@@ -254,17 +214,8 @@ TEST_P(ConnectionFlood, NeverEvictsAPollingClient)
     poller.stop();
 
     // The flood gone, a newcomer is served again.
-    modbus_t *late = modbus_new_tcp("127.0.0.1", server->port());
-    modbus_set_response_timeout(late, 5, 0);
-    uint16_t regs[2] = {0, 0};
-    const bool lateServed = wait_until(
-        [&] {
-            modbus_close(late);
-            return modbus_connect(late) == 0 && modbus_read_registers(late, POLLED_ADDRESS, 2, regs) == 2;
-        },
-        std::chrono::seconds(10));
-    modbus_close(late);
-    modbus_free(late);
+    const bool lateServed =
+        !krvtest::read_as_newcomer(server->port(), POLLED_ADDRESS, std::chrono::seconds(10)).empty();
     testing::internal::GetCapturedStdout();
     const std::string err = testing::internal::GetCapturedStderr();
 
@@ -273,7 +224,7 @@ TEST_P(ConnectionFlood, NeverEvictsAPollingClient)
     expectAnswered(poller);
     EXPECT_LT(poller.longestGapMs(), 2000);
     EXPECT_TRUE(lateServed);
-    EXPECT_NE(err.find("clients connected, refusing"), std::string::npos) << err.substr(0, 2000);
+    EXPECT_NE(err.find(" for a new one from "), std::string::npos) << err.substr(0, 2000);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -282,9 +233,9 @@ INSTANTIATE_TEST_SUITE_P(
                       FloodCase{"EightThreadsBesideA250msPoller", 8, 250}),
     [](const ::testing::TestParamInfo<FloodCase> &info) { return std::string(info.param.name); });
 
-// Connections idle past the bound do make room: with the cap reached by silent connections, a newcomer is
-// refused until one of them has been idle that long, then takes its place; a client that keeps asking stays.
-TEST_F(ServerBesidePeers, OnlyConnectionsIdlePastTheBoundMakeRoom)
+// A connection that never sent a request has the idle bound to send one before a newcomer of another host takes
+// its place: until then the host holding the most connections gives way, after it the silent connection does.
+TEST_F(ServerBesidePeers, ConnectionsThatNeverSpokeHaveTheBoundToSendARequest)
 {
     DataStoreModbusServer::Limits limits;
     limits.maxClients = 8;
@@ -294,46 +245,43 @@ TEST_F(ServerBesidePeers, OnlyConnectionsIdlePastTheBoundMakeRoom)
     testing::internal::CaptureStderr();
     PollingClient poller(server->port(), POLLED_ADDRESS, 50);
     expectServing(poller);
-    std::vector<std::unique_ptr<RawClient>> silent;
-    for (int k = 0; k < 7; ++k) {
-        silent.emplace_back(new RawClient(server->port()));
-        ASSERT_TRUE(silent.back()->connected());
+    auto asked = [](RawClient &c) { return c.send({0x03, 0x00, POLLED_ADDRESS, 0x00, 0x02}) && c.receive().size() == 13; };
+    std::vector<std::unique_ptr<RawClient>> crowd;
+    for (int k = 0; k < 6; ++k) {
+        crowd.emplace_back(new RawClient(server->port(), 0, "127.0.0.2"));
+        ASSERT_TRUE(asked(*crowd.back()));
     }
-    const clock_type::time_point capReached = clock_type::now();
-    // Let the server take the seven in before a newcomer arrives.
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    RawClient silent(server->port(), 0, "127.0.0.3");
+    ASSERT_TRUE(silent.connected());
+    ASSERT_TRUE(wait_until([&] { return accepted_socket(silent.fd()) >= 0; }));
+    const clock_type::time_point silentSince = clock_type::now();
 
-    RawClient early(server->port());
-    ASSERT_TRUE(early.connected());
-    const bool earlyRefused = early.closedByServer(1000);
-    const bool beforeTheBound = clock_type::now() - capReached < std::chrono::milliseconds(1400);
+    RawClient early(server->port(), 0, "127.0.0.4");
+    const bool earlyServed = asked(early);
+    const bool silentStayed = !silent.hungUp(0);
+    int crowdClosed = 0;
+    for (auto &c : crowd)
+        crowdClosed += c->hungUp(0) ? 1 : 0;
+    const bool beforeTheBound = clock_type::now() - silentSince < std::chrono::milliseconds(1400);
 
-    // Once past the bound, a newcomer gets in and is answered.
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500) - (clock_type::now() - capReached));
-    std::vector<uint8_t> answer;
-    const bool lateServed = wait_until(
-        [&] {
-            RawClient late(server->port());
-            return late.send({0x03, 0x00, 0x02, 0x00, 0x02}) && (answer = late.receive()).size() == 13;
-        },
-        std::chrono::seconds(10));
-    int silentClosed = 0;
-    for (auto &c : silent)
-        silentClosed += c->hungUp(100) ? 1 : 0;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1600) - (clock_type::now() - silentSince));
+    RawClient late(server->port(), 0, "127.0.0.4");
+    const bool lateServed = asked(late);
+    const bool silentClosed = silent.hungUp(0);
     poller.stop();
     testing::internal::GetCapturedStdout();
     const std::string err = testing::internal::GetCapturedStderr();
 
-    report("cap of 8 held by 7 silent connections", poller);
+    report("cap of 8 held by six connections of one host and a silent one of another", poller);
+    EXPECT_TRUE(earlyServed);
     if (beforeTheBound) {   // a machine slow enough to pass the bound first has nothing to say about it
-        EXPECT_TRUE(earlyRefused) << "a newcomer took a place before anyone was idle past the bound";
+        EXPECT_TRUE(silentStayed) << "a newcomer took the place of a fresh connection of another host";
+        EXPECT_EQ(crowdClosed, 1) << "the host holding the most did not give way";
     }
     EXPECT_TRUE(lateServed);
-    ASSERT_EQ(answer.size(), 13u);
-    EXPECT_EQ(answer[10], POLLED_VALUE);
-    EXPECT_GE(silentClosed, 1) << "no silent connection made room";
+    EXPECT_TRUE(silentClosed) << "the connection silent past the bound did not make room";
     expectAnswered(poller);
-    EXPECT_NE(err.find("idle for more than 1500 ms"), std::string::npos) << err;
+    EXPECT_NE(err.find("(no request, silent for "), std::string::npos) << err;
 }
 
 // ---- connections that stay silent
@@ -573,7 +521,7 @@ TEST_P(HalfClosedClient, HasItsRequestsServed)
     const HalfCloseCase &c = GetParam();
     DataStoreModbusServer::Limits limits;
     limits.maxClients = 3;   // the holding client, the half-closed one and, at the cap, a silent one
-    limits.idleTimeoutMs = 60000;   // nobody makes room for the newcomer by having been silent
+    limits.idleTimeoutMs = 60000;   // the silent one makes room for the newcomer as one that never sent a request
     startHeld(limits, 100);
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
@@ -584,8 +532,7 @@ TEST_P(HalfClosedClient, HasItsRequestsServed)
     int bigReads = 0;
     if (c.atCap) {
         silent.reset(new RawClient(server->port()));
-        ASSERT_TRUE(silent->send({0x03, 0x00, 0x02, 0x00, 0x02}));
-        ASSERT_EQ(silent->receive().size(), 13u);
+        ASSERT_TRUE(wait_until([&] { return accepted_socket(silent->fd()) >= 0; }));
         // Far more reply bytes than the server's small send buffer and the client's window hold.
         const int serverSide = accepted_socket(half.fd());
         ASSERT_GE(serverSide, 0);
@@ -605,8 +552,7 @@ TEST_P(HalfClosedClient, HasItsRequestsServed)
     release();
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     RawClient newcomer(server->port());
-    ASSERT_TRUE(newcomer.connected());
-    const bool newcomerRefused = newcomer.closedByServer(c.atCap ? 2000 : 300);
+    const bool newcomerServed = newcomer.send({0x03, 0x00, 0x02, 0x00, 0x02}) && newcomer.receive().size() == 13u;
 
     const std::vector<uint8_t> readReply = half.receive();
     int bigReplies = 0;
@@ -623,7 +569,10 @@ TEST_P(HalfClosedClient, HasItsRequestsServed)
     EXPECT_EQ(writeReply, write) << "the write was lost";
     EXPECT_EQ(ds.getValue(2).asU32(), 0x55u);
     EXPECT_TRUE(closed) << "the server kept a connection whose stream has ended";
-    EXPECT_EQ(newcomerRefused, c.atCap);
+    EXPECT_TRUE(newcomerServed);
+    if (silent) {
+        EXPECT_TRUE(silent->hungUp(0)) << "the newcomer took another place than the silent connection's";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Server, HalfClosedClient,

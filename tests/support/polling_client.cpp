@@ -5,6 +5,8 @@
 
 #include <modbus/modbus.h>
 
+#include "wait_until.h"
+
 namespace krvtest {
 
 namespace {
@@ -81,6 +83,24 @@ void PollingClient::run(int port, int address, int periodMs, int responseTimeout
     gap(clock_type::now());
     modbus_close(ctx);
     modbus_free(ctx);
+}
+
+std::vector<uint16_t> read_as_newcomer(int port, int address, std::chrono::milliseconds within)
+{
+    modbus_t *ctx = modbus_new_tcp("127.0.0.1", port);
+    if (ctx == nullptr)
+        return {};
+    modbus_set_response_timeout(ctx, 5, 0);
+    uint16_t regs[2] = {0, 0};
+    const bool served = wait_until(
+        [&] {
+            modbus_close(ctx);
+            return modbus_connect(ctx) == 0 && modbus_read_registers(ctx, address, 2, regs) == 2;
+        },
+        within);
+    modbus_close(ctx);
+    modbus_free(ctx);
+    return served ? std::vector<uint16_t>(regs, regs + 2) : std::vector<uint16_t>();
 }
 
 } // namespace krvtest

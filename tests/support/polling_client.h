@@ -6,6 +6,7 @@
 // and measures the longest time between two replies, which is what a peer beside it may cost it.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <thread>
@@ -45,6 +46,11 @@ private:
     mutable std::mutex m_lock;
     std::vector<uint16_t> m_lastReply;
 };
+
+// A newcomer beside the poller: a libmodbus client from 127.0.0.1 that connects and reads two registers at
+// address, trying again (each try bounded by 5 s) until it is answered or `within` has passed. The registers it
+// read, or none when it was never answered.
+std::vector<uint16_t> read_as_newcomer(int port, int address, std::chrono::milliseconds within);
 
 } // namespace krvtest
 

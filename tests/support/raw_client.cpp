@@ -13,13 +13,19 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include "loopback_peer.h"
+
 namespace krvtest {
 
-RawClient::RawClient(int port, int rcvbuf)
+RawClient::RawClient(int port, int rcvbuf, const char *source)
 {
     m_fd = socket(AF_INET, SOCK_STREAM, 0);
     if (rcvbuf > 0)
         setsockopt(m_fd, SOL_SOCKET, SO_RCVBUF, &rcvbuf, sizeof(rcvbuf));
+    if (source != nullptr && !bind_source(m_fd, source)) {
+        m_ok = false;
+        return;
+    }
     sockaddr_in addr;
     std::memset(&addr, 0, sizeof(addr));
     addr.sin_family = AF_INET;

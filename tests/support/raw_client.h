@@ -11,8 +11,10 @@ namespace krvtest {
 
 class RawClient {
 public:
-    // rcvbuf: the receive buffer (and so the window the server may fill), set before the connection.
-    explicit RawClient(int port, int rcvbuf = 0);
+    // rcvbuf: the receive buffer (and so the window the server may fill), set before the connection; source: the
+    // address the connection comes from (another host of the loopback range, see loopback_peer.h), null for
+    // the system's choice.
+    explicit RawClient(int port, int rcvbuf = 0, const char *source = nullptr);
     ~RawClient() { close(); }
     RawClient(const RawClient &) = delete;
     RawClient &operator=(const RawClient &) = delete;
