@@ -146,13 +146,13 @@ static restored_t restored_text(DataStore& ds, const VariableDescr& vd, str_id_t
     if (newest != names.newest.end()) {
         r.id = remapped.at(newest->second);
         log_err("WARNING [STRINGS]: variable '" + vd.name + "' string id " + std::to_string(old) +
-                (othersText ? " is variable '" + owner->second + "''s" : std::string(" not")) +
+                (othersText ? " is variable '" + owner->second + "'s" : std::string(" not")) +
                 " in strings file, its newest text there taken (id " + std::to_string(newest->second) + ")");
         return r;
     }
     if (othersText) {
         log_err("WARNING [STRINGS]: variable '" + vd.name + "' string id " + std::to_string(old) +
-                " is variable '" + owner->second + "''s in strings file, reset to empty string");
+                " is variable '" + owner->second + "'s in strings file, reset to empty string");
         r.reset = true;
     } else if (!hasRemapped) {
         // The side file is older than the backing file (an abnormal end): the text is gone, and the id may be

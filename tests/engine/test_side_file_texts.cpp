@@ -198,7 +198,7 @@ TEST(SideFileTexts, ARecordTakesOnlyItsOwnVariablesText)
                              "text shift " + hex_of("night"),      // a name the configuration no longer has
                          }))
         << r.process.err;
-    EXPECT_NE(r.process.err.find("variable 'batch' string id 3 is variable 'recipe''s in strings file"),
+    EXPECT_NE(r.process.err.find("variable 'batch' string id 3 is variable 'recipe's in strings file"),
               std::string::npos)
         << r.process.err;
 }
