@@ -65,7 +65,7 @@ TEST(ServerStop, FromAnotherThreadEndsRunAndEveryConnection)
         ASSERT_TRUE(halfway.sendBytes({0x00, 0x01, 0x00, 0x00, 0x00, 0x06, 0x01}));
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         server.server().stop();
-        EXPECT_TRUE(server.waitEnded(5000)) << "one stop() did not end run()";
+        EXPECT_TRUE(server.waitEnded(krvtest::WAIT_BOUND_MS)) << "one stop() did not end run()";
         EXPECT_TRUE(answered.closedByServer(1000));
         EXPECT_TRUE(halfway.closedByServer(1000));
     }
@@ -173,7 +173,7 @@ TEST_P(ServerStopWhileBusy, EndsRunOnceTheServerIsFree)
         released = true;
     }
     changed.notify_all();
-    const bool ended = server.waitEnded(5000);
+    const bool ended = server.waitEnded(krvtest::WAIT_BOUND_MS);
     writer.join();
     if (c.fromSignalHandler) {
         sigaction(SIGUSR1, &previous, nullptr);

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "loopback_peer.h"
+#include "wait_bound.h"
 
 namespace krvtest {
 
@@ -31,7 +32,7 @@ RawClient::RawClient(int port, int rcvbuf, const char *source)
     addr.sin_family = AF_INET;
     addr.sin_port = htons(static_cast<uint16_t>(port));
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    timeval tv{2, 0};
+    timeval tv{WAIT_BOUND_MS / 1000, 0};
     setsockopt(m_fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
     m_ok = connect(m_fd, reinterpret_cast<sockaddr *>(&addr), sizeof(addr)) == 0;
 }

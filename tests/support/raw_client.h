@@ -34,7 +34,7 @@ public:
     // True once the server has closed the connection (end of stream or reset), reading and dropping what
     // it sent before; false when it is still open after timeoutMs.
     bool closedByServer(int timeoutMs);
-    // The whole response frame, or empty on time-out (2 s) or close.
+    // The whole response frame, or empty on close or when none came within the shared wait bound.
     std::vector<uint8_t> receive();
 
 private:

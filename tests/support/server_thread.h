@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "server.h"
+#include "wait_bound.h"
 
 namespace krvtest {
 
@@ -21,13 +22,13 @@ public:
     int port() const { return m_port; }
     KRV::DataStoreModbusServer &server() { return *m_server; }
     // True once a client can connect (bounded wait).
-    bool waitListening(int timeoutMs = 5000) const;
+    bool waitListening(int timeoutMs = WAIT_BOUND_MS) const;
     // Ends run() with the server's stop() and joins the thread; true when it ended within the time.
-    bool stop(int timeoutMs = 5000);
+    bool stop(int timeoutMs = WAIT_BOUND_MS);
     // The same, but by signalling the thread (a handler of the test's own) until run() has returned.
-    bool stopBySignal(int timeoutMs = 5000);
+    bool stopBySignal(int timeoutMs = WAIT_BOUND_MS);
     // True once run() has returned on its own, within the time; joins the thread then.
-    bool waitEnded(int timeoutMs = 5000);
+    bool waitEnded(int timeoutMs = WAIT_BOUND_MS);
 
 private:
     int m_port;
