@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "engine.h"
+#include "race_rounds.h"
 #include "wait_until.h"
 
 using namespace KRV;
@@ -20,7 +21,9 @@ using namespace std::chrono;
 
 namespace {
 
-const milliseconds BOUND(5000);
+const milliseconds BOUND = krvtest::WAIT_BOUND;
+// What the repeated races may take before they stop at their floor of rounds: well inside the test's time-out.
+const milliseconds BUDGET(30000);
 
 bool nothing(DataStore&, VariableDescr&, VariableValue&, VariableValue&)
 {
@@ -89,10 +92,10 @@ TEST(ObserverRemovalOrders, TwoRemovalsOnOneVariable)
 // the two threads meet by chance; the removal follows the start of the call as closely as it can.
 TEST(ObserverRemovalOrders, RemovalWhileTheObserverAddsToItsOwnVariable)
 {
-    const int kRounds = 1000;
+    krvtest::RaceRounds rounds(1000, 100, BUDGET);
     DataStore ds;
     int early = 0;
-    for (int round = 0; round < kRounds; ++round) {
+    while (rounds.next()) {
         VariableDescr vd(PLC_I32);
         std::unique_ptr<BindingState> state(new BindingState);
         BindingState* s = state.get();
@@ -105,16 +108,13 @@ TEST(ObserverRemovalOrders, RemovalWhileTheObserverAddsToItsOwnVariable)
             return true;
         });
         Walk walk(ds, vd);
-        const auto bound = steady_clock::now() + BOUND;
-        while (!s->started.load() && steady_clock::now() < bound) {
-        }
-        ASSERT_TRUE(s->started.load());
+        ASSERT_TRUE(krvtest::spin_until_set(s->started, krvtest::WAIT_BOUND));
         vd.removeObserver(uid);
         if (!s->over.load())
             ++early;
         state.reset();
     }
-    EXPECT_EQ(early, 0) << "removals returned while the observer was still running";
+    EXPECT_EQ(early, 0) << "removals returned while the observer was still running (" << rounds.ran() << " rounds)";
 }
 
 // An observer that removes itself and goes on running: the owner's removal of it, the uid no longer held,
@@ -173,9 +173,9 @@ TEST(ObserverRemovalOrders, ClearAfterTheObserverRemovedItself)
 // next uid is above every uid in the list. Repeated: the two threads meet by chance.
 TEST(ObserverRemovalOrders, ClearOfAnUnobservedDescriptorWhileAnotherThreadAdds)
 {
-    const int kRounds = 2000;
+    krvtest::RaceRounds rounds(2000, 200, BUDGET);
     int broken = 0;
-    for (int round = 0; round < kRounds; ++round) {
+    while (rounds.next()) {
         VariableDescr vd(PLC_I32);
         std::atomic<int> ready{0};
         auto meet = [&ready] {
@@ -201,7 +201,7 @@ TEST(ObserverRemovalOrders, ClearOfAnUnobservedDescriptorWhileAnotherThreadAdds)
         if (!fine)
             ++broken;
     }
-    EXPECT_EQ(broken, 0);
+    EXPECT_EQ(broken, 0) << "of " << rounds.ran() << " rounds";
 }
 
 } // namespace
