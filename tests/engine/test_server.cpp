@@ -28,6 +28,7 @@
 #include "heap_store.h"
 #include "modbus_dynamic_private.h"
 #include "plc_server.h"
+#include "served_store.h"
 #include "raw_client.h"
 #include "server.h"
 #include "server_callbacks_private.h"
@@ -81,25 +82,7 @@ private:
     bool m_ok;
 };
 
-class ServerTest : public ::testing::Test {
-protected:
-    void start(const std::vector<plc_kind_t> &kinds,
-               const DataStoreModbusServer::Limits &limits = DataStoreModbusServer::Limits())
-    {
-        fill_heap_store(ds, kinds);
-        server.reset(new krvtest::ServerThread(ds, 0, limits));
-        ASSERT_TRUE(server->waitListening());
-    }
-    void TearDown() override
-    {
-        if (server) {
-            EXPECT_TRUE(server->stop());
-        }
-    }
-
-    DataStore ds;
-    std::unique_ptr<krvtest::ServerThread> server;
-};
+class ServerTest : public krvtest::ServedStore {};
 
 using krvtest::RawClient;
 

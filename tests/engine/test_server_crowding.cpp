@@ -24,6 +24,7 @@
 #include "polling_client.h"
 #include "raw_client.h"
 #include "server.h"
+#include "served_store.h"
 #include "server_thread.h"
 #include "wait_until.h"
 
@@ -36,12 +37,11 @@ namespace {
 
 typedef std::chrono::steady_clock clock_type;
 
-const int POLLED_ADDRESS = 2;   // variable 1
-const uint16_t POLLED_VALUE = 77;
-// A read of variable 1, as a master sends it.
-const std::vector<uint8_t> READ_POLLED = {0, 1, 0, 0, 0, 6, 1, 0x03, 0x00, POLLED_ADDRESS, 0x00, 0x02};
+using krvtest::POLLED_ADDRESS;
+using krvtest::POLLED_VALUE;
+using krvtest::READ_POLLED;
 
-class ServerAtItsCap : public ::testing::Test {
+class ServerAtItsCap : public krvtest::ServedStore {
 protected:
     void start(int cap, int idleTimeoutMs)
     {
@@ -50,18 +50,8 @@ protected:
         DataStoreModbusServer::Limits limits;
         limits.maxClients = cap;
         limits.idleTimeoutMs = idleTimeoutMs;
-        server.reset(new krvtest::ServerThread(ds, 0, limits));
-        ASSERT_TRUE(server->waitListening());
+        serve(limits);
     }
-    void TearDown() override
-    {
-        if (server) {
-            EXPECT_TRUE(server->stop());
-        }
-    }
-
-    DataStore ds;
-    std::unique_ptr<krvtest::ServerThread> server;
 };
 
 // ---- who makes room, one newcomer at a time

@@ -34,6 +34,7 @@
 #include "loopback_peer.h"
 #include "polling_client.h"
 #include "raw_client.h"
+#include "served_store.h"
 #include "server_thread.h"
 #include "wait_until.h"
 
@@ -46,9 +47,9 @@ namespace {
 
 const rlim_t PANEL_DESCRIPTORS = 1024;
 const int OTHERS_OPEN = 100;
-const int POLLED_ADDRESS = 2;   // variable 1
-const uint16_t POLLED_VALUE = 77;
-const std::vector<uint8_t> READ_POLLED = {0, 1, 0, 0, 0, 6, 1, 0x03, 0x00, POLLED_ADDRESS, 0x00, 0x02};
+using krvtest::POLLED_ADDRESS;
+using krvtest::POLLED_VALUE;
+using krvtest::READ_POLLED;
 
 // Commands of the test to the panel, one byte each, acknowledged with one byte.
 const char TAKE_EVERY_FREE_DESCRIPTOR = 'T';

@@ -17,6 +17,7 @@
 #include "heap_store.h"
 #include "python_peer.h"
 #include "raw_client.h"
+#include "served_store.h"
 #include "server_thread.h"
 
 using namespace KRV;
@@ -24,8 +25,8 @@ using krvtest::RawClient;
 
 namespace {
 
-const int POLLED_ADDRESS = 2;   // variable 1
-const uint32_t POLLED_VALUE = 77;
+using krvtest::POLLED_ADDRESS;
+using krvtest::POLLED_VALUE;
 
 std::vector<uint8_t> mbap(uint16_t tid, std::vector<uint8_t> pdu)
 {
@@ -57,7 +58,7 @@ protected:
         krvtest::fill_heap_store(ds, std::vector<plc_kind_t>(variables, PLC_U32));
         for (int i = 0; i < static_cast<int>(variables); ++i)
             ds.setValue(i, uint32_t(i));
-        ds.setValue(1, POLLED_VALUE);
+        ds.setValue(1, uint32_t(POLLED_VALUE));
         for (size_t i = 0; i < variables; ++i)
             ds.variable_state[i] = VARIABLE_STATE_UNINITIALIZED;
         server.reset(new krvtest::ServerThread(ds));

@@ -30,6 +30,7 @@
 #include "polling_client.h"
 #include "raw_client.h"
 #include "server.h"
+#include "served_store.h"
 #include "server_thread.h"
 #include "wait_until.h"
 
@@ -44,8 +45,8 @@ namespace {
 
 typedef std::chrono::steady_clock clock_type;
 
-const int POLLED_ADDRESS = 2;     // variable 1
-const uint16_t POLLED_VALUE = 77;
+using krvtest::POLLED_ADDRESS;
+using krvtest::POLLED_VALUE;
 
 void report(const std::string &what, const PollingClient &poller)
 {
