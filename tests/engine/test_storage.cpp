@@ -29,6 +29,7 @@
 
 #include "engine.h"
 #include "utils.h"
+#include "victim_process.h"
 #include "wait_until.h"
 
 using namespace KRV;
@@ -431,36 +432,17 @@ TEST_F(StorageTest, ConfigurationWithoutExtensionKeepsItsFilesInItsFolder)
 TEST_F(StorageTest, ValuesSurviveAKill9OfTheWriter)
 {
     const std::vector<Var> vars = {{"count", PLC_I32}, {"level", PLC_FLOAT}, {"on", PLC_BOOL}, {"label", PLC_STRING}};
-    int ready[2];
-    ASSERT_EQ(pipe(ready), 0);
-    std::fflush(nullptr);
-    const pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        close(ready[0]);
-        char status = 'E';
-        try {
-            DataStore* ds = store(vars).release();  // never destroyed: the process is killed
-            ds->_allocStorage();
-            ds->setValue("count", int32_t(123456));
-            ds->setValue("level", 2.5f);
-            ds->setValue("on", true);
-            ds->setValue("label", std::string("kept in the side file"));
-            status = 'R';
-        } catch (...) {
-        }
-        if (write(ready[1], &status, 1) != 1)
-            _exit(2);
-        for (;;)
-            pause();
-    }
-    close(ready[1]);
-    char status = 0;
-    ASSERT_EQ(read(ready[0], &status, 1), 1);
-    close(ready[0]);
-    kill(pid, SIGKILL);
-    int wstatus = 0;
-    waitpid(pid, &wstatus, 0);
+    krvtest::VictimProcess writer([&] {
+        DataStore* ds = store(vars).release();  // never destroyed: the process is killed
+        ds->_allocStorage();
+        ds->setValue("count", int32_t(123456));
+        ds->setValue("level", 2.5f);
+        ds->setValue("on", true);
+        ds->setValue("label", std::string("kept in the side file"));
+        return 'R';
+    });
+    const char status = writer.result();
+    const int wstatus = writer.kill();
     ASSERT_EQ(status, 'R');
     ASSERT_TRUE(WIFSIGNALED(wstatus));
     EXPECT_EQ(WTERMSIG(wstatus), SIGKILL);
@@ -572,32 +554,16 @@ TEST_F(StorageTest, KillAfterARestartKeepsEveryText)
     const int lowest = std::min(saved[0]["id"].asInt(), saved[1]["id"].asInt());
     ASSERT_NE(saved[0]["id"].asInt(), saved[1]["id"].asInt());
 
-    int ready[2];
-    ASSERT_EQ(pipe(ready), 0);
-    std::fflush(nullptr);
-    const pid_t victim = fork();
-    ASSERT_GE(victim, 0);
-    if (victim == 0) {
-        close(ready[0]);
-        const int devnull = open("/dev/null", O_WRONLY);
-        dup2(devnull, 1);
-        dup2(devnull, 2);
-        // The lowest stored id is taken at the restart, the other one is free.
-        fresh_table(lowest);
-        DataStore* ds = store(vars).release();  // killed, never destroyed
-        ds->_allocStorage();
-        if (write(ready[1], "R", 1) != 1)
-            _exit(2);
-        for (;;)
-            pause();
+    {
+        krvtest::VictimProcess victim([&] {
+            // The lowest stored id is taken at the restart, the other one is free.
+            fresh_table(lowest);
+            DataStore* ds = store(vars).release();  // killed, never destroyed
+            ds->_allocStorage();
+            return 'R';
+        });
+        ASSERT_EQ(victim.result(), 'R');
     }
-    close(ready[1]);
-    char status = 0;
-    const bool loaded = read(ready[0], &status, 1) == 1;
-    close(ready[0]);
-    kill(victim, SIGKILL);
-    waitpid(victim, nullptr, 0);
-    ASSERT_TRUE(loaded);
 
     for (int start = 0; start < 2; ++start) {
         const int rc = in_child([&]() -> int {

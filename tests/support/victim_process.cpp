@@ -42,13 +42,16 @@ VictimProcess::~VictimProcess()
     kill();
 }
 
-void VictimProcess::kill()
+int VictimProcess::kill()
 {
     if (m_pid <= 0)
-        return;
+        return -1;
     ::kill(m_pid, SIGKILL);
-    waitpid(m_pid, nullptr, 0);
+    int status = -1;
+    if (waitpid(m_pid, &status, 0) != m_pid)
+        status = -1;
     m_pid = -1;
+    return status;
 }
 
 } // namespace krvtest

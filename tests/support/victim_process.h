@@ -20,8 +20,8 @@ public:
 
     // What work returned; 0 when the child ended without telling.
     char result() const { return m_result; }
-    // SIGKILL, and the child reaped.
-    void kill();
+    // SIGKILL, and the child reaped: its wait status, or -1 when it was killed already or never forked.
+    int kill();
 
 private:
     pid_t m_pid = -1;
