@@ -503,7 +503,6 @@ void DataStoreModbusServer::_addClient(int newfd, uint32_t host, const std::stri
                                   (noDescriptorFree ? ", no descriptor free" : "");
         const int room = _roomFor(host, state + ", closing socket ", " for a new one from " + peer);
         if (room < 0) {
-            close(newfd);
             ++clients.refused;
             if (now - clients.refusalsReported >= REFUSALS_REPORTED_EVERY) {
                 log_err("modbus server: " + state + ", refusing new connections (" + std::to_string(clients.refused) +
@@ -511,6 +510,8 @@ void DataStoreModbusServer::_addClient(int newfd, uint32_t host, const std::stri
                 clients.refused = 0;
                 clients.refusalsReported = now;
             }
+            // Closed once reported: a peer that sees its connection end finds the refusal in the log already.
+            close(newfd);
             return;
         }
         _closeClient(room);
