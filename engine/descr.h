@@ -168,10 +168,10 @@ public:
     // out again after clearObservers names the new observer only, and its removal waits for no call of the old
     // one. A removal never waits for calls on its own thread (its own call, or one whose call led to it): they
     // run to their end after it returns. A removal made from inside an observer call does not wait for calls on
-    // threads that are themselves waiting, from inside a call, in a removal whose wait began earlier: such threads
-    // could be waiting for this one (two threads each removing the observer that the other one runs, or the
-    // same observer removing itself on both), so their calls may run on after it returns. A removal from
-    // outside every observer call waits for every call.
+    // threads that already wait for this one, directly or through other threads waiting in removals (two threads
+    // each removing the observer that the other one runs, or the same observer removing itself on both): those
+    // calls may run on after it returns, since waiting for them would never end. It waits for every other call.
+    // A removal from outside every observer call waits for every call.
     VariableDescr& removeObserver(ouid_t uid);
     // Removes all and restarts uids at 1; waits for the calls on other threads as removeObserver does.
     VariableDescr& clearObservers();

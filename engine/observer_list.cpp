@@ -32,38 +32,57 @@ public:
     WalkDepth& operator=(const WalkDepth&) = delete;
 };
 
-// The removals that wait from inside observer calls, each under its ticket; touched only by removals that find
-// a call to wait for. Taken inside a list's lock, never the other way round.
+// The removals that wait from inside observer calls, and the threads each waits for: a removal does not wait
+// for a thread that already waits for it, directly or through other waiting threads, since that wait would
+// close a circle. Joining is serialised, so of the removals that would form a circle the last to come leaves
+// out the thread that closes it. Taken inside a list's lock, never the other way round.
 class InCallWaits {
 public:
-    uint64_t begin(std::thread::id self)
+    // Records that self waits for threads, less those that wait for self; returns the threads it waits for.
+    std::vector<std::thread::id> begin(std::thread::id self, std::vector<std::thread::id> threads)
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        m_waiting.push_back(Waiting{self, ++m_last});
-        return m_last;
+        threads.erase(std::remove_if(threads.begin(), threads.end(),
+                                     [&](std::thread::id t) { return reaches(t, self); }),
+                      threads.end());
+        m_waiting.push_back(Waiting{self, threads});
+        return threads;
     }
-    void end(uint64_t ticket)
+    void end(std::thread::id self)
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_waiting.erase(std::find_if(m_waiting.begin(), m_waiting.end(),
-                                     [ticket](const Waiting& w) { return w.ticket == ticket; }));
-    }
-    // Whether thread waits in a removal that took its ticket before ticket.
-    bool waitsSince(std::thread::id thread, uint64_t ticket) const
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return std::any_of(m_waiting.begin(), m_waiting.end(),
-                           [&](const Waiting& w) { return w.thread == thread && w.ticket < ticket; });
+                                     [self](const Waiting& w) { return w.thread == self; }));
     }
 
 private:
     struct Waiting {
         std::thread::id thread;
-        uint64_t ticket;
+        std::vector<std::thread::id> waitsFor;
     };
-    mutable std::mutex m_mutex;
+    // Whether from waits for to, directly or through other waiting threads. A thread waits in one removal at a
+    // time (it is blocked there), so the waits form a graph of one entry per thread.
+    bool reaches(std::thread::id from, std::thread::id to) const
+    {
+        std::vector<std::thread::id> seen;
+        std::vector<std::thread::id> next{from};
+        while (!next.empty()) {
+            const std::thread::id t = next.back();
+            next.pop_back();
+            if (t == to)
+                return true;
+            if (std::find(seen.begin(), seen.end(), t) != seen.end())
+                continue;
+            seen.push_back(t);
+            for (const Waiting& w : m_waiting)
+                if (w.thread == t)
+                    next.insert(next.end(), w.waitsFor.begin(), w.waitsFor.end());
+        }
+        return false;
+    }
+
+    std::mutex m_mutex;
     std::vector<Waiting> m_waiting;
-    uint64_t m_last = 0;
 };
 
 InCallWaits& in_call_waits()
@@ -73,26 +92,33 @@ InCallWaits& in_call_waits()
     return *waits;
 }
 
-// A ticket for as long as a removal waits from inside a call; none (0) from outside every call.
-class Ticket {
+// What a removal waits for: from outside every call, every call on another thread (nobody waits for such a
+// removal); from inside a call, those of the threads that do not wait for this one, recorded while it waits.
+class InCallWait {
 public:
-    explicit Ticket(std::thread::id self) : m_ticket(t_walks > 0 ? in_call_waits().begin(self) : 0) {}
-    ~Ticket()
+    InCallWait(std::thread::id self, std::vector<std::thread::id> threads)
+        : m_self(self), m_inCall(t_walks > 0),
+          m_threads(m_inCall ? in_call_waits().begin(self, std::move(threads)) : std::vector<std::thread::id>())
     {
-        if (m_ticket != 0)
-            in_call_waits().end(m_ticket);
     }
-    Ticket(const Ticket&) = delete;
-    Ticket& operator=(const Ticket&) = delete;
+    ~InCallWait()
+    {
+        if (m_inCall)
+            in_call_waits().end(m_self);
+    }
+    InCallWait(const InCallWait&) = delete;
+    InCallWait& operator=(const InCallWait&) = delete;
 
     // Whether a call on thread keeps the removal waiting.
     bool waitsFor(std::thread::id thread) const
     {
-        return m_ticket == 0 || !in_call_waits().waitsSince(thread, m_ticket);
+        return !m_inCall || std::find(m_threads.begin(), m_threads.end(), thread) != m_threads.end();
     }
 
 private:
-    const uint64_t m_ticket;
+    const std::thread::id m_self;
+    const bool m_inCall;
+    const std::vector<std::thread::id> m_threads;
 };
 
 } // namespace
@@ -160,10 +186,15 @@ template <typename Running> void ObserverList::waitForCalls(Lock& lock, Running 
     // A call on this thread is the caller's own (an observer removing itself, or one whose call led here
     // through further walks): waiting for it would never end, it runs on when this returns.
     auto elsewhere = [&](const Call& c) { return c.thread != self && running(c); };
-    if (std::none_of(m_calls.begin(), m_calls.end(), elsewhere))
+    std::vector<std::thread::id> threads;
+    for (const Call& c : m_calls)
+        if (elsewhere(c) && std::find(threads.begin(), threads.end(), c.thread) == threads.end())
+            threads.push_back(c.thread);
+    if (threads.empty())
         return;
-    const Ticket ticket(self);
-    auto blocking = [&](const Call& c) { return elsewhere(c) && ticket.waitsFor(c.thread); };
+    // No new call of what is removed starts now: the entries are gone, or of an earlier generation.
+    const InCallWait wait(self, std::move(threads));
+    auto blocking = [&](const Call& c) { return elsewhere(c) && wait.waitsFor(c.thread); };
     ++m_waiting;
     m_call_ended.wait(lock, [&]() { return std::none_of(m_calls.begin(), m_calls.end(), blocking); });
     --m_waiting;

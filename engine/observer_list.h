@@ -13,9 +13,9 @@
 // Clears and assignments end a generation: a uid given out again names another entry, and a removal waits for
 // the calls of its own generation only. A removal never waits for calls on its own thread. A removal made from
 // inside an observer call (this thread walks a list) may be waited for by others, so such removals could wait
-// in a circle (two threads each removing the observer that the other one runs): each takes a ticket while it
-// waits, and does not wait for calls on threads that hold an earlier ticket. Tickets only grow, so no circle
-// closes. A removal from outside every call is never waited for and waits for every call.
+// in a circle (two threads each removing the observer that the other one runs): such a removal does not wait
+// for a thread that already waits for it, directly or through other waiting threads, and waits for every
+// other. A removal from outside every call is never waited for and waits for every call.
 
 #include <atomic>
 #include <condition_variable>
@@ -75,7 +75,7 @@ public:
     void append(observer_pair entry);
     // Every entry of that uid; returns once no other thread runs an entry of that uid and of this generation,
     // registered or not (an observer that removed itself may still be running). From inside an observer call,
-    // calls on threads that wait in an earlier such removal are not waited for (see above).
+    // calls on threads that wait for this one are not waited for (see above).
     void remove(ouid_t uid);
     // All entries; restartUids (when given) is set to 1 under the lock. Returns once no other thread runs
     // any of them, as remove does.
@@ -136,7 +136,7 @@ private:
     bool registered(const Entries& walked, uint64_t generation, ouid_t uid) const;
     void endCall(ouid_t uid, std::thread::id self);
     // Waits, the lock held by lock, while a call for which running(call) holds is recorded for another thread
-    // (from inside a call: one whose thread holds no earlier ticket).
+    // (from inside a call: one whose thread does not wait for this one).
     template <typename Running> void waitForCalls(Lock& lock, Running running);
 
     mutable std::mutex m_mutex;

@@ -181,6 +181,64 @@ INSTANTIATE_TEST_SUITE_P(ObserverRemovalWaits, CrossedRemovals, ::testing::Bool(
                              return std::string(info.param ? "OnOneVariable" : "OnTwoVariables");
                          });
 
+// A chain without a circle: thread B, inside a call of Y, removes Z, which thread C runs; thread A, inside a
+// call of X, then removes Y. B waits for C, not for A, so A's removal waits for B's call of Y to end.
+TEST(ObserverRemovalWaits, ARemovalFromInsideWaitsForACallThatWaitsForAThirdThread)
+{
+    auto s = std::make_shared<Scene>();
+    Scene* raw = s.get();
+    auto zRelease = std::make_shared<std::atomic<bool>>(false);
+    auto yUid = std::make_shared<std::atomic<ouid_t>>(0);
+    auto zUid = std::make_shared<std::atomic<ouid_t>>(0);
+    auto yOver = std::make_shared<std::atomic<bool>>(false);
+    auto yOverAtReturn = std::make_shared<std::atomic<int>>(-1);
+    // X and Y on variable 0 (each runs only on its own thread), Z on variable 1.
+    s->vd(0).addObserver([raw, yUid, yOver, yOverAtReturn](DataStore&, VariableDescr&, VariableValue&,
+                                                          VariableValue&) {
+        if (t_role != 0)
+            return true;
+        raw->vd(0).removeObserver(yUid->load());
+        *yOverAtReturn = yOver->load() ? 1 : 0;
+        return true;
+    });
+    *yUid = s->vd(0).addObserver([raw, zUid, yOver](DataStore&, VariableDescr&, VariableValue&, VariableValue&) {
+        if (t_role != 1)
+            return true;
+        raw->vd(1).removeObserver(zUid->load());
+        *yOver = true;
+        return true;
+    });
+    *zUid = s->vd(1).addObserver([raw, zRelease](DataStore&, VariableDescr&, VariableValue&, VariableValue&) {
+        ++raw->inside;
+        wait_until([&] { return zRelease->load(); }, BOUND);
+        return true;
+    });
+    BoundedThreads threads;
+    threads.run([s] {
+        t_role = 2;
+        s->walk(1);
+    });
+    ASSERT_TRUE(wait_until([&] { return s->inside.load() == 1; }, BOUND));
+    threads.run([s] {
+        t_role = 1;
+        s->walk(0);
+    });
+    // Z is out of its list: B waits for C (the count is read under the list's lock, which B's wait gave up).
+    ASSERT_TRUE(wait_until([&] { return s->vd(1).nObservers() == 0; }, BOUND));
+    threads.run([s] {
+        t_role = 0;
+        s->walk(0);
+    });
+    // Y is out of its list: A waits, or has returned too early.
+    const bool yRemoved = wait_until([&] { return s->vd(0).nObservers() == 1; }, BOUND);
+    const int earlyReturn = yOverAtReturn->load();
+    *zRelease = true;
+    ASSERT_TRUE(threads.joinWithin(BOUND)) << "the chained removals wait for ever";
+    ASSERT_TRUE(yRemoved);
+    EXPECT_EQ(earlyReturn, -1) << "the removal of Y returned while B still ran Y";
+    EXPECT_EQ(yOverAtReturn->load(), 1) << "removeObserver returned while the observer was still running";
+}
+
 // An observer clears its variable and registers another, which gets uid 1 again, and runs on: removing the new
 // observer (never called) does not wait for the old one.
 TEST(ObserverRemovalWaits, RemovingAUidGivenOutAgainWaitsNotForTheEarlierObserver)
