@@ -89,6 +89,19 @@ std::string utf8_cleaned(const std::string& text, bool& valid)
 
 const char HEX_DIGITS[] = "0123456789abcdef";
 
+int hex_digit(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+} // namespace
+
 std::string hex_of(const std::string& bytes)
 {
     std::string hex;
@@ -101,18 +114,6 @@ std::string hex_of(const std::string& bytes)
     return hex;
 }
 
-int hex_digit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
-// False when hex is no even run of hex digits.
 bool bytes_of(const std::string& hex, std::string& bytes)
 {
     if (hex.size() % 2 != 0)
@@ -128,8 +129,6 @@ bool bytes_of(const std::string& hex, std::string& bytes)
     }
     return true;
 }
-
-} // namespace
 
 std::string strings_file_name(const std::string& name)
 {

@@ -30,6 +30,11 @@ typedef std::vector<StringsFileEntry> strings_entries_t;
 // Number of records behind data: the whole mapping while it is being checked, else the allocation.
 size_t value_count(const DataStore& ds);
 
+// Bytes as two lower-case hex digits each, as "bytes" holds them.
+std::string hex_of(const std::string& bytes);
+// The bytes of such digits (either case); false when hex is no even run of hex digits.
+bool bytes_of(const std::string& hex, std::string& bytes);
+
 // The side file holding the given elements, replaced whole (a crash mid-write leaves the previous file).
 // Throws BackingStoreException when it cannot be written.
 void write_strings_file(const std::string& path, const strings_entries_t& entries);
