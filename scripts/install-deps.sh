@@ -22,10 +22,30 @@ for p in $PACKAGES; do
 done
 SUDO=""
 [ "$(id -u)" -ne 0 ] && SUDO="sudo"
+# A fresh machine often runs its own package updates at first boot: apt-get waits for their locks, a bounded
+# wait. dpkg's lock is waited for by apt-get itself (DPkg::Lock::Timeout); the lock of the package lists is not,
+# so a run that fails on a lock is tried again until the same deadline.
+LOCK_WAIT_S=${KRV_APT_LOCK_WAIT_S:-600}
+apt_get() {
+    deadline=$(( $(date +%s) + LOCK_WAIT_S ))
+    while :; do
+        log=$(mktemp)
+        if $SUDO apt-get -o DPkg::Lock::Timeout="$LOCK_WAIT_S" "$@" 2>"$log"; then
+            cat "$log" >&2; rm -f "$log"; return 0
+        fi
+        cat "$log" >&2
+        if ! grep -q "Could not get lock\|Unable to lock" "$log" || [ "$(date +%s)" -ge "$deadline" ]; then
+            rm -f "$log"; return 1
+        fi
+        rm -f "$log"
+        echo "install-deps: another package manager holds its lock; waiting" >&2
+        sleep 5
+    done
+}
 if [ -n "$missing" ]; then
     export DEBIAN_FRONTEND=noninteractive
-    $SUDO apt-get update -qq
-    $SUDO apt-get install -y -qq --no-install-recommends $missing
+    apt_get update -qq
+    apt_get install -y -qq --no-install-recommends $missing
 fi
 if ! locale -a 2>/dev/null | grep -qix "de_DE.utf-\{0,1\}8"; then
     $SUDO localedef -i de_DE -c -f UTF-8 "$TEST_LOCALE" ||
