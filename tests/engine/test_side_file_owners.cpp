@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "case_name.h"
+#include "backing_records.h"
 #include "config_files.h"
 #include "engine.h"
 #include "hex_bytes.h"
@@ -23,6 +24,7 @@
 using namespace KRV;
 using krvtest::bytes_of;
 using krvtest::hex_of;
+using krvtest::string_records;
 
 namespace {
 
@@ -187,16 +189,6 @@ with open(sys.argv[1], encoding='utf-8', errors='strict') as f:
 }
 
 // ---- side files of the earlier release ----------------------------------------------------------------
-
-std::string string_records(const std::vector<uint32_t>& ids)
-{
-    std::string records;
-    for (const uint32_t id : ids) {
-        const uint32_t record[2] = {PLC_STRING, id};
-        records.append(reinterpret_cast<const char*>(record), sizeof(record));
-    }
-    return records;
-}
 
 // The earlier release wrote each name cleaned, every byte of no UTF-8 as U+FFFD, and no bytes of its own.
 struct EarlierFile {

@@ -13,6 +13,7 @@
 #include <json/json.h>
 #include <modbus/modbus.h>
 
+#include "backing_records.h"
 #include "config_files.h"
 #include "engine.h"
 #include "free_port.h"
@@ -24,6 +25,7 @@
 
 using namespace KRV;
 using krvtest::hex_of;
+using krvtest::string_records;
 
 namespace {
 
@@ -138,16 +140,6 @@ TEST(SideFileTexts, EveryTextComesBackByteForByteAfterAnExit)
     for (const auto& expected : SEEN_AS_UTF8)
         EXPECT_NE(seen.find(std::string(expected.first) + " " + code_points(expected.second) + "\n"), std::string::npos)
             << expected.first << "\n" << seen;
-}
-
-std::string string_records(const std::vector<uint32_t>& ids)
-{
-    std::string records;
-    for (const uint32_t id : ids) {
-        const uint32_t record[2] = {PLC_STRING, id};
-        records.append(reinterpret_cast<const char*>(record), sizeof(record));
-    }
-    return records;
 }
 
 // A side file of the earlier releases (no "variable", no "bytes", non-ASCII escaped as the earlier writer did)
