@@ -24,6 +24,7 @@
 
 #include "log_private.h"
 #include "strings_file_private.h"
+#include "strings_owners_private.h"
 #include "utils.h"
 
 namespace KRV {
@@ -106,59 +107,68 @@ static void canonicalise_payload(unsigned char* record, plc_kind_t kind)
 
 namespace {
 
-// What the side file tells beside the texts: the variable each stored id was written for, and the stored id of
-// each variable's newest text.
-struct side_file_names_t {
-    std::map<str_id_t, std::string> owner;
-    std::map<std::string, str_id_t> newest;
-};
-
 // One record's text at a load, settled before any record changes.
 struct restored_t {
     str_id_t id = 0;          // the id the record takes
     bool reset = false;       // the record is emptied with a warning instead
-    bool keepsOld = false;    // the side file names the record's id with this variable's text
 };
 
 } // namespace
 
-static bool load_strings(DataStore& ds, str_id_remap_t& remapped, bool& hasRemapped, side_file_names_t* names);
+static bool load_strings(DataStore& ds, str_id_remap_t& remapped, bool& hasRemapped, strings_entries_t* entries);
 
-// Where a string record's text is found. By its id, unless the side file wrote that id for another variable of
-// this configuration (an id another start handed to another text); else under the variable's name, its newest
-// text (the record's id was set after the side file was last written: a kill within the interval). Files of
-// earlier releases name no variables: their ids alone decide.
-static restored_t restored_text(DataStore& ds, const VariableDescr& vd, str_id_t old, const str_id_remap_t& remapped,
-                                bool hasRemapped, const side_file_names_t& names)
+// Where a string record's text is found. The side file may be older than the backing file (a kill within the
+// write interval: the record holds an id set since, which no file names), or newer (a power loss after the side
+// file's write and before the backing file's sync: the record holds the id of its variable's previous text,
+// which the file names after the newest one); it may have been written for another configuration (variables
+// removed, added, renamed or moved since: the record holds the id of the variable whose place it took). Its ids
+// are the writing process's, renumbered by this load (remapped).
+// 1. The side file names the variable: the record takes its newest text there (its first element), whatever id
+//    the record holds.
+// 2. Else the record's id, unless the side file wrote it for another variable of this configuration: an element
+//    that names no variable (a file of an earlier release) or one this configuration lacks (a rename in place)
+//    is the record's own.
+// 3. Else the empty string.
+// A name that the release before "variable_bytes" cleaned and that several variables' names come to names none
+// of them in 1 (any of them could have written it): each of those takes its text by its id, and is warned of.
+// So no record reads another existing variable's text, unless a file of an earlier release cannot tell them apart.
+static restored_t restored_text(const VariableDescr& vd, str_id_t old, const str_id_remap_t& remapped,
+                                bool hasRemapped, const StringsFileOwners& owners)
 {
+    typedef StringsFileOwners::Owner Owner;
     restored_t r;
-    const std::string name = strings_file_name(vd.name);
+    const size_t index = static_cast<size_t>(vd.index);
     const auto found = remapped.find(old);
-    const auto owner = names.owner.find(old);
-    const bool othersText = found != remapped.end() && owner != names.owner.end() && !owner->second.empty() &&
-                            owner->second != name && ds.hasVariable(owner->second);
-    if (found != remapped.end() && !othersText) {
+    const Owner owner = found != remapped.end() ? owners.ownerOf(old, index) : Owner::Unnamed;
+    // What the record's id is in the side file, for the warnings.
+    std::string what = "variable '" + owners.nameOf(old) + "'s";
+    if (found == remapped.end())
+        what = "not";
+    else if (owner == Owner::Own)
+        what = "an older text of its own";
+    else if (owner == Owner::Unnamed)
+        what = "of no variable";
+    const std::string stored = "variable '" + vd.name + "' string id " + std::to_string(old) + " is " + what +
+                               " in strings file";
+    const str_id_t newest = owners.newest(index);
+    if (newest > 0) {
+        r.id = remapped.at(newest);
+        if (newest != old)
+            log_err("WARNING [STRINGS]: " + stored + ", its newest text there taken (id " + std::to_string(newest) +
+                    ")");
+        return r;
+    }
+    const std::string shared = owners.sharedName(index);
+    if (!shared.empty())
+        log_err("WARNING [STRINGS]: variable '" + vd.name + "' is named in strings file only by '" + shared +
+                "', which other variables' names come to as well: its text is taken by its id");
+    if (found != remapped.end() && owner != Owner::Other) {
         r.id = found->second;
-        r.keepsOld = true;
         return r;
     }
-    const auto newest = names.newest.find(name);
-    if (newest != names.newest.end()) {
-        r.id = remapped.at(newest->second);
-        log_err("WARNING [STRINGS]: variable '" + vd.name + "' string id " + std::to_string(old) +
-                (othersText ? " is variable '" + owner->second + "'s" : std::string(" not")) +
-                " in strings file, its newest text there taken (id " + std::to_string(newest->second) + ")");
-        return r;
-    }
-    if (othersText) {
-        log_err("WARNING [STRINGS]: variable '" + vd.name + "' string id " + std::to_string(old) +
-                " is variable '" + owner->second + "'s in strings file, reset to empty string");
-        r.reset = true;
-    } else if (!hasRemapped) {
-        // The side file is older than the backing file (an abnormal end): the text is gone, and the id may be
-        // another store's by now.
-        log_err("WARNING [STRINGS]: variable '" + vd.name + "' string id " + std::to_string(old) +
-                " not in strings file, reset to empty string");
+    // Not in the file at all: when ids were remapped the record is patched to the empty string with the others.
+    if (found != remapped.end() || !hasRemapped) {
+        log_err("WARNING [STRINGS]: " + stored + ", reset to empty string");
         r.reset = true;
     }
     return r;
@@ -178,8 +188,8 @@ static void restore_strings(DataStore& ds, const std::string& backingPath)
     }
     str_id_remap_t remapped;
     bool hasRemapped = false;
-    side_file_names_t names;
-    const bool loaded = load_strings(ds, remapped, hasRemapped, &names);
+    strings_entries_t entries;
+    const bool loaded = load_strings(ds, remapped, hasRemapped, &entries);
     const size_t n = std::min(value_count(ds), ds.descr_v.size());
 
     if (!loaded) {
@@ -207,6 +217,11 @@ static void restore_strings(DataStore& ds, const std::string& backingPath)
     }
 
     // Every variable's new id is settled before the first record changes.
+    std::vector<std::string> names;
+    names.reserve(ds.descr_v.size());
+    for (const auto& vd : ds.descr_v)
+        names.push_back(vd->name);
+    const StringsFileOwners owners(names, entries);
     StringTable& table = *ds.m_string_table;
     std::set<str_id_t> claimed;
     std::vector<restored_t> fresh(n);
@@ -220,7 +235,7 @@ static void restore_strings(DataStore& ds, const std::string& backingPath)
             continue;
         const str_id_t old = value.v.str_id;
         restored_t& r = fresh[i];
-        r = restored_text(ds, vd, old, remapped, hasRemapped, names);
+        r = restored_text(vd, old, remapped, hasRemapped, owners);
         if (r.id <= 0)
             continue;
         // Two records holding one id (a damaged file) would share an entry: the second gets its own copy.
@@ -229,7 +244,7 @@ static void restore_strings(DataStore& ds, const std::string& backingPath)
         claimed.insert(r.id);
         const std::string text = table.get(r.id);
         current.push_back({r.id, text, vd.name});
-        if (r.keepsOld && old != r.id)
+        if (old != r.id)
             previous.push_back({old, text, vd.name});
         renumbered = renumbered || r.id != old;
     }
@@ -530,7 +545,7 @@ bool DataStore::_stringsLoad(str_id_remap_t& remapped, bool& hasRemapped)
     return load_strings(*this, remapped, hasRemapped, nullptr);
 }
 
-static bool load_strings(DataStore& ds, str_id_remap_t& remapped, bool& hasRemapped, side_file_names_t* names)
+static bool load_strings(DataStore& ds, str_id_remap_t& remapped, bool& hasRemapped, strings_entries_t* entries)
 {
     hasRemapped = false;
     size_t nStrings = 0;
@@ -584,10 +599,10 @@ static bool load_strings(DataStore& ds, str_id_remap_t& remapped, bool& hasRemap
     }
 
     // Checked whole before anything is allocated; unusable elements are left out one by one.
-    const strings_entries_t entries = strings_file_entries(root, path);
+    strings_entries_t usable = strings_file_entries(root, path);
     std::vector<std::pair<str_id_t, std::string>> texts;
-    texts.reserve(entries.size());
-    for (const StringsFileEntry& entry : entries)
+    texts.reserve(usable.size());
+    for (const StringsFileEntry& entry : usable)
         texts.emplace_back(entry.id, entry.text);
 
     // No new id may be one the backing file holds either: a kill while the records are patched would give
@@ -597,7 +612,7 @@ static bool load_strings(DataStore& ds, str_id_remap_t& remapped, bool& hasRemap
         if (ds.descr_v[i]->kind == PLC_STRING && ds.data[i].kind == PLC_STRING && ds.data[i].v.str_id > 0)
             held.insert(ds.data[i].v.str_id);
     const StringTable::remap_t adopted = ds.m_string_table->adopt(texts, held);
-    for (const StringsFileEntry& entry : entries) {
+    for (const StringsFileEntry& entry : usable) {
         const str_id_t id = adopted.at(entry.id);
         remapped[entry.id] = id;
         if (id != entry.id) {
@@ -607,13 +622,10 @@ static bool load_strings(DataStore& ds, str_id_remap_t& remapped, bool& hasRemap
         } else {
             log_err("[STRINGS] loaded string '" + entry.text + "' with id:" + std::to_string(id));
         }
-        if (names != nullptr) {
-            names->owner[entry.id] = entry.variable;
-            if (!entry.variable.empty())
-                names->newest.emplace(entry.variable, entry.id);
-        }
     }
-    log_err("[STRINGS] loaded " + std::to_string(entries.size()) + " strings from '" + path + "'");
+    log_err("[STRINGS] loaded " + std::to_string(usable.size()) + " strings from '" + path + "'");
+    if (entries != nullptr)
+        entries->swap(usable);
     return true;
 }
 

@@ -17,17 +17,17 @@
 //   burst's last texts; one that ends normally saves them.
 // So with a thread of the kit running, a text is on disk within the interval (and a cycle's period).
 //
-// Every element names its variable, and the first element naming a variable holds its newest text. A record
-// whose id no file names (set since the last write, then killed) takes its variable's newest text at the next
-// load: a kill loses at most what was set within the interval, never a text that was already on disk.
+// Every element names its variable, and the first element naming a variable holds its newest text, which its
+// record takes at the next load whatever id it holds: one that no file names (set since the last write, then
+// killed), or that of its previous text (a power loss before the backing file's sync). A kill loses at most what
+// was set within the interval, never a text that was already on disk.
 //
 // Order of the two files: the side file names every text under the id its record holds now and under the id the
 // backing file on disk may still hold (that of the previous write: the mapping reaches the disk whenever the
 // kernel writes it back, certainly only when synced), and only then is the mapping synced. The load syncs the
 // mapping before it hands out ids (a killed process leaves pages that no sync wrote), and the table never gives
 // an id that a record may hold to another text. A kill or a power loss at any moment thus leaves records whose
-// every id the side file on disk names, but for texts set since the last write: those records take their
-// variable's newest text on disk.
+// every id the side file on disk names, but for texts set since the last write.
 
 #include "engine.h"
 

@@ -100,6 +100,28 @@ int hex_digit(char c)
     return -1;
 }
 
+// The text under member as valid UTF-8 and, when it is no UTF-8, its exact bytes under bytesMember.
+void put_bytes(Json::Value& element, const char* member, const char* bytesMember, const std::string& text)
+{
+    bool valid;
+    element[member] = utf8_cleaned(text, valid);
+    if (!valid)
+        element[bytesMember] = hex_of(text);
+}
+
+// text (member as read) replaced by the exact bytes under bytesMember where the element k has them.
+void take_bytes(const Json::Value& element, const char* member, const char* bytesMember, std::string& text,
+                Json::ArrayIndex k, const std::string& path)
+{
+    const Json::Value& bytes = element[bytesMember];
+    std::string exact;
+    if (bytes.isString() && bytes_of(bytes.asString(), exact))
+        text.swap(exact);
+    else if (!bytes.isNull())
+        log_err("WARNING [STRINGS]: element " + std::to_string(k) + " of strings file '" + path + "' has \"" +
+                bytesMember + "\" that are no hex digits, its \"" + member + "\" taken instead");
+}
+
 } // namespace
 
 std::string hex_of(const std::string& bytes)
@@ -142,12 +164,9 @@ void write_strings_file(const std::string& path, const strings_entries_t& entrie
     for (const StringsFileEntry& entry : entries) {
         Json::Value element(Json::objectValue);
         element["id"] = Json::Int(entry.id);
-        bool valid;
-        element["value"] = utf8_cleaned(entry.text, valid);
-        if (!valid)
-            element["bytes"] = hex_of(entry.text);
+        put_bytes(element, "value", "bytes", entry.text);
         if (!entry.variable.empty())
-            element["variable"] = strings_file_name(entry.variable);
+            put_bytes(element, "variable", "variable_bytes", entry.variable);
         root.append(element);
     }
     Json::StreamWriterBuilder writer;
@@ -177,19 +196,15 @@ strings_entries_t strings_file_entries(const Json::Value& root, const std::strin
                     "' (id " + std::to_string(entry.id) + " given twice)");
             continue;
         }
-        const Json::Value& bytes = element["bytes"];
-        std::string exact;
-        if (bytes.isString() && bytes_of(bytes.asString(), exact))
-            entry.text.swap(exact);
-        else if (!bytes.isNull())
-            log_err("WARNING [STRINGS]: element " + std::to_string(k) + " of strings file '" + path +
-                    "' has \"bytes\" that are no hex digits, its \"value\" taken instead");
+        take_bytes(element, "value", "bytes", entry.text, k, path);
         const Json::Value& variable = element["variable"];
-        if (variable.isString())
+        if (variable.isString()) {
             entry.variable = variable.asString();
-        else if (!variable.isNull())
+            take_bytes(element, "variable", "variable_bytes", entry.variable, k, path);
+        } else if (!variable.isNull()) {
             log_err("WARNING [STRINGS]: element " + std::to_string(k) + " of strings file '" + path +
                     "' names no variable by text, taken by its id alone");
+        }
         entries.push_back(std::move(entry));
     }
     return entries;

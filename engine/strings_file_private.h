@@ -9,7 +9,12 @@
 //   "value"     the text, as valid UTF-8: each byte of a text that is no UTF-8 there stands as U+FFFD
 //   "bytes"     only for a text that is no UTF-8: its exact bytes, two lower-case hex digits each; the
 //               engine reads them instead of "value", so a text comes back byte for byte
-//   "variable"  the name of the variable whose record held the id (files of earlier releases lack it)
+//   "variable"  the name of the variable whose record held the id, as valid UTF-8 the way "value" is (files of
+//               earlier releases lack it)
+//   "variable_bytes"  only for a name that is no UTF-8: its exact bytes, as "bytes" holds a text's; names are
+//               bytes in a configuration, and two of them may differ only in bytes that "variable" shows alike.
+//               The release before it wrote such a name cleaned in "variable" alone: a reader takes a "variable"
+//               without bytes for every name that comes to it cleaned (strings_owners_private.h)
 // The first element naming a variable holds its newest text: the writers put the texts the records hold now
 // first, then those under ids that the backing file on disk may still hold.
 
@@ -43,7 +48,7 @@ void write_strings_file(const std::string& path, const strings_entries_t& entrie
 // a warning line naming the file and the element. An element without "variable" gets an empty one.
 strings_entries_t strings_file_entries(const Json::Value& root, const std::string& path);
 
-// A variable's name as the "variable" member holds it.
+// A name as the "variable" member holds it: valid UTF-8, each byte of no UTF-8 as U+FFFD.
 std::string strings_file_name(const std::string& name);
 
 // Syncs the mapped backing file to the disk (a store without a mapping has nothing to sync).

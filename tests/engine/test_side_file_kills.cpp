@@ -395,6 +395,46 @@ TEST_P(PowerLossChains, NoVariableEverReadsAnotherOnesText)
     expectOwnTexts(own, "at the end");
 }
 
+// The power is cut right after the side file holding a new text became durable, before the backing file's
+// msync that follows it: the record on disk still holds the older id, which that side file names too, with the
+// older text, for the same variable. The next start reads the new text.
+TEST_F(PowerLoss, CutAfterTheSideFileBeforeTheBackingFileSync)
+{
+    std::map<std::string, std::set<std::string>> own;
+    firstRun(own);
+    auto before = start({"settext", "s_c", hex_of("lot-1")});
+    ASSERT_EQ(before->wait(), 0) << probeErr();
+    own["s_c"] = {"lot-2"};
+
+    env.push_back("KRV_POWER_CUT_WHEN_NAME_HOLDS=lot-2");
+    auto cut = start({"settext", "s_c", hex_of("lot-2"), "hold"});
+    EXPECT_EQ(cut->wait(), -1) << probeErr();
+    env.pop_back();
+    ASSERT_EQ(krvtest::read_file(dir.file("probe.out")).find("probe: settext"), std::string::npos)
+        << "the power was cut after the set";
+
+    // The disk as the cut left it: lot-2 first for s_c, lot-1 under the id its record holds.
+    uint32_t record[2];
+    const std::string records = krvtest::read_file(diskBin());
+    ASSERT_GE(records.size(), 3 * sizeof(record));
+    std::memcpy(record, records.data() + 2 * sizeof(record), sizeof(record));
+    Json::Value root;
+    std::istringstream in(krvtest::read_file(diskStr()));
+    ASSERT_TRUE(Json::parseFromStream(Json::CharReaderBuilder(), in, &root, nullptr));
+    std::vector<std::pair<int, std::string>> texts;
+    for (const Json::Value& element : root)
+        if (element["variable"].asString() == "s_c")
+            texts.emplace_back(element["id"].asInt(), element["value"].asString());
+    ASSERT_FALSE(texts.empty()) << krvtest::read_file(diskStr());
+    ASSERT_EQ(texts[0].second, "lot-2") << krvtest::read_file(diskStr());
+    ASSERT_EQ(std::count(texts.begin(), texts.end(), std::make_pair(static_cast<int>(record[1]), std::string("lot-1"))),
+              1)
+        << "s_c holds id " << record[1] << " on disk\n" << krvtest::read_file(diskStr());
+
+    powerLoss();
+    expectOwnTexts(own, "after the power cut");
+}
+
 INSTANTIATE_TEST_SUITE_P(Seeds, PowerLossChains, ::testing::Range(1, 7),
                          [](const ::testing::TestParamInfo<int>& info) {
                              return "Seed" + std::to_string(info.param);

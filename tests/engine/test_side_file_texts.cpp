@@ -13,6 +13,7 @@
 #include <json/json.h>
 #include <modbus/modbus.h>
 
+#include "backing_records.h"
 #include "config_files.h"
 #include "engine.h"
 #include "free_port.h"
@@ -24,6 +25,7 @@
 
 using namespace KRV;
 using krvtest::hex_of;
+using krvtest::string_records;
 
 namespace {
 
@@ -140,16 +142,6 @@ TEST(SideFileTexts, EveryTextComesBackByteForByteAfterAnExit)
             << expected.first << "\n" << seen;
 }
 
-std::string string_records(const std::vector<uint32_t>& ids)
-{
-    std::string records;
-    for (const uint32_t id : ids) {
-        const uint32_t record[2] = {PLC_STRING, id};
-        records.append(reinterpret_cast<const char*>(record), sizeof(record));
-    }
-    return records;
-}
-
 // A side file of the earlier releases (no "variable", no "bytes", non-ASCII escaped as the earlier writer did)
 // loads as it always did.
 TEST(SideFileTexts, FileOfAnEarlierReleaseLoadsAsBefore)
@@ -169,8 +161,9 @@ TEST(SideFileTexts, FileOfAnEarlierReleaseLoadsAsBefore)
                                                    "text lot " + hex_of("caf\xE9\xA0\xA1u lait")}));
 }
 
-// Each record takes the text that the side file wrote for its own variable: by its id, unless that id was
-// written for another variable of the configuration; else the variable's newest text (its first element).
+// Each record takes the text that the side file wrote for its own variable: the variable's newest text (its
+// first element) whatever id the record holds; for a variable the file does not name, by its id, unless that id
+// was written for another variable of the configuration.
 TEST(SideFileTexts, ARecordTakesOnlyItsOwnVariablesText)
 {
     krvtest::TempDir dir;
@@ -193,7 +186,7 @@ TEST(SideFileTexts, ARecordTakesOnlyItsOwnVariablesText)
     ASSERT_EQ(r.process.status, 0) << r.process.err;
     EXPECT_EQ(r.answers, (std::vector<std::string>{
                              "text batch " + hex_of("lot 8"),      // id 3 is recipe's: batch's newest text
-                             "text recipe " + hex_of("PVC 3 mm"),  // its own id
+                             "text recipe " + hex_of("PVC 2 mm"),  // its id 9 names an older text
                              "text operator -",                    // no text of its own on disk
                              "text shift " + hex_of("night"),      // a name the configuration no longer has
                          }))

@@ -7,6 +7,9 @@
  *   KRV_SYNCED_NAME_OF / KRV_SYNCED_NAME_TO   a file replaced by a rename (written to a temporary file that is
  *       synced first): the new file is the one on disk once its folder is synced.
  *
+ *   KRV_POWER_CUT_WHEN_NAME_HOLDS   a text: the power is cut (the process killed) as soon as a copy of the
+ *       replaced file holds it, before the program goes on to its next step.
+ *
  * The copy is taken after the sync returned, so it may hold changes made since: the disk takes any page back
  * at any time, so that is a state the disk may be in too. Copies are replaced whole (a rename). */
 
@@ -16,6 +19,7 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <pthread.h>
+#include <signal.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -24,6 +28,23 @@
 #include <unistd.h>
 
 static pthread_mutex_t copying = PTHREAD_MUTEX_INITIALIZER;
+
+/* Whether the first MiB of the file holds the text. */
+static int file_holds(const char* path, const char* text)
+{
+    static char contents[1 << 20];
+    pthread_mutex_lock(&copying);
+    const int in = open(path, O_RDONLY | O_CLOEXEC);
+    size_t size = 0;
+    ssize_t got;
+    while (in >= 0 && size < sizeof(contents) && (got = read(in, contents + size, sizeof(contents) - size)) > 0)
+        size += (size_t)got;
+    if (in >= 0)
+        close(in);
+    const int holds = memmem(contents, size, text, strlen(text)) != NULL;
+    pthread_mutex_unlock(&copying);
+    return holds;
+}
 
 static void copy_file(const char* from, const char* to)
 {
@@ -106,8 +127,13 @@ static void after_file_sync(int fd)
         copy_file(data, getenv("KRV_SYNCED_DATA_TO"));
     if (watched("KRV_SYNCED_NAME_OF", name) != NULL) {
         char* slash = strrchr(name, '/');
-        if (slash != NULL && (size_t)(slash - name) == strlen(path) && strncmp(path, name, strlen(path)) == 0)
-            copy_file(name, getenv("KRV_SYNCED_NAME_TO"));
+        if (slash != NULL && (size_t)(slash - name) == strlen(path) && strncmp(path, name, strlen(path)) == 0) {
+            const char* copy = getenv("KRV_SYNCED_NAME_TO");
+            copy_file(name, copy);
+            const char* cut = getenv("KRV_POWER_CUT_WHEN_NAME_HOLDS");
+            if (cut != NULL && *cut != '\0' && file_holds(copy, cut))
+                kill(getpid(), SIGKILL);
+        }
     }
 }
 
