@@ -11,8 +11,8 @@
 //         --benchmark_report_aggregates_only=true
 //
 // Counters: reads (of the answering PLC in the 5 s), passes (cycle passes in the 5 s), dead_connects
-// (connects tried to the dead PLC), silent_requests (requests sent to the mute PLC). Every row takes 5 s a
-// repetition; its time says nothing.
+// (connects tried to the dead PLC; for the mute one, the errors its connections count), silent_requests
+// (requests sent to the mute PLC). Every row takes 5 s a repetition; its time says nothing.
 
 #include <chrono>
 #include <cstdint>
