@@ -26,8 +26,7 @@ using std::chrono::milliseconds;
 
 namespace {
 
-typedef ModbusConnector::clock_t TimePoint;
-
+// The pause after an unanswered request is the one after a failed connect.
 const milliseconds FIRST_PAUSE = ModbusConnector::FIRST_CONNECT_PAUSE;
 const milliseconds MAX_PAUSE = ModbusConnector::MAX_CONNECT_PAUSE;
 const char* const WAITING[] = {"cmd0", "cmd1", "cmd2", "cmd_unit2"};
@@ -38,7 +37,7 @@ class MutePlc : public ::testing::Test {
 protected:
     krvtest::PlcServer plc;
     krvtest::PlcServer mute{"127.0.0.4", 0};
-    TimePoint m_now = ModbusConnector::SteadyNow();  // read by the store's connections until the store goes
+    ModbusConnector::clock_t m_now = ModbusConnector::SteadyNow();  // read by the store's connections until the store goes
     std::unique_ptr<DataStore> ds;
     const krvtest::QuietStdout quiet;
 
