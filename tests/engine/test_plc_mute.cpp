@@ -37,7 +37,8 @@ class MutePlc : public ::testing::Test {
 protected:
     krvtest::PlcServer plc;
     krvtest::PlcServer mute{"127.0.0.4", 0};
-    ModbusConnector::clock_t m_now = ModbusConnector::SteadyNow();  // read by the store's connections until the store goes
+    // Read by the store's connections until the store goes.
+    ModbusConnector::clock_t m_now = ModbusConnector::SteadyNow();
     std::unique_ptr<DataStore> ds;
     const krvtest::QuietStdout quiet;
 
@@ -197,7 +198,7 @@ TEST_F(MutePlc, ReadThatGoesUnansweredHoldsBackPushesFromOtherThreads)
 
 // The same scenario with the cycle on its own thread, the real clock and its 50 ms period: at most one request
 // a pause reaches the mute PLC, whatever the load of the machine, and the answering PLC keeps most of its reads
-// (a request into the silence waits 0.5 s; one for each waiting value in every pass left a few reads in 5 s).
+// (a request into the silence waits 0.5 s: one for each waiting value in every pass would leave a few).
 TEST_F(MutePlc, RunningCycleKeepsReadingTheOtherPlc)
 {
     const long PERIOD_MS = 50;
