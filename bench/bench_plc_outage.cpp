@@ -3,13 +3,16 @@
 // a block read every 10th pass and a value waiting for it; its connects time out (a listener whose accept
 // queue is full, /0) or are refused (nothing listens, /1). Beside it: the same cycle with both PLCs answering,
 // and a bare libmodbus loop sending one read per 50 ms period to the answering PLC (the most the cycle can
-// read in 5 s). Run it with repetitions, its rows interleaved at random:
+// read in 5 s). A PLC that accepts connections and never answers (every request waits out the 0.5 s response
+// timeout) has its own rows: with no value waiting for it (/0) and with three (/3). Run it with repetitions, its
+// rows interleaved at random:
 //
 //     build-rel/bench/bench_plc_outage --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true
 //         --benchmark_report_aggregates_only=true
 //
 // Counters: reads (of the answering PLC in the 5 s), passes (cycle passes in the 5 s), dead_connects
-// (connects tried to the dead PLC). Every row takes 5 s a repetition; its time says nothing.
+// (connects tried to the dead PLC; for the mute one, the errors its connections count), silent_requests
+// (requests sent to the mute PLC). Every row takes 5 s a repetition; its time says nothing.
 
 #include <chrono>
 #include <cstdint>
@@ -36,7 +39,7 @@ using std::chrono::milliseconds;
 const long PERIOD_MS = 50;
 const milliseconds RUN(5000);
 
-enum class Second { answers, connectTimesOut, connectRefused };
+enum class Second { answers, connectTimesOut, connectRefused, mute };
 
 struct Plant {
     krvtest::PlcServer plc;
@@ -46,7 +49,7 @@ struct Plant {
     int secondPort = 0;
     std::unique_ptr<KRV::DataStore> ds;
 
-    explicit Plant(Second second)
+    explicit Plant(Second second, int waitingWrites = 1)
     {
         switch (second) {
         case Second::answers:
@@ -63,14 +66,25 @@ struct Plant {
             secondHost = "127.0.0.3";
             secondPort = krvtest::free_tcp_port();
             break;
+        case Second::mute:
+            secondAnswering.reset(new krvtest::PlcServer("127.0.0.4", 0));
+            secondAnswering->mute(true);
+            secondHost = secondAnswering->host();
+            secondPort = secondAnswering->port();
+            break;
         }
         krvtest::PlcStoreBuilder builder(plc.port());
         builder.add("fast", KRV::PLC_U16, 4, 10, KRV::VARIABLE_MODE_RW, 1);
         onSecond(builder.add("far", KRV::PLC_U16, 4, 10, KRV::VARIABLE_MODE_RW, 10));
         onSecond(builder.add("far_cmd", KRV::PLC_U16, 4, 20, KRV::VARIABLE_MODE_W, 1));
+        for (int k = 1; k < waitingWrites; ++k)
+            onSecond(builder.add("far_cmd" + std::to_string(k), KRV::PLC_U16, 4, 20 + k, KRV::VARIABLE_MODE_W, 1));
         ds = builder.build();
-        if (second != Second::answers)
-            ds->setValue("far_cmd", static_cast<uint16_t>(7));  // waits for the PLC throughout
+        if (second == Second::answers)
+            return;
+        // Each waits for the PLC throughout.
+        for (int k = 0; k < waitingWrites; ++k)
+            ds->setValue(k == 0 ? std::string("far_cmd") : "far_cmd" + std::to_string(k), static_cast<uint16_t>(7));
     }
 
     void onSecond(KRV::VariableDescr& vd) const
@@ -89,12 +103,12 @@ struct Plant {
     }
 };
 
-void run_cycle(benchmark::State& state, Second second)
+void run_cycle(benchmark::State& state, Second second, int waitingWrites = 1)
 {
-    double reads = 0, passes = 0, deadConnects = 0;
+    double reads = 0, passes = 0, deadConnects = 0, silentRequests = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        Plant p(second);
+        Plant p(second, waitingWrites);
         state.ResumeTiming();
         const uint64_t before = p.plc.requestCount();
         std::future<void> cycle = std::async(std::launch::async, [&p] { p.ds->updateRemotesBlocks(PERIOD_MS); });
@@ -102,12 +116,16 @@ void run_cycle(benchmark::State& state, Second second)
         reads = static_cast<double>(p.plc.requestCount() - before);
         passes = static_cast<double>(KRV::load_word(p.ds->remote_cycle_ctr) - 1);
         deadConnects = static_cast<double>(p.secondConnectsFailed());
+        if (second == Second::mute)
+            silentRequests = static_cast<double>(p.secondAnswering->unansweredCount());
         p.ds->stopRemoteUpdate();
         cycle.get();
     }
     state.counters["reads"] = reads;
     state.counters["passes"] = passes;
     state.counters["dead_connects"] = deadConnects;
+    if (second == Second::mute)
+        state.counters["silent_requests"] = silentRequests;
 }
 
 void BM_CycleBothPlcsAnswer(benchmark::State& state)
@@ -121,6 +139,13 @@ void BM_CycleOnePlcDown(benchmark::State& state)
     run_cycle(state, state.range(0) == 0 ? Second::connectTimesOut : Second::connectRefused);
 }
 BENCHMARK(BM_CycleOnePlcDown)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The second PLC accepts connections and never answers; the argument is the number of values waiting for it.
+void BM_CycleOnePlcMute(benchmark::State& state)
+{
+    run_cycle(state, Second::mute, static_cast<int>(state.range(0)));
+}
+BENCHMARK(BM_CycleOnePlcMute)->Arg(0)->Arg(3)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // One read of the answering PLC's register per period, on a fixed-rate clock as the cycle runs.
 void BM_BareFixedRateReads(benchmark::State& state)

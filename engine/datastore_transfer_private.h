@@ -64,10 +64,14 @@ inline bool plc_answered(int err)
     return err > MODBUS_ENOBASE && err < EMBXGPATH;
 }
 
-// Records on its connection a request that failed with errno err.
+// Records on its connection a request that failed with errno err. One that timed out holds back its endpoint:
+// the PLC took the connection and the request but did not answer, and every further request would wait as
+// long, whatever waits for that PLC.
 inline void record_failure(connection_guard_t& guard, int err)
 {
     guard.setError(!plc_answered(err));
+    if (err == ETIMEDOUT)
+        guard.unanswered();
 }
 
 // The variable has a slot in every value array (storage allocated, index inside it).

@@ -93,8 +93,9 @@ bool transfer::probe_connection(DataStore& ds, const connection_sptr_t& conn)
         uint16_t reg = 0;
         read_request<PLC_U16>(ds, guard, mb, ri, 1, &reg, textForm, "variable");
     }
-    // Answered, also with an exception: online. Not answered: not asked again before the endpoint's pause.
-    if (!conn->online())
+    // Answered, also with an exception: online. Not answered: not asked again before the endpoint's pause,
+    // which a request that timed out has started already.
+    if (!conn->online() && !conn->holdsBack())
         guard.holdBack();
     return conn->online();
 }

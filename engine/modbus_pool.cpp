@@ -34,42 +34,72 @@ std::string endpoint_key(const VariableRemoteInfo& ri)
 
 // ---- Endpoint
 
-// The pause of one PLC endpoint: connects to it are held back until it has passed. Asked by every connection
-// of the endpoint, each under its own lock: the pause has a lock of its own.
+// The pause of one PLC endpoint: connects to it are held back until it has passed, and requests as well when
+// it follows a request that went unanswered. Asked by every connection of the endpoint, each under its own
+// lock: the pause has a lock of its own.
 class ModbusConnector::Endpoint {
 public:
-    bool holdsBack(clock_t now) const
+    bool holdsConnects(clock_t now) const
     {
         if (!m_held.load())
             return false;
         std::lock_guard<std::mutex> lock(m_mutex);
-        return m_pause.count() != 0 && now < m_retry_at;
+        return _holds(now);
     }
 
-    // A connect failed, or a request went unanswered.
-    void failed(clock_t now)
+    bool holdsRequests(clock_t now) const
+    {
+        if (!m_held.load())
+            return false;
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_unanswered && _holds(now);
+    }
+
+    // A connect failed, or a request went unanswered (the PLC took the connection and the request).
+    void failed(clock_t now, bool unanswered)
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_pause = m_pause.count() == 0
                       ? std::chrono::nanoseconds(FIRST_CONNECT_PAUSE)
                       : std::min<std::chrono::nanoseconds>(2 * m_pause, std::chrono::nanoseconds(MAX_CONNECT_PAUSE));
         m_retry_at = now + m_pause;
+        m_unanswered = m_unanswered || unanswered;
         m_held = true;
     }
 
-    // A connect succeeded, or a request was answered: the next failure starts from the first pause again.
-    void reached()
+    // A connect succeeded: ends the pause after failed connects, not the one after an unanswered request, as a
+    // PLC that accepts connections may still answer nothing.
+    void connected()
     {
         if (!m_held.load())
             return;
         std::lock_guard<std::mutex> lock(m_mutex);
-        m_pause = std::chrono::nanoseconds(0);
-        m_held = false;
+        if (!m_unanswered)
+            _reset();
+    }
+
+    // A request was answered: the next failure starts from the first pause again.
+    void answered()
+    {
+        if (!m_held.load())
+            return;
+        std::lock_guard<std::mutex> lock(m_mutex);
+        _reset();
     }
 
 private:
+    // Under m_mutex.
+    bool _holds(clock_t now) const { return m_pause.count() != 0 && now < m_retry_at; }
+    void _reset()
+    {
+        m_pause = std::chrono::nanoseconds(0);
+        m_unanswered = false;
+        m_held = false;
+    }
+
     mutable std::mutex m_mutex;
     std::atomic<bool> m_held{false};
+    bool m_unanswered = false;
     std::chrono::nanoseconds m_pause{0};
     clock_t m_retry_at;
 };
@@ -109,7 +139,13 @@ ModbusConnector::Connection::Guard& ModbusConnector::Connection::Guard::setError
 
 ModbusConnector::Connection::Guard& ModbusConnector::Connection::Guard::holdBack()
 {
-    m_conn.m_endpoint->failed(m_conn._now());
+    m_conn.m_endpoint->failed(m_conn._now(), false);
+    return *this;
+}
+
+ModbusConnector::Connection::Guard& ModbusConnector::Connection::Guard::unanswered()
+{
+    m_conn.m_endpoint->failed(m_conn._now(), true);
     return *this;
 }
 
@@ -205,7 +241,7 @@ void ModbusConnector::Connection::close()
 
 bool ModbusConnector::Connection::holdsBack() const
 {
-    return m_endpoint->holdsBack(_now());
+    return m_endpoint->holdsConnects(_now());
 }
 
 ModbusConnector::Connection& ModbusConnector::Connection::lock()
@@ -261,11 +297,11 @@ bool ModbusConnector::Connection::_connect()
         m_error_ctr++;
         m_error_since = _now();
         modbus_free(mb);
-        m_endpoint->failed(m_error_since);
+        m_endpoint->failed(m_error_since, false);
         return false;
     }
 
-    m_endpoint->reached();
+    m_endpoint->connected();
     modbus_set_slave(mb, m_remote_info.slave());
     m_mb = mb;
     ++m_sessions;
@@ -278,7 +314,7 @@ bool ModbusConnector::Connection::_connect()
 
 bool ModbusConnector::Connection::_connectUnlessHeldBack()
 {
-    if (m_endpoint->holdsBack(_now())) {
+    if (m_endpoint->holdsConnects(_now())) {
         m_error = true;
         return false;
     }
@@ -300,6 +336,9 @@ void ModbusConnector::Connection::_disconnect()
 
 modbus_t* ModbusConnector::Connection::_modbusPtr()
 {
+    // The PLC left a request unanswered: the next one would only wait out the response timeout again.
+    if (m_endpoint->holdsRequests(_now()))
+        return nullptr;
     if (m_mb.load() == nullptr && m_error) {
         _connectUnlessHeldBack();
         if (connected()) {
@@ -329,7 +368,7 @@ void ModbusConnector::Connection::_setError(bool errorCondition)
         m_error = false;
         m_error_ctr = 0;
         m_error_since = _resetTime();
-        m_endpoint->reached();
+        m_endpoint->answered();
         if (!m_online.load())
             _setOnline(true, _now());
         return;

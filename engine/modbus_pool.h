@@ -24,6 +24,11 @@
 // that is answered. Until the pause has passed, modbusPtr() of a connection that is down returns null at once
 // without a connect, and a connection created meanwhile starts down after error, without a connect; both
 // count no error. connect() tries at once, as asked.
+//
+// A PLC that accepts connections and does not answer makes each request wait for the response timeout. A
+// request that went unanswered (Guard::unanswered) starts the same pause, or doubles it, and holds back the
+// requests of every connection of the endpoint as well: modbusPtr() returns null at once, also for a
+// connection that is open. Only a request that is answered ends this pause; a connect that succeeds does not.
 
 #include <atomic>
 #include <chrono>
@@ -90,6 +95,9 @@ public:
             // Holds back the endpoint's connects for a pause, as a failed connect does: the PLC was asked and
             // did not answer.
             Guard& holdBack();
+            // The request just sent went unanswered (it timed out): holds back the endpoint's connects and
+            // requests for a pause.
+            Guard& unanswered();
             // Closes the context, as the error rules do after failed requests: the next modbusPtr()
             // reconnects once the endpoint's pause allows.
             Guard& closeAfterError();
@@ -128,7 +136,8 @@ public:
         // session, and may hold other values than before.
         uint32_t sessions() const { return m_sessions.load(); }
         bool error() const { return m_error.load(); }
-        // The endpoint's connects are held back now (a connect to it failed less than its pause ago).
+        // The endpoint's connects are held back now (a connect to it failed, or a request to it went
+        // unanswered, less than its pause ago).
         bool holdsBack() const;
 
         Connection& lock();

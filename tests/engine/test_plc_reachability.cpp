@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <functional>
 #include <future>
-#include <iostream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -18,6 +17,7 @@
 #include "free_port.h"
 #include "plc_server.h"
 #include "plc_store.h"
+#include "quiet_stdout.h"
 #include "shared_value_private.h"
 #include "silent_plc.h"
 #include "wait_until.h"
@@ -81,20 +81,7 @@ private:
     int m_port = 0;
 };
 
-// Keeps the engine's lines out of the test's output while it lives, also when an assertion ends the test; a
-// failure's report, which goes the same way, is shown with them.
-class QuietStdout {
-public:
-    QuietStdout() { testing::internal::CaptureStdout(); }
-    ~QuietStdout()
-    {
-        const std::string out = testing::internal::GetCapturedStdout();
-        if (testing::Test::HasFailure())
-            std::cerr << out;
-    }
-    QuietStdout(const QuietStdout&) = delete;
-    QuietStdout& operator=(const QuietStdout&) = delete;
-};
+using krvtest::QuietStdout;
 
 class Reachability : public ::testing::Test {
 protected:

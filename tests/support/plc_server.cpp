@@ -164,7 +164,10 @@ void PlcServer::_serve()
             }
             modbus_set_socket(m_ctx, *it);
             int rc = modbus_receive(m_ctx, query);
-            if (rc > 0) {
+            if (rc > 0 && m_mute) {
+                m_unanswered++;
+                ++it;
+            } else if (rc > 0) {
                 const int header = modbus_get_header_length(m_ctx);
                 m_last_unit_id = query[header - 1];
                 m_last_function = query[header];

@@ -26,7 +26,9 @@
 // thread has ended (within one select timeout); clients then see refused connects and failed requests. start()
 // listens again on the same port, with the mapping kept. dropClients() closes the clients but keeps listening.
 // failRequests(true) makes the PLC answer every request with the server-device-failure exception (or the
-// exception given), so requests fail while the TCP connection stays up.
+// exception given), so requests fail while the TCP connection stays up. mute(true) makes it a PLC that
+// accepts connections and reads requests but never answers them (a stalled CPU behind a live network card):
+// each request waits out the client's response timeout; unansweredCount() tells how many came in.
 
 #include <atomic>
 #include <chrono>
@@ -98,6 +100,9 @@ public:
         m_fail_exception = exception;
         m_fail = on;
     }
+    // While on, requests are read and counted (unansweredCount) but never answered; the tables are left alone.
+    void mute(bool on) { m_mute = on; }
+    uint64_t unansweredCount() const { return m_unanswered.load(); }
     // Closes every client connection on the next loop turn; the server keeps listening.
     void dropClients() { m_drop_clients = true; }
 
@@ -120,8 +125,10 @@ private:
     std::atomic<bool> m_stop{false};
     std::atomic<bool> m_fail{false};
     std::atomic<int> m_fail_exception{MODBUS_EXCEPTION_SLAVE_OR_SERVER_FAILURE};
+    std::atomic<bool> m_mute{false};
     std::atomic<bool> m_drop_clients{false};
     std::atomic<uint64_t> m_requests{0};
+    std::atomic<uint64_t> m_unanswered{0};
     std::atomic<int> m_last_unit_id{-1};
     std::atomic<int> m_last_function{-1};
     std::atomic<int> m_clients_count{0};
