@@ -32,19 +32,19 @@ public:
     WalkDepth& operator=(const WalkDepth&) = delete;
 };
 
-// Who waits for whom among the removals made from inside observer calls: an edge from a waiting remover to
-// each thread that runs calls it waits for, there exactly while it runs them. A thread with an edge into it runs
-// a call; one with an edge out of it is blocked in its removal, so a path ends at a thread that runs on, and
-// one into a remover stays until the remover's call ends. A removal that joins leaves out the threads with a
-// path to it, which would close a circle; joins are serialised, so of removals that would form a circle the
-// last to come leaves out the thread that closes it. An edge into a thread that begins a call cannot close one:
-// that thread is not waiting. Taken inside a list's lock, never the other way round.
+// Who waits for whom among the removals made from inside observer calls: an edge from a waiting remover to each
+// thread that runs calls it waits for, there exactly while that thread runs them. A thread with an edge out of it
+// is blocked in its removal, so a path into a remover stays until the remover's call ends. A removal that joins
+// leaves out the threads with a path to it, which would close a circle; joins are serialised, so of removals
+// that would form a circle the last to come leaves out the thread that closes it. An edge to a thread that
+// begins a call closes none: that thread is not waiting. Taken inside a list's lock, never the other way round.
 class InCallWaits {
 public:
     // self begins to wait for threads: an edge to each that has no path to self; returns those.
     std::vector<std::thread::id> join(std::thread::id self, std::vector<std::thread::id> threads)
     {
         std::lock_guard<std::mutex> lock(m_mutex);
+        m_edges.reserve(m_edges.size() + threads.size());   // all edges or none
         threads.erase(std::remove_if(threads.begin(), threads.end(),
                                      [&](std::thread::id t) { return reaches(t, self); }),
                       threads.end());
@@ -106,8 +106,8 @@ template <typename T> bool contains(const std::vector<T>& v, const T& x)
 } // namespace
 
 // The calls that a removal from inside a call waits for, counted by thread as they begin and end on its list
-// (under the list's lock), each thread counted an edge of the graph. The threads left out as it joined are
-// left out to its end: they stay blocked until this thread's call ends.
+// (under the list's lock); each thread with a count is an edge of the graph. The threads left out as it joined
+// stay left out: they are blocked until this thread's call ends.
 class ObserverList::InCallWaiter {
 public:
     InCallWaiter(ObserverList& list, std::thread::id self, const Removal& removal)
@@ -124,6 +124,9 @@ public:
         std::vector<std::thread::id> threads;
         for (const auto& n : m_counts)
             threads.push_back(n.first);
+        // Nothing below fails once the graph has the edges.
+        m_skipped.reserve(threads.size());
+        list.m_in_call_waiters.reserve(list.m_in_call_waiters.size() + 1);
         const std::vector<std::thread::id> joined = in_call_waits().join(self, std::move(threads));
         for (auto n = m_counts.begin(); n != m_counts.end();)
             if (contains(joined, n->first)) {
@@ -297,6 +300,21 @@ bool ObserverList::registered(const Entries& walked, uint64_t generation, ouid_t
     return generation == m_generation && (m_current == walked || holds(m_current.get(), uid));
 }
 
+void ObserverList::beginCall(const Call& call)
+{
+    m_calls.push_back(call);
+    if (m_in_call_waiters.empty())
+        return;
+    try {
+        for (InCallWaiter* w : m_in_call_waiters)
+            w->counted(call, 1);
+    } catch (...) {
+        // Not made: a call left recorded would keep its removals waiting.
+        endCall(call.uid, call.thread);
+        throw;
+    }
+}
+
 void ObserverList::endCall(ouid_t uid, std::thread::id self)
 {
     // The innermost call of this thread is the last one recorded for it.
@@ -338,9 +356,7 @@ size_t ObserverList::signalHeld(DataStore& ds, VariableDescr& vd, VariableValue&
     for (const observer_pair& entry : *walked) {
         if (!registered(walked, generation, entry.first))
             continue;
-        m_calls.push_back(Call{entry.first, generation, self});
-        for (InCallWaiter* w : m_in_call_waiters)
-            w->counted(m_calls.back(), 1);
+        beginCall(Call{entry.first, generation, self});
         lock.unlock();
         ++calls;
         bool goOn;

@@ -152,6 +152,8 @@ private:
     void replaceAll(Entries next, ouid_t* restartUids);
     // Under the lock: whether the entry of uid in walked, taken in generation, is still registered.
     bool registered(const Entries& walked, uint64_t generation, ouid_t uid) const;
+    // Under the lock: a call is recorded, and told to the removals waiting from inside calls; then it ends.
+    void beginCall(const Call& call);
     void endCall(ouid_t uid, std::thread::id self);
     // Waits, the lock held by lock, while a call that removal covers is recorded for another thread (from
     // inside a call: one whose thread did not wait for this one as the wait began).
