@@ -32,36 +32,42 @@ public:
     WalkDepth& operator=(const WalkDepth&) = delete;
 };
 
-// The removals that wait from inside observer calls, and the threads each waits for: a removal does not wait
-// for a thread that already waits for it, directly or through other waiting threads, since that wait would
-// close a circle. Joining is serialised, so of the removals that would form a circle the last to come leaves
-// out the thread that closes it. Taken inside a list's lock, never the other way round.
+// Who waits for whom among the removals made from inside observer calls: an edge from a waiting remover to each
+// thread that runs calls it waits for, there exactly while that thread runs them. A thread with an edge out of it
+// is blocked in its removal, so a path into a remover stays until the remover's call ends. A removal that joins
+// leaves out the threads with a path to it, which would close a circle; joins are serialised, so of removals
+// that would form a circle the last to come leaves out the thread that closes it. An edge to a thread that
+// begins a call closes none: that thread is not waiting. Taken inside a list's lock, never the other way round.
 class InCallWaits {
 public:
-    // Records that self waits for threads, less those that wait for self; returns the threads it waits for.
-    std::vector<std::thread::id> begin(std::thread::id self, std::vector<std::thread::id> threads)
+    // self begins to wait for threads: an edge to each that has no path to self; returns those.
+    std::vector<std::thread::id> join(std::thread::id self, std::vector<std::thread::id> threads)
     {
         std::lock_guard<std::mutex> lock(m_mutex);
+        m_edges.reserve(m_edges.size() + threads.size());   // all edges or none
         threads.erase(std::remove_if(threads.begin(), threads.end(),
                                      [&](std::thread::id t) { return reaches(t, self); }),
                       threads.end());
-        m_waiting.push_back(Waiting{self, threads});
+        for (std::thread::id t : threads)
+            m_edges.emplace_back(self, t);
         return threads;
     }
-    void end(std::thread::id self)
+    void add(std::thread::id from, std::thread::id to)
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        m_waiting.erase(std::find_if(m_waiting.begin(), m_waiting.end(),
-                                     [self](const Waiting& w) { return w.thread == self; }));
+        m_edges.emplace_back(from, to);
+    }
+    void drop(std::thread::id from, std::thread::id to)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        const auto e = std::find(m_edges.begin(), m_edges.end(), Edge(from, to));
+        if (e != m_edges.end())
+            m_edges.erase(e);
     }
 
 private:
-    struct Waiting {
-        std::thread::id thread;
-        std::vector<std::thread::id> waitsFor;
-    };
-    // Whether from waits for to, directly or through other waiting threads. A thread waits in one removal at a
-    // time (it is blocked there), so the waits form a graph of one entry per thread.
+    typedef std::pair<std::thread::id, std::thread::id> Edge;   // waiter, thread waited for
+
     bool reaches(std::thread::id from, std::thread::id to) const
     {
         std::vector<std::thread::id> seen;
@@ -74,15 +80,15 @@ private:
             if (std::find(seen.begin(), seen.end(), t) != seen.end())
                 continue;
             seen.push_back(t);
-            for (const Waiting& w : m_waiting)
-                if (w.thread == t)
-                    next.insert(next.end(), w.waitsFor.begin(), w.waitsFor.end());
+            for (const Edge& e : m_edges)
+                if (e.first == t)
+                    next.push_back(e.second);
         }
         return false;
     }
 
     std::mutex m_mutex;
-    std::vector<Waiting> m_waiting;
+    std::vector<Edge> m_edges;   // one per waiter and thread waited for
 };
 
 InCallWaits& in_call_waits()
@@ -92,36 +98,89 @@ InCallWaits& in_call_waits()
     return *waits;
 }
 
-// What a removal waits for: from outside every call, every call on another thread (nobody waits for such a
-// removal); from inside a call, those of the threads that do not wait for this one, recorded while it waits.
-class InCallWait {
-public:
-    InCallWait(std::thread::id self, std::vector<std::thread::id> threads)
-        : m_self(self), m_inCall(t_walks > 0),
-          m_threads(m_inCall ? in_call_waits().begin(self, std::move(threads)) : std::vector<std::thread::id>())
-    {
-    }
-    ~InCallWait()
-    {
-        if (m_inCall)
-            in_call_waits().end(m_self);
-    }
-    InCallWait(const InCallWait&) = delete;
-    InCallWait& operator=(const InCallWait&) = delete;
-
-    // Whether a call on thread keeps the removal waiting.
-    bool waitsFor(std::thread::id thread) const
-    {
-        return !m_inCall || std::find(m_threads.begin(), m_threads.end(), thread) != m_threads.end();
-    }
-
-private:
-    const std::thread::id m_self;
-    const bool m_inCall;
-    const std::vector<std::thread::id> m_threads;
-};
+template <typename T> bool contains(const std::vector<T>& v, const T& x)
+{
+    return std::find(v.begin(), v.end(), x) != v.end();
+}
 
 } // namespace
+
+// The calls that a removal from inside a call waits for, counted by thread as they begin and end on its list
+// (under the list's lock); each thread with a count is an edge of the graph. The threads left out as it joined
+// stay left out: they are blocked until this thread's call ends.
+class ObserverList::InCallWaiter {
+public:
+    InCallWaiter(ObserverList& list, std::thread::id self, const Removal& removal)
+        : m_list(list), m_self(self), m_removal(removal)
+    {
+        for (const Call& c : list.m_calls)
+            if (waitsFor(c)) {
+                auto n = find(c.thread);
+                if (n == m_counts.end())
+                    m_counts.emplace_back(c.thread, 1);
+                else
+                    ++n->second;
+            }
+        std::vector<std::thread::id> threads;
+        for (const auto& n : m_counts)
+            threads.push_back(n.first);
+        // Nothing below fails once the graph has the edges.
+        m_skipped.reserve(threads.size());
+        list.m_in_call_waiters.reserve(list.m_in_call_waiters.size() + 1);
+        const std::vector<std::thread::id> joined = in_call_waits().join(self, std::move(threads));
+        for (auto n = m_counts.begin(); n != m_counts.end();)
+            if (contains(joined, n->first)) {
+                ++n;
+            } else {
+                m_skipped.push_back(n->first);
+                n = m_counts.erase(n);
+            }
+        list.m_in_call_waiters.push_back(this);
+    }
+    ~InCallWaiter()
+    {
+        std::vector<InCallWaiter*>& waiters = m_list.m_in_call_waiters;
+        waiters.erase(std::find(waiters.begin(), waiters.end(), this));
+        for (const auto& n : m_counts)
+            in_call_waits().drop(m_self, n.first);
+    }
+    InCallWaiter(const InCallWaiter&) = delete;
+    InCallWaiter& operator=(const InCallWaiter&) = delete;
+
+    // A call of the list begins (step 1) or ends (step -1).
+    void counted(const Call& call, int step)
+    {
+        if (!waitsFor(call) || contains(m_skipped, call.thread))
+            return;
+        auto n = find(call.thread);
+        if (n == m_counts.end()) {
+            if (step > 0) {
+                m_counts.emplace_back(call.thread, step);
+                in_call_waits().add(m_self, call.thread);
+            }
+        } else if ((n->second += step) == 0) {
+            m_counts.erase(n);
+            in_call_waits().drop(m_self, call.thread);
+        }
+    }
+    bool done() const { return m_counts.empty(); }
+
+private:
+    typedef std::vector<std::pair<std::thread::id, int>> Counts;
+
+    bool waitsFor(const Call& c) const { return c.thread != m_self && m_removal.covers(c); }
+    Counts::iterator find(std::thread::id thread)
+    {
+        return std::find_if(m_counts.begin(), m_counts.end(),
+                            [thread](const Counts::value_type& n) { return n.first == thread; });
+    }
+
+    ObserverList& m_list;
+    const std::thread::id m_self;
+    const Removal m_removal;
+    std::vector<std::thread::id> m_skipped;
+    Counts m_counts;   // the threads waited for, each with its calls in progress (never 0)
+};
 
 ObserverList::ObserverList(const observers_t& entries, const ObserverEntries* owner)
     : m_current(entries.empty() ? nullptr : std::make_shared<const observers_t>(entries)), m_owner(owner)
@@ -180,23 +239,23 @@ template <typename MakeEntry> void ObserverList::appendUnderLock(MakeEntry makeE
     replaced = swapIn(std::move(next));
 }
 
-template <typename Running> void ObserverList::waitForCalls(Lock& lock, Running running)
+void ObserverList::waitForCalls(Lock& lock, const Removal& removal)
 {
     const std::thread::id self = std::this_thread::get_id();
     // A call on this thread is the caller's own (an observer removing itself, or one whose call led here
     // through further walks): waiting for it would never end, it runs on when this returns.
-    auto elsewhere = [&](const Call& c) { return c.thread != self && running(c); };
-    std::vector<std::thread::id> threads;
-    for (const Call& c : m_calls)
-        if (elsewhere(c) && std::find(threads.begin(), threads.end(), c.thread) == threads.end())
-            threads.push_back(c.thread);
-    if (threads.empty())
+    auto elsewhere = [&](const Call& c) { return c.thread != self && removal.covers(c); };
+    if (std::none_of(m_calls.begin(), m_calls.end(), elsewhere))
         return;
-    // No new call of what is removed starts now: the entries are gone, or of an earlier generation.
-    const InCallWait wait(self, std::move(threads));
-    auto blocking = [&](const Call& c) { return elsewhere(c) && wait.waitsFor(c.thread); };
+    // No new call of what is removed starts now, but under a uid registered again: the entries are gone, or
+    // of an earlier generation.
     ++m_waiting;
-    m_call_ended.wait(lock, [&]() { return std::none_of(m_calls.begin(), m_calls.end(), blocking); });
+    if (t_walks == 0) {
+        m_call_ended.wait(lock, [&]() { return std::none_of(m_calls.begin(), m_calls.end(), elsewhere); });
+    } else {
+        const InCallWaiter waiter(*this, self, removal);
+        m_call_ended.wait(lock, [&]() { return waiter.done(); });
+    }
     --m_waiting;
 }
 
@@ -212,8 +271,7 @@ void ObserverList::remove(ouid_t uid)
     }
     // Also when the uid is not registered any more: the observer may have removed itself and still be running.
     // Calls of an earlier generation are of other observers that had the uid.
-    const uint64_t generation = m_generation;
-    waitForCalls(lock, [uid, generation](const Call& c) { return c.uid == uid && c.generation == generation; });
+    waitForCalls(lock, Removal{uid, m_generation, false});
 }
 
 void ObserverList::clear(ouid_t* restartUids)
@@ -234,7 +292,7 @@ void ObserverList::replaceAll(Entries next, ouid_t* restartUids)
         *restartUids = 1;
     const uint64_t replacedGeneration = m_generation++;
     replaced = swapIn(std::move(next));
-    waitForCalls(lock, [replacedGeneration](const Call& c) { return c.generation <= replacedGeneration; });
+    waitForCalls(lock, Removal{0, replacedGeneration, true});
 }
 
 bool ObserverList::registered(const Entries& walked, uint64_t generation, ouid_t uid) const
@@ -242,11 +300,29 @@ bool ObserverList::registered(const Entries& walked, uint64_t generation, ouid_t
     return generation == m_generation && (m_current == walked || holds(m_current.get(), uid));
 }
 
+void ObserverList::beginCall(const Call& call)
+{
+    m_calls.push_back(call);
+    if (m_in_call_waiters.empty())
+        return;
+    try {
+        for (InCallWaiter* w : m_in_call_waiters)
+            w->counted(call, 1);
+    } catch (...) {
+        // Not made: a call left recorded would keep its removals waiting.
+        endCall(call.uid, call.thread);
+        throw;
+    }
+}
+
 void ObserverList::endCall(ouid_t uid, std::thread::id self)
 {
     // The innermost call of this thread is the last one recorded for it.
     for (auto c = m_calls.rbegin(); c != m_calls.rend(); ++c)
         if (c->uid == uid && c->thread == self) {
+            // Told before this thread goes on: the waits for it that end now are gone before it removes anything.
+            for (InCallWaiter* w : m_in_call_waiters)
+                w->counted(*c, -1);
             m_calls.erase(std::next(c).base());
             break;
         }
@@ -280,7 +356,7 @@ size_t ObserverList::signalHeld(DataStore& ds, VariableDescr& vd, VariableValue&
     for (const observer_pair& entry : *walked) {
         if (!registered(walked, generation, entry.first))
             continue;
-        m_calls.push_back(Call{entry.first, generation, self});
+        beginCall(Call{entry.first, generation, self});
         lock.unlock();
         ++calls;
         bool goOn;

@@ -13,9 +13,14 @@
 // Clears and assignments end a generation: a uid given out again names another entry, and a removal waits for
 // the calls of its own generation only. A removal never waits for calls on its own thread. A removal made from
 // inside an observer call (this thread walks a list) may be waited for by others, so such removals could wait
-// in a circle (two threads each removing the observer that the other one runs): such a removal does not wait
-// for a thread that already waits for it, directly or through other waiting threads, and waits for every
-// other. A removal from outside every call is never waited for and waits for every call.
+// in a circle (two threads each removing the observer that the other one runs). They make a process-wide graph
+// of who waits for whom: an edge from the remover to a thread exactly while that thread runs calls the removal
+// waits for (counted, as calls nest), added as the removal begins or such a call begins, and dropped under the
+// list's lock as the last of them ends, before that thread goes on. Such a removal does not wait for a thread
+// that waits for the remover's thread at its beginning, directly or through other removals waiting then (that
+// thread is blocked until the remover's call ends), and waits for every other, with the calls they begin
+// meanwhile. A wait that has ended is no reason to skip a thread. A removal from outside every call is never
+// waited for and waits for every call.
 
 #include <atomic>
 #include <condition_variable>
@@ -121,6 +126,19 @@ private:
         uint64_t generation;
         std::thread::id thread;
     };
+    // The calls a removal waits for: of one uid in one generation, or (a clear or assignment) of every uid in
+    // that generation and the earlier ones.
+    struct Removal {
+        ouid_t uid;
+        uint64_t generation;
+        bool everyUid;
+        bool covers(const Call& c) const
+        {
+            return everyUid ? c.generation <= generation : c.uid == uid && c.generation == generation;
+        }
+    };
+    // A removal from inside a call while it waits (defined with the graph it joins).
+    class InCallWaiter;
 
     void setOwner(const ObserverEntries* owner) { m_owner.store(owner, std::memory_order_release); }
     // The owner is gone: the entries go now, the list itself once nobody holds it.
@@ -134,10 +152,12 @@ private:
     void replaceAll(Entries next, ouid_t* restartUids);
     // Under the lock: whether the entry of uid in walked, taken in generation, is still registered.
     bool registered(const Entries& walked, uint64_t generation, ouid_t uid) const;
+    // Under the lock: a call is recorded, and told to the removals waiting from inside calls; then it ends.
+    void beginCall(const Call& call);
     void endCall(ouid_t uid, std::thread::id self);
-    // Waits, the lock held by lock, while a call for which running(call) holds is recorded for another thread
-    // (from inside a call: one whose thread does not wait for this one).
-    template <typename Running> void waitForCalls(Lock& lock, Running running);
+    // Waits, the lock held by lock, while a call that removal covers is recorded for another thread (from
+    // inside a call: one whose thread did not wait for this one as the wait began).
+    void waitForCalls(Lock& lock, const Removal& removal);
 
     mutable std::mutex m_mutex;
     std::condition_variable m_call_ended;
@@ -145,6 +165,7 @@ private:
     std::vector<Call> m_calls;
     uint64_t m_generation = 0;
     int m_waiting = 0;                       // removals waiting on m_call_ended
+    std::vector<InCallWaiter*> m_in_call_waiters;   // those from inside calls, told each call's begin and end
     std::atomic<const ObserverEntries*> m_owner{nullptr};
     std::atomic<int> m_refs{1};              // the owner and the holders
 };

@@ -239,6 +239,48 @@ TEST(ObserverRemovalWaits, ARemovalFromInsideWaitsForACallThatWaitsForAThirdThre
     EXPECT_EQ(yOverAtReturn->load(), 1) << "removeObserver returned while the observer was still running";
 }
 
+// Thread B runs X; thread A, inside a call, removes X and waits. B, still inside X, registers an entry under X's
+// uid again and walks the variable once more, so that a call of that uid begins and ends inside X's call: A's
+// removal still waits for X's call to end.
+TEST(ObserverRemovalWaits, ACallUnderTheUidRegisteredAgainEndsNotTheWaitForTheRemovedOne)
+{
+    auto s = std::make_shared<Scene>();
+    Scene* raw = s.get();
+    auto again = std::make_shared<std::atomic<int>>(0);
+    auto returned = std::make_shared<std::atomic<bool>>(false);
+    auto overAtReturn = std::make_shared<std::atomic<int>>(-1);
+    s->uid = s->vd(0).addObserver([raw, again, returned](DataStore&, VariableDescr& self, VariableValue&,
+                                                          VariableValue&) {
+        ++raw->inside;
+        wait_until([&] { return self.nObservers() == 0; }, BOUND);
+        self.observers.push_back(observer_pair(raw->uid.load(), [again](DataStore&, VariableDescr&, VariableValue&,
+                                                                        VariableValue&) {
+            ++*again;
+            return true;
+        }));
+        raw->walk(0);
+        // Runs on a while, unless the removal returned meanwhile.
+        wait_until([&] { return returned->load(); }, milliseconds(200));
+        ++raw->over;
+        return true;
+    });
+    s->vd(1).addObserver([raw, returned, overAtReturn](DataStore&, VariableDescr&, VariableValue&, VariableValue&) {
+        raw->vd(0).removeObserver(raw->uid.load());
+        *overAtReturn = raw->over.load();
+        *returned = true;
+        return true;
+    });
+    BoundedThreads threads;
+    threads.run([s] { s->walk(0); });
+    ASSERT_TRUE(wait_until([&] { return s->inside.load() == 1; }, BOUND));
+    threads.run([s] { s->walk(1); });
+    ASSERT_TRUE(threads.joinWithin(BOUND)) << "the removal waits for ever";
+    EXPECT_EQ(again->load(), 1);
+    EXPECT_EQ(overAtReturn->load(), 1) << "removeObserver returned while the observer was still running";
+    // The entry registered again came after the removal: it stays.
+    EXPECT_EQ(s->vd(0).nObservers(), 1u);
+}
+
 // An observer clears its variable and registers another, which gets uid 1 again, and runs on: removing the new
 // observer (never called) does not wait for the old one.
 TEST(ObserverRemovalWaits, RemovingAUidGivenOutAgainWaitsNotForTheEarlierObserver)
