@@ -261,6 +261,8 @@ void ObserverList::waitForCalls(Lock& lock, const Removal& removal)
 
 void ObserverList::remove(ouid_t uid)
 {
+    // Held while the removal waits: the owner may go meanwhile, and the last walk with it.
+    const Held held(*this);
     Entries replaced;   // declared ahead of the lock: destroyed once it is released
     Lock lock(m_mutex);
     if (holds(m_current.get(), uid)) {
@@ -286,6 +288,7 @@ void ObserverList::assign(const observers_t& entries)
 
 void ObserverList::replaceAll(Entries next, ouid_t* restartUids)
 {
+    const Held held(*this);   // as in remove
     Entries replaced;   // declared ahead of the lock: destroyed once it is released
     Lock lock(m_mutex);
     if (restartUids != nullptr)
@@ -333,11 +336,8 @@ void ObserverList::endCall(ouid_t uid, std::thread::id self)
 size_t ObserverList::signal(DataStore& ds, VariableDescr& vd, VariableValue& old, VariableValue& current,
                             ObserverCallEnd* callEnd)
 {
-    // Held to the end of the walk: the owner may go while an observer runs. Let go last, as it may free the list.
-    struct Held {
-        ObserverList* list;
-        ~Held() { release(list); }
-    } held{hold()};
+    // Held to the end of the walk: the owner may go while an observer runs.
+    const Held held(*this);
     return signalHeld(ds, vd, old, current, callEnd);
 }
 

@@ -116,6 +116,19 @@ public:
 
 private:
     friend class ObserverEntries;
+
+    // A hold for as long as a walk or a removal uses the list; let go last, as it may free the list.
+    class Held {
+    public:
+        explicit Held(ObserverList& list) : m_list(list.hold()) {}
+        ~Held() { release(m_list); }
+        Held(const Held&) = delete;
+        Held& operator=(const Held&) = delete;
+
+    private:
+        ObserverList* const m_list;
+    };
+
     typedef std::shared_ptr<const observers_t> Entries;
     typedef std::unique_lock<std::mutex> Lock;
 
