@@ -9,7 +9,7 @@ then beside this load; one that binds port 0 and hands out the port it got never
     ctest --test-dir build -j4 --repeat until-fail:3
     kill %1
 
-Options: --connections N (open at once, default 3000), --rate R (new connections a second, default 1500),
+Options: --connections N (open at once at most, default 3000), --rate R (new connections a second, default 1000),
 --seconds S (then it ends; default 0, never). A line on standard error every 10 s tells what it holds.
 """
 
@@ -28,15 +28,16 @@ LISTENERS_PER_ADDRESS = 2
 # Listeners are replaced now and then: their ports come and go too.
 LISTENERS_RENEWED_EVERY = 5.0
 # How long a connection stays open, in seconds, at random between the two.
-LIFE = (0.05, 2.0)
-# The share of connections that the client closes first (a TIME_WAIT on its ephemeral port).
-CLIENT_CLOSES = 0.3
+LIFE = (0.05, 4.0)
+# The share of clients that set a time of their own to close at, besides the server's: about half of them close
+# first (a TIME_WAIT on their ephemeral port).
+CLIENT_CLOSES = 0.5
 
 
 def parse():
     parser = argparse.ArgumentParser(description="keeps the loopback busy with connections of its own")
     parser.add_argument("--connections", type=int, default=3000)
-    parser.add_argument("--rate", type=float, default=1500.0)
+    parser.add_argument("--rate", type=float, default=1000.0)
     parser.add_argument("--seconds", type=float, default=0.0)
     return parser.parse_args()
 
@@ -108,8 +109,7 @@ class Load:
             s.setblocking(False)
             self.open += 1
             self.watch(s, "server")
-            if random.random() >= CLIENT_CLOSES:
-                self.close_later(s)
+            self.close_later(s)
 
     def readable(self, s, role):
         try:
