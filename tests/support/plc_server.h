@@ -3,7 +3,7 @@
 
 // A PLC for tests and benchmarks: a stock libmodbus Modbus/TCP server on 127.0.0.1.
 //
-//     krvtest::PlcServer plc;                      // listening on a free port once constructed
+//     krvtest::PlcServer plc;                      // listening, on a port the kernel chose, once constructed
 //     plc.setRegister(100, 7);                     // preset holding register 100
 //     KRV::VariableRemoteInfo ri("modbus/tcp", plc.host(), plc.port(), -1, 1, 4, 100);
 //     ... run the engine against ri ...
@@ -49,7 +49,7 @@ class PlcServer {
 public:
     static constexpr int DEFAULT_TABLE_SIZE = 10000;
 
-    // Starts at once on a free port of 127.0.0.1; throws std::runtime_error when it cannot listen.
+    // Starts at once on a port of 127.0.0.1 that the kernel chooses; throws std::runtime_error when it cannot listen.
     explicit PlcServer(int nBits = DEFAULT_TABLE_SIZE, int nInputBits = DEFAULT_TABLE_SIZE,
                        int nRegisters = DEFAULT_TABLE_SIZE, int nInputRegisters = DEFAULT_TABLE_SIZE);
     // Starts at once on the given IPv4 address and port (0: one the kernel chooses), for a PLC a configuration
