@@ -26,7 +26,7 @@
 #include <modbus/modbus.h>
 
 #include "engine.h"
-#include "free_port.h"
+#include "held_port.h"
 #include "plc_server.h"
 #include "plc_store.h"
 #include "shared_value_private.h"
@@ -45,6 +45,7 @@ struct Plant {
     krvtest::PlcServer plc;
     std::unique_ptr<krvtest::PlcServer> secondAnswering;
     std::unique_ptr<krvtest::SilentPlc> silent;
+    std::unique_ptr<krvtest::HeldPort> refusing;
     std::string secondHost;
     int secondPort = 0;
     std::unique_ptr<KRV::DataStore> ds;
@@ -53,7 +54,7 @@ struct Plant {
     {
         switch (second) {
         case Second::answers:
-            secondAnswering.reset(new krvtest::PlcServer("127.0.0.2", krvtest::free_tcp_port()));
+            secondAnswering.reset(new krvtest::PlcServer("127.0.0.2", 0));
             secondHost = secondAnswering->host();
             secondPort = secondAnswering->port();
             break;
@@ -63,8 +64,9 @@ struct Plant {
             secondPort = silent->port();
             break;
         case Second::connectRefused:
-            secondHost = "127.0.0.3";
-            secondPort = krvtest::free_tcp_port();
+            refusing.reset(new krvtest::HeldPort("127.0.0.3"));
+            secondHost = refusing->host();
+            secondPort = refusing->port();
             break;
         case Second::mute:
             secondAnswering.reset(new krvtest::PlcServer("127.0.0.4", 0));

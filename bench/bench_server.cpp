@@ -37,7 +37,7 @@
 #include <unistd.h>
 
 #include "engine.h"
-#include "free_port.h"
+#include "held_port.h"
 #include "server_thread.h"
 
 using namespace KRV;
@@ -89,15 +89,16 @@ __attribute__((noinline)) void stock_serve_client(modbus_t *ctx, modbus_mapping_
 
 class StockServer {
 public:
-    StockServer() : m_port(krvtest::free_tcp_port())
+    StockServer()
     {
         m_mapping = modbus_mapping_new(N_COILS, 0, N_REGISTERS, 0);
-        m_ctx = modbus_new_tcp("127.0.0.1", m_port);
+        m_ctx = modbus_new_tcp("127.0.0.1", 0);
         if (m_mapping == nullptr || m_ctx == nullptr)
             throw std::runtime_error("stock server: no mapping or context");
         m_listen = modbus_tcp_listen(m_ctx, 5);
         if (m_listen < 0 || m_listen >= FD_SETSIZE)
             throw std::runtime_error("stock server: can't listen");
+        m_port = krvtest::port_of(m_listen);
         m_thread = std::thread([this] { run(); });
     }
     ~StockServer()

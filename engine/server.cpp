@@ -846,6 +846,15 @@ void DataStoreModbusServer::run()
     }
 
     fcntl(m_server_socket, F_SETFL, fcntl(m_server_socket, F_GETFL) | O_NONBLOCK);
+    // Port 0 leaves the port to the kernel: whoever started the server learns it here, or from the line.
+    sockaddr_in bound{};
+    socklen_t boundLength = sizeof(bound);
+    if (getsockname(m_server_socket, reinterpret_cast<sockaddr *>(&bound), &boundLength) == 0) {
+        char address[INET_ADDRSTRLEN] = {0};
+        inet_ntop(AF_INET, &bound.sin_addr, address, sizeof(address));
+        m_listening_port = ntohs(bound.sin_port);
+        log_out("modbus server listening on " + std::string(address) + ":" + std::to_string(m_listening_port));
+    }
     Clients &clients = *m_clients;
     clients.descriptors.holdSpare();
     clients.watch(m_server_socket, clients.reading);
@@ -895,6 +904,7 @@ void DataStoreModbusServer::run()
 void DataStoreModbusServer::cleanup()
 {
     if (m_server_socket != -1) {
+        m_listening_port = 0;
         close(m_server_socket);
         m_server_socket = -1;
     }

@@ -6,6 +6,7 @@
 // a coil or discrete-input request at address a starts with variable a / 2, one bit per
 // following variable.
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -65,6 +66,9 @@ public:
     // a stop returns at once. Needs no signal: it wakes the socket wait through a descriptor of its own.
     void stop();
     void cleanup();
+    // The port run() listens on, the kernel's choice when the server was given port 0; 0 while it does not
+    // listen. Any thread; run() also announces it on standard output ("modbus server listening on HOST:PORT").
+    int listeningPort() const { return m_listening_port; }
 
 private:
     struct Clients;   // the connected clients and the socket sets that watch them
@@ -100,6 +104,7 @@ private:
     Limits m_limits;
     std::unique_ptr<Clients> m_clients;
     int m_stop_fd;   // readable once stop() was called
+    std::atomic<int> m_listening_port{0};
 };
 
 } // namespace KRV

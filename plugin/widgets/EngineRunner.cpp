@@ -124,6 +124,14 @@ EngineRunner& EngineRunner::modbusServerAddress(const std::string& host, int por
     return *this;
 }
 
+int EngineRunner::modbusServerListeningPort() const
+{
+    int port = 0;
+    if (m_modbus_server_gate)
+        m_modbus_server_gate->whileOpen([this, &port] { port = m_modbus_server_worker->listeningPort(); });
+    return port;
+}
+
 bool EngineRunner::stop(int timeoutMs)
 {
     // Each worker is reached only while its loop runs: afterwards it may be gone already.

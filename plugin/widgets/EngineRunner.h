@@ -51,6 +51,8 @@ public:
     EngineRunner& modbusServerAddress(const std::string& host, int port);
     const std::string& modbusServerHost() const { return m_modbus_server_host; }
     int modbusServerPort() const { return m_modbus_server_port; }
+    // The port the Modbus server listens on, the kernel's choice when the port set is 0; 0 while it does not.
+    int modbusServerListeningPort() const;
 
     const std::shared_ptr<DataStore>& dataStore() const { return m_ds_p; }
 

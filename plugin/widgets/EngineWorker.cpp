@@ -145,6 +145,12 @@ void EngineModbusServerWorker::process()
     emit finished();
 }
 
+int EngineModbusServerWorker::listeningPort() const
+{
+    std::lock_guard<std::mutex> lock(m_server_lock);
+    return m_modbus_server != nullptr ? m_modbus_server->listeningPort() : 0;
+}
+
 void EngineModbusServerWorker::terminate()
 {
     qDebug("EngineModbusServerWorker::terminate()");

@@ -102,6 +102,8 @@ public:
     const EngineWorkerGatePtr& gate() const { return m_gate; }
     const std::string& host() const { return m_host; }
     int port() const { return m_port; }
+    // The port the server listens on (DataStoreModbusServer::listeningPort), 0 while none does. Any thread.
+    int listeningPort() const;
 
     std::shared_ptr<DataStore> m_ds_p;
     DataStoreModbusServer* m_modbus_server;  // null while no server runs
@@ -120,7 +122,7 @@ private:
     std::string m_host;
     int m_port;
     // Guards m_modbus_server and m_stop_requested: the server is created, stopped and deleted under it.
-    std::mutex m_server_lock;
+    mutable std::mutex m_server_lock;
     bool m_stop_requested;
     EngineWorkerGatePtr m_gate;
 };

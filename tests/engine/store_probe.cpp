@@ -17,7 +17,8 @@
 //     observers MS     the observers cycle, every MS ms, on a thread of its own
 //     remotes MS       the remote-update cycle (blocks), every MS ms, on a thread of its own
 //     pause            pauseRemoteUpdate(true)
-//     server PORT      the store's Modbus server on 127.0.0.1:PORT, on a thread of its own, once it listens
+//     server PORT      the store's Modbus server on 127.0.0.1:PORT (0: a port the kernel chooses), on a thread of
+//                      its own, once it listens; answered with the port it listens on
 //     copy HEAD NAME   an observer of the C-string run at HEAD that sets the string NAME to its text (up to the
 //                      first NUL) when the head element changes (an observers cycle calls it)
 //     waittext NAME HEX  waits until the string holds the bytes given in hex (at most 30 s, else fails)
@@ -135,7 +136,7 @@ void run(DataStore& ds, int argc, char** argv)
             threads.server.reset(new krvtest::ServerThread(ds, std::stoi(name)));
             if (!threads.server->waitListening())
                 throw std::runtime_error("the Modbus server does not listen on port " + name);
-            answer("server " + name);
+            answer("server " + std::to_string(threads.server->port()));
         } else if (command == "copy") {
             const std::string to = argv[i++];
             ds.addVariableObserver(name, [to](DataStore& store, VariableDescr& vd, VariableValue&,

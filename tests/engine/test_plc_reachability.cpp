@@ -8,13 +8,14 @@
 #include <future>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 #include <modbus/modbus.h>
 
 #include "engine.h"
-#include "free_port.h"
+#include "held_port.h"
 #include "plc_server.h"
 #include "plc_store.h"
 #include "quiet_stdout.h"
@@ -49,8 +50,9 @@ public:
             m_host = m_silent->host();
             m_port = m_silent->port();
         } else {
-            m_host = "127.0.0.3";  // nothing listens there
-            m_port = krvtest::free_tcp_port();
+            m_closed.reset(new krvtest::HeldPort("127.0.0.3"));  // bound, nothing listens there
+            m_host = m_closed->host();
+            m_port = m_closed->port();
         }
     }
 
@@ -65,17 +67,16 @@ public:
         return conn.remoteInfo().connection() == m_host && conn.remoteInfo().port() == m_port;
     }
 
-    // The PLC answers at its address from now on.
+    // The PLC answers at its address from now on, on the socket that held it.
     krvtest::PlcServer& revive()
     {
-        if (m_silent)
-            m_silent->close();
-        m_back.reset(new krvtest::PlcServer(m_host, m_port));
+        m_back.reset(new krvtest::PlcServer(m_silent ? m_silent->release() : std::move(*m_closed)));
         return *m_back;
     }
 
 private:
     std::unique_ptr<krvtest::SilentPlc> m_silent;
+    std::unique_ptr<krvtest::HeldPort> m_closed;
     std::unique_ptr<krvtest::PlcServer> m_back;
     std::string m_host;
     int m_port = 0;

@@ -28,8 +28,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "announced_port.h"
+#include "config_files.h"
 #include "engine.h"
-#include "free_port.h"
 #include "heap_store.h"
 #include "loopback_peer.h"
 #include "polling_client.h"
@@ -54,9 +55,9 @@ using krvtest::READ_POLLED;
 // Commands of the test to the panel, one byte each, acknowledged with one byte.
 const char TAKE_EVERY_FREE_DESCRIPTOR = 'T';
 
-// The panel: under the limit, with OTHERS_OPEN descriptors open, it serves a store on 127.0.0.1:port until the
-// command pipe closes. Never returns.
-[[noreturn]] void panel_main(int port, int commands, int acks, const std::string &outputPath)
+// The panel: under the limit, with OTHERS_OPEN descriptors open, it serves a store on 127.0.0.1 (at a port it
+// announces on its output) until the command pipe closes. Never returns.
+[[noreturn]] void panel_main(int commands, int acks, const std::string &outputPath)
 {
     const int out = open(outputPath.c_str(), O_WRONLY | O_TRUNC);
     dup2(out, STDOUT_FILENO);
@@ -74,7 +75,7 @@ const char TAKE_EVERY_FREE_DESCRIPTOR = 'T';
         DataStore ds;
         krvtest::fill_heap_store(ds, std::vector<plc_kind_t>(10, PLC_U32));
         ds.setValue(1, uint32_t(POLLED_VALUE));
-        krvtest::ServerThread server(ds, port);
+        krvtest::ServerThread server(ds);
         char command = 0;
         while (read(commands, &command, 1) == 1) {
             if (command == TAKE_EVERY_FREE_DESCRIPTOR) {
@@ -96,7 +97,7 @@ const char TAKE_EVERY_FREE_DESCRIPTOR = 'T';
 
 class PanelProcess {
 public:
-    PanelProcess() : m_port(krvtest::free_tcp_port())
+    PanelProcess()
     {
         char path[] = "/tmp/krv_panel_XXXXXX";
         const int out = mkstemp(path);
@@ -110,7 +111,7 @@ public:
         if (m_pid == 0) {
             close(commands[1]);
             close(acks[0]);
-            panel_main(m_port, commands[0], acks[1], m_outputPath);
+            panel_main(commands[0], acks[1], m_outputPath);
         }
         close(commands[0]);
         close(acks[1]);
@@ -123,7 +124,12 @@ public:
         std::remove(m_outputPath.c_str());
     }
     int port() const { return m_port; }
-    bool listening() const { return m_pid > 0 && krvtest::wait_tcp_port(m_port, 10000); }
+    // True once the panel has announced the port its server listens on (bounded wait).
+    bool listening()
+    {
+        return m_pid > 0 &&
+               wait_until([&] { return (m_port = krvtest::announced_port(krvtest::read_file(m_outputPath))) > 0; });
+    }
     // Sends a command and waits (bounded) for the panel to have carried it out.
     bool command(char c)
     {
@@ -155,7 +161,7 @@ public:
     }
 
 private:
-    int m_port;
+    int m_port = 0;
     pid_t m_pid = -1;
     int m_commands = -1;
     int m_acks = -1;

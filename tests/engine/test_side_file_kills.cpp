@@ -22,9 +22,9 @@
 #include <json/json.h>
 #include <modbus/modbus.h>
 
+#include "announced_port.h"
 #include "config_files.h"
 #include "engine.h"
-#include "free_port.h"
 #include "hex_bytes.h"
 #include "tool_process.h"
 #include "wait_until.h"
@@ -124,9 +124,9 @@ const char* const RUNNER_CONFIG = R"(variables = (
 )";
 
 // The widget library's runner: observers every 200 ms, remote updates every 50 ms, the Modbus server.
-std::vector<std::string> runner_threads(int port)
+std::vector<std::string> runner_threads()
 {
-    return {"observers", "200", "remotes", "50", "server", std::to_string(port)};
+    return {"observers", "200", "remotes", "50", "server", "0"};
 }
 
 // A text set within the interval after the side file was last written is not on disk yet: a kill then loses
@@ -138,7 +138,7 @@ TEST_F(SideFileKills, KillWithinTheIntervalKeepsTheTextAlreadyOnDisk)
     ASSERT_EQ(first->wait(), 0) << probeErr();
 
     for (int round = 0; round < 3; ++round) {
-        std::vector<std::string> commands = runner_threads(krvtest::free_tcp_port());
+        std::vector<std::string> commands = runner_threads();
         commands.insert(commands.end(), {"settext", "batch", hex_of("lot A2"), "sleep", "300", "settext", "batch",
                                          hex_of("lot B"), "sleep", "300", "hold"});
         auto panel = start(commands);
@@ -163,11 +163,11 @@ TEST_F(SideFileKills, ModbusClientRewritingATextIsKilled)
     std::mt19937 rng(31);
     std::set<std::string> written = {"start"};
     for (int round = 0; round < 3; ++round) {
-        const int port = krvtest::free_tcp_port();
-        std::vector<std::string> commands = runner_threads(port);
+        std::vector<std::string> commands = runner_threads();
         commands.push_back("hold");
         auto panel = start(commands);
         ASSERT_TRUE(panel->waitOutput("probe: hold")) << probeErr();
+        const int port = krvtest::announced_port(krvtest::read_file(dir.file("probe.out")));
         modbus_t* client = modbus_new_tcp("127.0.0.1", port);
         ASSERT_NE(client, nullptr);
         ASSERT_EQ(modbus_connect(client), 0) << modbus_strerror(errno);
@@ -205,9 +205,9 @@ TEST_F(SideFileKills, HeldRemoteCycleWritesTheTextsSetMeanwhile)
 TEST_F(SideFileKills, ServerAloneWritesTheTexts)
 {
     krvtest::write_file(cfg(), RUNNER_CONFIG);
-    const int port = krvtest::free_tcp_port();
-    auto panel = start({"server", std::to_string(port), "settext", "note", hex_of("from main"), "hold"});
+    auto panel = start({"server", "0", "settext", "note", hex_of("from main"), "hold"});
     ASSERT_TRUE(panel->waitOutput("probe: hold")) << probeErr();
+    const int port = krvtest::announced_port(krvtest::read_file(dir.file("probe.out")));
     modbus_t* client = modbus_new_tcp("127.0.0.1", port);
     ASSERT_NE(client, nullptr);
     ASSERT_EQ(modbus_connect(client), 0) << modbus_strerror(errno);

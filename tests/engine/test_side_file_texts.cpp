@@ -13,10 +13,10 @@
 #include <json/json.h>
 #include <modbus/modbus.h>
 
+#include "announced_port.h"
 #include "backing_records.h"
 #include "config_files.h"
 #include "engine.h"
-#include "free_port.h"
 #include "hex_bytes.h"
 #include "plc_server.h"
 #include "python_peer.h"
@@ -229,17 +229,17 @@ TEST_P(Latin1Texts, SurviveANormalExitAndARestart)
                              "max_length = 15" + remote + "; }\n);\n");
     if (fromPlc)
         plc.setRegisters(0, latin1_registers());
-    const int port = krvtest::free_tcp_port();
     std::vector<std::string> args = {cfg, "copy", "plc_lot", "lot", "observers", "50"};
     if (fromPlc) {
         args.insert(args.end(), {"remotes", "50"});
     } else {
-        args.insert(args.end(), {"server", std::to_string(port)});
+        args.insert(args.end(), {"server", "0"});
     }
     args.insert(args.end(), {"waittext", "lot", hex_of(LATIN1)});
     krvtest::BackgroundProcess panel(KRV_STORE_PROBE, args, dir.file("out"), dir.file("err"));
     if (!fromPlc) {
         ASSERT_TRUE(panel.waitOutput("probe: server")) << krvtest::read_file(dir.file("err"));
+        const int port = krvtest::announced_port(krvtest::read_file(dir.file("out")));
         modbus_t* client = modbus_new_tcp("127.0.0.1", port);
         ASSERT_NE(client, nullptr);
         ASSERT_EQ(modbus_connect(client), 0) << modbus_strerror(errno);

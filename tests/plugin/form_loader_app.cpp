@@ -12,6 +12,8 @@
 //
 //     form_loader_app FORM.ui CONFIG.cfg PORT [BATCH_TEXT]
 //
+// PORT is where the server listens, 0 for a port the kernel chooses (the server announces it on standard output).
+//
 // BATCH_TEXT is written through the form's string editor (its setStringValue slot) before main returns.
 
 #include <sys/types.h>
@@ -115,11 +117,11 @@ void settle(QApplication& app, int ms)
 }
 
 #ifndef KRV_FORM_LOADER_BARE
-// Goes on processing events until the process listens on 127.0.0.1:port, bounded: the engine's server opens
-// its socket on a thread of its own, which a loaded machine may start late.
-void settle_until_listening(QApplication& app, int port)
+// Goes on processing events until the process listens on 127.0.0.1, bounded: the engine's server opens its
+// socket on a thread of its own, which a loaded machine may start late.
+void settle_until_listening(QApplication& app)
 {
-    const std::string wanted = "127.0.0.1:" + std::to_string(port);
+    const std::string wanted = "127.0.0.1:";
     QElapsedTimer timer;
     timer.start();
     while (listening_ports().find(wanted) == std::string::npos && timer.elapsed() < krvtest::WAIT_BOUND_MS) {
@@ -171,7 +173,7 @@ int main(int argc, char** argv)
     form->show();
     settle(app, 500);
 #ifndef KRV_FORM_LOADER_BARE
-    settle_until_listening(app, std::stoi(argv[3]));
+    settle_until_listening(app);
 #endif
 
     QLabel* label = form->findChild<QLabel*>(QStringLiteral("levelLabel"));

@@ -11,9 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include "announced_port.h"
 #include "config_files.h"
 #include "engine.h"
-#include "free_port.h"
 #include "quiet_load.h"
 #include "tool_process.h"
 
@@ -60,9 +60,10 @@ protected:
     }
     void TearDown() override { unsetenv("KRV_DB_CONFIG"); }
 
-    krvtest::ProcessResult run(const char* program, int port, const std::string& batch = std::string())
+    // The server, if any, on a port the kernel chooses.
+    krvtest::ProcessResult run(const char* program, const std::string& batch = std::string())
     {
-        std::vector<std::string> args = {KRV_LOADED_FORM, dir.file("tank.cfg"), std::to_string(port)};
+        std::vector<std::string> args = {KRV_LOADED_FORM, dir.file("tank.cfg"), "0"};
         if (!batch.empty())
             args.push_back(batch);
         return krvtest::run_process(program, args, dir.path(), 60);
@@ -71,9 +72,10 @@ protected:
 
 TEST_F(LoadedForm, AnApplicationGetsItsOwnWidgetsOnItsOwnStore)
 {
-    const int port = krvtest::free_tcp_port();
-    const krvtest::ProcessResult result = run(KRV_FORM_LOADER_APP, port, "Batch 7");
+    const krvtest::ProcessResult result = run(KRV_FORM_LOADER_APP, "Batch 7");
     ASSERT_TRUE(returned_from_main(result));
+    const int port = krvtest::announced_port(result.out);
+    EXPECT_GT(port, 0) << result.out;
     std::map<std::string, std::string> facts = facts_of(result.out);
     EXPECT_EQ(facts["dialogs"], "0") << result.out;
     EXPECT_EQ(facts["kit-class"], "1") << "the form's label is the application's KRV::Widgets::Label";
@@ -92,7 +94,7 @@ TEST_F(LoadedForm, AProgramWithoutTheKitGetsUnboundWidgetsAndNoStore)
         SCOPED_TRACE(named ? "KRV_DB_CONFIG names the store" : "KRV_DB_CONFIG unset");
         if (named)
             setenv("KRV_DB_CONFIG", dir.file("tank.cfg").c_str(), 1);
-        const krvtest::ProcessResult result = run(KRV_FORM_LOADER_BARE, krvtest::free_tcp_port(), "Batch 8");
+        const krvtest::ProcessResult result = run(KRV_FORM_LOADER_BARE, "Batch 8");
         ASSERT_TRUE(returned_from_main(result));
         std::map<std::string, std::string> facts = facts_of(result.out);
         EXPECT_EQ(facts["dialogs"], "0") << result.out;

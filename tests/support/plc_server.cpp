@@ -4,9 +4,8 @@
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
+#include <utility>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/select.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -24,7 +23,7 @@ std::runtime_error sys_error(const std::string& what)
 
 } // namespace
 
-PlcServer::PlcServer(int nBits, int nInputBits, int nRegisters, int nInputRegisters)
+PlcServer::PlcServer(int nBits, int nInputBits, int nRegisters, int nInputRegisters) : m_held("127.0.0.1")
 {
     m_mapping = modbus_mapping_new(nBits, nInputBits, nRegisters, nInputRegisters);
     if (m_mapping == nullptr)
@@ -32,7 +31,11 @@ PlcServer::PlcServer(int nBits, int nInputBits, int nRegisters, int nInputRegist
     start();
 }
 
-PlcServer::PlcServer(const std::string& host, int port) : m_host(host), m_port(port)
+PlcServer::PlcServer(const std::string& host, int port) : PlcServer(HeldPort(host, port))
+{
+}
+
+PlcServer::PlcServer(HeldPort port) : m_held(std::move(port))
 {
     m_mapping = modbus_mapping_new(DEFAULT_TABLE_SIZE, DEFAULT_TABLE_SIZE, DEFAULT_TABLE_SIZE, DEFAULT_TABLE_SIZE);
     if (m_mapping == nullptr)
@@ -55,33 +58,14 @@ PlcServer::~PlcServer()
 
 void PlcServer::_listen()
 {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    if (fd < 0)
-        throw sys_error("socket");
-    int yes = 1;
-    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
+    if (::listen(m_held.socket(), 16) < 0)
+        throw sys_error("listen on " + host() + ":" + std::to_string(port()));
+}
 
-    sockaddr_in addr;
-    std::memset(&addr, 0, sizeof(addr));
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<uint16_t>(m_port));  // 0 on the first start: the kernel picks
-    if (::inet_pton(AF_INET, m_host.c_str(), &addr.sin_addr) != 1) {
-        ::close(fd);
-        throw std::runtime_error("PlcServer: '" + m_host + "' is no IPv4 address");
-    }
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) < 0 || ::listen(fd, 16) < 0) {
-        std::runtime_error e = sys_error("bind/listen on " + m_host + ":" + std::to_string(m_port));
-        ::close(fd);
-        throw e;
-    }
-    socklen_t len = sizeof(addr);
-    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) < 0) {
-        std::runtime_error e = sys_error("getsockname");
-        ::close(fd);
-        throw e;
-    }
-    m_port = ntohs(addr.sin_port);
-    m_listen_fd = fd;
+// Stops listening and keeps the port: connects are refused until the next listen, and nobody else takes it.
+void PlcServer::_unlisten()
+{
+    ::shutdown(m_held.socket(), SHUT_RD);
 }
 
 void PlcServer::start()
@@ -91,10 +75,9 @@ void PlcServer::start()
     _listen();
     if (m_ctx == nullptr) {
         // Only used to frame requests and replies on sockets handed to it with modbus_set_socket.
-        m_ctx = modbus_new_tcp(m_host.c_str(), m_port);
+        m_ctx = modbus_new_tcp(host().c_str(), port());
         if (m_ctx == nullptr) {
-            ::close(m_listen_fd);
-            m_listen_fd = -1;
+            _unlisten();
             throw sys_error("modbus_new_tcp");
         }
     }
@@ -123,14 +106,15 @@ void PlcServer::_serve()
         m_clients_count = 0;
     };
 
+    const int listening = m_held.socket();
     while (!m_stop) {
         if (m_drop_clients.exchange(false))
             closeClients();
 
         fd_set readable;
         FD_ZERO(&readable);
-        FD_SET(m_listen_fd, &readable);
-        int maxFd = m_listen_fd;
+        FD_SET(listening, &readable);
+        int maxFd = listening;
         for (int c : clients) {
             FD_SET(c, &readable);
             maxFd = std::max(maxFd, c);
@@ -145,8 +129,8 @@ void PlcServer::_serve()
         if (n == 0)
             continue;
 
-        if (FD_ISSET(m_listen_fd, &readable)) {
-            int c = ::accept(m_listen_fd, nullptr, nullptr);
+        if (FD_ISSET(listening, &readable)) {
+            int c = ::accept(listening, nullptr, nullptr);
             if (c >= 0) {
                 if (c >= FD_SETSIZE) {
                     ::close(c);
@@ -191,8 +175,7 @@ void PlcServer::_serve()
 
     closeClients();
     modbus_set_socket(m_ctx, -1);
-    ::close(m_listen_fd);
-    m_listen_fd = -1;
+    _unlisten();
 }
 
 void PlcServer::_checkRange(int addr, int count, int size, const char* table)

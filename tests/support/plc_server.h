@@ -3,7 +3,7 @@
 
 // A PLC for tests and benchmarks: a stock libmodbus Modbus/TCP server on 127.0.0.1.
 //
-//     krvtest::PlcServer plc;                      // listening on a free port once constructed
+//     krvtest::PlcServer plc;                      // listening, on a port the kernel chose, once constructed
 //     plc.setRegister(100, 7);                     // preset holding register 100
 //     KRV::VariableRemoteInfo ri("modbus/tcp", plc.host(), plc.port(), -1, 1, 4, 100);
 //     ... run the engine against ri ...
@@ -22,9 +22,10 @@
 // mutex that is also held around each modbus_reply, so a preset value is never seen half-written by a request.
 // start() and stop() are meant for the thread that owns the object.
 //
-// Reconnection tests: stop() closes the listening socket and every client connection and returns once the server
-// thread has ended (within one select timeout); clients then see refused connects and failed requests. start()
-// listens again on the same port, with the mapping kept. dropClients() closes the clients but keeps listening.
+// Reconnection tests: stop() stops listening and closes every client connection and returns once the server
+// thread has ended (within one select timeout); clients then see refused connects and failed requests. The port
+// stays held meanwhile, and start() listens again on it, with the mapping kept. dropClients() closes the clients
+// but keeps listening.
 // failRequests(true) makes the PLC answer every request with the server-device-failure exception (or the
 // exception given), so requests fail while the TCP connection stays up. mute(true) makes it a PLC that
 // accepts connections and reads requests but never answers them (a stalled CPU behind a live network card):
@@ -41,6 +42,7 @@
 
 #include <modbus/modbus.h>
 
+#include "held_port.h"
 #include "wait_bound.h"
 
 namespace krvtest {
@@ -49,24 +51,27 @@ class PlcServer {
 public:
     static constexpr int DEFAULT_TABLE_SIZE = 10000;
 
-    // Starts at once on a free port of 127.0.0.1; throws std::runtime_error when it cannot listen.
+    // Starts at once on a port of 127.0.0.1 that the kernel chooses; throws std::runtime_error when it cannot listen.
     explicit PlcServer(int nBits = DEFAULT_TABLE_SIZE, int nInputBits = DEFAULT_TABLE_SIZE,
                        int nRegisters = DEFAULT_TABLE_SIZE, int nInputRegisters = DEFAULT_TABLE_SIZE);
-    // Starts at once on the given IPv4 address and port, for a PLC a configuration reaches at a fixed port;
-    // throws std::runtime_error when it cannot listen there.
+    // Starts at once on the given IPv4 address and port (0: one the kernel chooses), for a PLC a configuration
+    // reaches at a fixed port; throws std::runtime_error when it cannot listen there.
     PlcServer(const std::string& host, int port);
+    // Starts at once on a port held until now (where connects were refused), taking over its socket: the port is
+    // never free in between. Throws std::runtime_error when it cannot listen there.
+    explicit PlcServer(HeldPort port);
     ~PlcServer();
     PlcServer(const PlcServer&) = delete;
     PlcServer& operator=(const PlcServer&) = delete;
 
     // Listens again on port() (after stop()); does nothing when running. Throws std::runtime_error on failure.
     void start();
-    // Closes the listening socket and all clients; returns when the server thread has ended.
+    // Stops listening, keeping the port, and closes all clients; returns when the server thread has ended.
     void stop();
     bool running() const { return m_thread.joinable(); }
 
-    const std::string& host() const { return m_host; }
-    int port() const { return m_port; }
+    const std::string& host() const { return m_held.host(); }
+    int port() const { return m_held.port(); }
 
     // Mapping access; addresses outside a table throw std::out_of_range.
     void setRegister(int addr, uint16_t value);
@@ -112,12 +117,11 @@ public:
 
 private:
     void _listen();
+    void _unlisten();
     void _serve();
     static void _checkRange(int addr, int count, int size, const char* table);
 
-    std::string m_host = "127.0.0.1";
-    int m_port = 0;
-    int m_listen_fd = -1;
+    HeldPort m_held;   // bound from construction to destruction, listening while running
     modbus_t* m_ctx = nullptr;
     modbus_mapping_t* m_mapping = nullptr;
     mutable std::mutex m_mapping_mutex;

@@ -6,7 +6,7 @@
 
 #include <pthread.h>
 
-#include "free_port.h"
+#include "wait_until.h"
 
 namespace krvtest {
 
@@ -27,9 +27,8 @@ void install_wake_handler()
 } // namespace
 
 ServerThread::ServerThread(KRV::DataStore &ds, int port, const KRV::DataStoreModbusServer::Limits &limits)
-    : m_port(port > 0 ? port : free_tcp_port())
 {
-    m_server.reset(new KRV::DataStoreModbusServer(&ds, "127.0.0.1", m_port, false));
+    m_server.reset(new KRV::DataStoreModbusServer(&ds, "127.0.0.1", port, false));
     m_server->setLimits(limits);
     m_server->initialize();
     m_thread = std::thread([this] {
@@ -43,9 +42,24 @@ ServerThread::~ServerThread()
     stop();
 }
 
+int ServerThread::port() const
+{
+    waitListening();
+    return m_port;
+}
+
 bool ServerThread::waitListening(int timeoutMs) const
 {
-    return wait_tcp_port(m_port, timeoutMs);
+    // Kept once seen: the server forgets its port when run() returns.
+    wait_until(
+        [this] {
+            const int port = m_server->listeningPort();
+            if (port > 0)
+                m_port = port;
+            return m_port > 0 || m_done;
+        },
+        std::chrono::milliseconds(timeoutMs));
+    return m_port > 0;
 }
 
 bool ServerThread::stop(int timeoutMs)

@@ -2,6 +2,7 @@
 #define KRV_TEST_SERVER_THREAD_H
 
 // Runs a DataStoreModbusServer on 127.0.0.1 in a thread of its own; stop() ends it through the server's own stop.
+// Port 0 (the default) leaves the port to the kernel: port() is the one the server got.
 
 #include <atomic>
 #include <memory>
@@ -19,9 +20,10 @@ public:
                           const KRV::DataStoreModbusServer::Limits &limits = KRV::DataStoreModbusServer::Limits());
     ~ServerThread();
 
-    int port() const { return m_port; }
+    // The port the server listens on, once it does (bounded wait); 0 when it did not.
+    int port() const;
     KRV::DataStoreModbusServer &server() { return *m_server; }
-    // True once a client can connect (bounded wait).
+    // True once the server listens, so that a client can connect (bounded wait).
     bool waitListening(int timeoutMs = WAIT_BOUND_MS) const;
     // Ends run() with the server's stop() and joins the thread; true when it ended within the time.
     bool stop(int timeoutMs = WAIT_BOUND_MS);
@@ -31,7 +33,7 @@ public:
     bool waitEnded(int timeoutMs = WAIT_BOUND_MS);
 
 private:
-    int m_port;
+    mutable std::atomic<int> m_port{0};
     std::unique_ptr<KRV::DataStoreModbusServer> m_server;
     std::thread m_thread;
     std::atomic<bool> m_done{false};

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
+#include <utility>
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -54,24 +55,15 @@ bool connect_completes(const sockaddr_in& addr, int& fd)
 
 } // namespace
 
-SilentPlc::SilentPlc(const std::string& host) : m_host(host)
+SilentPlc::SilentPlc(const std::string& host) : m_held(host)
 {
     sockaddr_in addr;
     std::memset(&addr, 0, sizeof(addr));
     addr.sin_family = AF_INET;
-    if (::inet_pton(AF_INET, m_host.c_str(), &addr.sin_addr) != 1)
-        throw std::runtime_error("SilentPlc: '" + m_host + "' is no IPv4 address");
-    m_listen_fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    if (m_listen_fd < 0)
-        throw sys_error("socket");
-    socklen_t len = sizeof(addr);
-    if (::bind(m_listen_fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) < 0 || ::listen(m_listen_fd, 0) < 0 ||
-        ::getsockname(m_listen_fd, reinterpret_cast<sockaddr*>(&addr), &len) < 0) {
-        const std::runtime_error e = sys_error("listen on " + m_host);
-        close();
-        throw e;
-    }
-    m_port = ntohs(addr.sin_port);
+    addr.sin_port = htons(static_cast<uint16_t>(m_held.port()));
+    ::inet_pton(AF_INET, m_held.host().c_str(), &addr.sin_addr);
+    if (::listen(m_held.socket(), 0) < 0)
+        throw sys_error("listen on " + m_held.host());
     try {
         for (int n = 0; n < MAX_FILL_CONNECTS; ++n) {
             int fd = -1;
@@ -83,26 +75,30 @@ SilentPlc::SilentPlc(const std::string& host) : m_host(host)
             m_queued.push_back(fd);
         }
     } catch (...) {
-        close();
+        _dropQueued();
         throw;
     }
-    close();
-    throw std::runtime_error("SilentPlc: the accept queue on " + m_host + " did not fill");
+    _dropQueued();
+    throw std::runtime_error("SilentPlc: the accept queue on " + m_held.host() + " did not fill");
 }
 
 SilentPlc::~SilentPlc()
 {
-    close();
+    _dropQueued();
 }
 
-void SilentPlc::close()
+HeldPort SilentPlc::release()
+{
+    ::shutdown(m_held.socket(), SHUT_RD);
+    _dropQueued();
+    return std::move(m_held);
+}
+
+void SilentPlc::_dropQueued()
 {
     for (int fd : m_queued)
         ::close(fd);
     m_queued.clear();
-    if (m_listen_fd >= 0)
-        ::close(m_listen_fd);
-    m_listen_fd = -1;
 }
 
 } // namespace krvtest

@@ -20,7 +20,7 @@
 #include "WidgetHost.h"
 #include "case_name.h"
 #include "config_files.h"
-#include "free_port.h"
+#include "loopback_peer.h"
 #include "plc_server.h"
 #include "plc_store.h"
 #include "provider_test_access.h"
@@ -45,7 +45,18 @@ bool read_server_registers(int port, int address, uint16_t regs[2])
 
 bool port_accepts(int port)
 {
-    return krvtest::wait_tcp_port(port, 0);
+    const int fd = krvtest::connect_within(port, 1000);
+    if (fd >= 0)
+        close(fd);
+    return fd >= 0;
+}
+
+// The port the runner's server listens on, once it does (bounded wait); 0 when it does not.
+int listening_port(const EngineRunner& runner)
+{
+    int port = 0;
+    krvtest::wait_until([&] { return (port = runner.modbusServerListeningPort()) > 0; });
+    return port;
 }
 
 class EngineRunnerTest : public testing::Test {
@@ -54,8 +65,7 @@ protected:
     {
         krvtest::qt_app();
         EngineRunnerProvider::CleanUp();
-        m_port = krvtest::free_tcp_port();
-        EngineRunnerProvider::ModbusServerAddress("127.0.0.1", m_port);
+        EngineRunnerProvider::ModbusServerAddress("127.0.0.1", 0);
     }
 
     void TearDown() override
@@ -75,7 +85,6 @@ protected:
     }
 
     krvtest::PlcServer m_plc;
-    int m_port = 0;
 };
 
 TEST_F(EngineRunnerTest, DefaultServerAddressIsAllInterfacesOnPort1502)
@@ -101,7 +110,7 @@ TEST_F(EngineRunnerTest, ThreeWorkersServeTheStoreAndStopInOrder)
     krvtest::QtLogCapture log;
     {
         EngineRunner runner(ds);
-        runner.modbusServerAddress("127.0.0.1", m_port);
+        runner.modbusServerAddress("127.0.0.1", 0);
         ASSERT_TRUE(runner.launch());
         EXPECT_TRUE(runner.isObserversWorkerRunning());
         EXPECT_TRUE(runner.isRemotesWorkerRunning());
@@ -111,9 +120,10 @@ TEST_F(EngineRunnerTest, ThreeWorkersServeTheStoreAndStopInOrder)
         // Remote update reads the PLC, the observers cycle reports the change, the server hands it out.
         EXPECT_TRUE(krvtest::wait_until([&] { return ds->getValueAsInt("speed") == 77; }));
         EXPECT_TRUE(krvtest::wait_until([&] { return observed == 77; }));
-        ASSERT_TRUE(krvtest::wait_tcp_port(m_port, krvtest::WAIT_BOUND_MS));
+        const int port = listening_port(runner);
+        ASSERT_GT(port, 0);
         uint16_t regs[2] = {0, 0};
-        ASSERT_TRUE(read_server_registers(m_port, 2 * speedIndex, regs));
+        ASSERT_TRUE(read_server_registers(port, 2 * speedIndex, regs));
         EXPECT_EQ(regs[0], 77);
         EXPECT_EQ(regs[1], 0);
 
@@ -125,7 +135,8 @@ TEST_F(EngineRunnerTest, ThreeWorkersServeTheStoreAndStopInOrder)
         // Every worker has gone, and with it its reference to the store (the runner keeps its own until
         // it goes); nothing listens any more.
         EXPECT_EQ(ds.use_count(), 2);
-        EXPECT_FALSE(port_accepts(m_port));
+        EXPECT_FALSE(port_accepts(port));
+        EXPECT_EQ(runner.modbusServerListeningPort(), 0);
     }
 
     const char* inOrder[] = {
@@ -162,17 +173,18 @@ TEST_F(EngineRunnerTest, DestroyingTheRunnerEndsTheThreadsBeforeTheStoreIsFreed)
     std::shared_ptr<DataStore> ds = plcStore();
     std::weak_ptr<DataStore> watch = ds;
     auto runner = std::make_unique<EngineRunner>(ds);
-    runner->modbusServerAddress("127.0.0.1", m_port);
+    runner->modbusServerAddress("127.0.0.1", 0);
     ds.reset();
     ASSERT_TRUE(runner->launch());
-    ASSERT_TRUE(krvtest::wait_tcp_port(m_port, krvtest::WAIT_BOUND_MS));
+    const int port = listening_port(*runner);
+    ASSERT_GT(port, 0);
     ASSERT_FALSE(watch.expired());
 
     krvtest::QtLogCapture log;
     runner.reset();
     // The runner held the last reference that no thread holds: the store is gone once the threads are.
     EXPECT_TRUE(watch.expired());
-    EXPECT_FALSE(port_accepts(m_port));
+    EXPECT_FALSE(port_accepts(port));
     for (const char* text : {"EngineObserversWorker::process() EXITING...", "EngineRemotesWorker::process() EXITING...",
                              "EngineModbusServerWorker::process() EXITING..."}) {
         SCOPED_TRACE(text);
@@ -187,7 +199,7 @@ TEST_F(EngineRunnerTest, StopRightAfterLaunchEndsEveryThread)
         SCOPED_TRACE(round);
         std::shared_ptr<DataStore> ds = plcStore();
         EngineRunner runner(ds);
-        runner.modbusServerAddress("127.0.0.1", krvtest::free_tcp_port());
+        runner.modbusServerAddress("127.0.0.1", 0);
         ASSERT_TRUE(runner.launch());
         if (round % 2 == 1)
             usleep(1000 * round);
@@ -220,10 +232,9 @@ TEST_F(EngineRunnerTest, StoppingSendsNoSignalAndInstallsNoHandler)
         {
             std::shared_ptr<DataStore> ds = plcStore();
             EngineRunner runner(ds);
-            const int port = krvtest::free_tcp_port();
-            runner.modbusServerAddress("127.0.0.1", port);
+            runner.modbusServerAddress("127.0.0.1", 0);
             ASSERT_TRUE(runner.launch());
-            ASSERT_TRUE(krvtest::wait_tcp_port(port, krvtest::WAIT_BOUND_MS));
+            ASSERT_GT(listening_port(runner), 0);
             ASSERT_TRUE(runner.stop(krvtest::WAIT_BOUND_MS));
             EXPECT_EQ(ds.use_count(), 2);
         }
@@ -241,7 +252,7 @@ TEST_F(EngineRunnerTest, StoreWithoutConfigurationEndsBothCyclesAndStillCountsAs
     std::shared_ptr<DataStore> ds = std::make_shared<DataStore>();
     krvtest::QtLogCapture log;
     EngineRunner runner(ds);
-    runner.modbusServerAddress("127.0.0.1", m_port);
+    runner.modbusServerAddress("127.0.0.1", 0);
     ASSERT_TRUE(runner.launch());
     EXPECT_TRUE(log.waitFor("EngineObserversWorker::process() EXITING..."));
     EXPECT_TRUE(log.waitFor("EngineRemotesWorker::process() EXITING..."));
@@ -282,7 +293,8 @@ TEST_F(EngineRunnerTest, ProviderLaunchesOnceWithTheFirstStore)
     EXPECT_EQ(log.count("Launching EngineObserversWorker thread..."), 1);
     EXPECT_EQ(log.count("Launching EngineModbusServerWorker thread..."), 1);
     EXPECT_EQ(second.use_count(), 1);
-    EXPECT_TRUE(krvtest::wait_tcp_port(m_port, krvtest::WAIT_BOUND_MS));
+    const int port = listening_port(*EngineRunnerProvider::Instance());
+    EXPECT_GT(port, 0);
 
     testing::internal::CaptureStdout();
     EngineRunnerProvider::CleanUp();
@@ -290,7 +302,7 @@ TEST_F(EngineRunnerTest, ProviderLaunchesOnceWithTheFirstStore)
     EXPECT_NE(testing::internal::GetCapturedStdout().find("EngineRunnerProvider::CleanUp()\n"), std::string::npos);
     EXPECT_FALSE(EngineRunnerProvider::IsRunning());
     EXPECT_EQ(first.use_count(), 1);
-    EXPECT_FALSE(port_accepts(m_port));
+    EXPECT_FALSE(port_accepts(port));
 }
 
 TEST_F(EngineRunnerTest, LaunchWithoutStoreUsesTheLoadedDefaultStore)
@@ -360,9 +372,10 @@ TEST_P(EngineRunnerOnFailedStore, AShownProgressBarStartsNoEngineAndNoServer)
     EXPECT_TRUE(QTest::qWaitForWindowExposed(&bar));
     bar.hide();
     bar.show();
-    const bool serving = krvtest::wait_tcp_port(m_port, 2000);
+    // Time for a server to come up and announce itself, were one started.
+    krvtest::wait_until([] { return false; }, 2000);
     testing::internal::GetCapturedStderr();
-    testing::internal::GetCapturedStdout();
+    const bool serving = testing::internal::GetCapturedStdout().find("modbus server listening on") != std::string::npos;
 
     ASSERT_TRUE(WidgetDataStoreProvider::m_default) << "the failed store stays the default";
     EXPECT_FALSE(WidgetDataStoreProvider::m_default->ready());

@@ -26,7 +26,6 @@
 #include "config_files.h"
 #include "engine.h"
 #include "operator_typing.h"
-#include "free_port.h"
 #include "global_locale.h"
 #include "plc_server.h"
 #include "qt_engine_environment.h"
@@ -88,7 +87,7 @@ protected:
         ds->loadConfig(dir.file("panel.cfg"));
         testing::internal::GetCapturedStdout();
         runner = std::make_unique<EngineRunner>(ds);
-        runner->modbusServerAddress("127.0.0.1", krvtest::free_tcp_port());
+        runner->modbusServerAddress("127.0.0.1", 0);
         ASSERT_TRUE(runner->launch());
     }
     void TearDown() override

@@ -20,7 +20,6 @@
 
 #include "config_files.h"
 #include "engine.h"
-#include "free_port.h"
 #include "plc_server.h"
 #include "quiet_load.h"
 #include "tool_process.h"
@@ -49,8 +48,8 @@ protected:
 
     krvtest::ProcessResult runPanel(const std::vector<std::string>& typed, const std::string& order = "store-first")
     {
-        std::vector<std::string> args = {"--order=" + order, dir.file("panel.cfg"),
-                                         std::to_string(krvtest::free_tcp_port()), dir.file("audit.log")};
+        // Port 0: the panel's server listens where the kernel puts it.
+        std::vector<std::string> args = {"--order=" + order, dir.file("panel.cfg"), "0", dir.file("audit.log")};
         args.insert(args.end(), typed.begin(), typed.end());
         return krvtest::run_process(KRV_OPERATOR_PANEL_APP, args, dir.path(), 60);
     }
@@ -59,8 +58,8 @@ protected:
     // through its form.
     pid_t startPanel(const std::vector<std::string>& typed)
     {
-        std::vector<std::string> args = {KRV_OPERATOR_PANEL_APP, "--stay", dir.file("panel.cfg"),
-                                         std::to_string(krvtest::free_tcp_port()), dir.file("audit.log")};
+        std::vector<std::string> args = {KRV_OPERATOR_PANEL_APP, "--stay", dir.file("panel.cfg"), "0",
+                                         dir.file("audit.log")};
         args.insert(args.end(), typed.begin(), typed.end());
         std::vector<char*> argv;
         for (std::string& arg : args)
