@@ -246,12 +246,16 @@ TEST_P(DescriptorsRunOut, NewcomersAreServedOrRefusedAtOnce)
         idle.emplace_back(new RawClient(panel.port(), 0, "127.0.0.2"));
         ASSERT_TRUE(idle.back()->connected());
     }
-    // Answered only once the server has taken in every connection that came before it. It stays (a host of one
-    // connection, which no newcomer displaces): a connection closed now would free a descriptor after they are
-    // all taken.
+    // Answered only once the server has taken in every connection that came before it. It stays, polling (a
+    // request, and another past the server's burst bound), so that no newcomer displaces it: a connection closed
+    // now would free a descriptor after they are all taken.
     RawClient marker(panel.port(), 0, "127.0.0.3");
-    ASSERT_TRUE(marker.sendBytes(READ_POLLED));
-    ASSERT_EQ(marker.receive().size(), 13u);
+    for (int k = 0; k < 2; ++k) {
+        if (k > 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(DataStoreModbusServer::Limits().burstMs + 50));
+        ASSERT_TRUE(marker.sendBytes(READ_POLLED));
+        ASSERT_EQ(marker.receive().size(), 13u);
+    }
     ASSERT_TRUE(panel.command(TAKE_EVERY_FREE_DESCRIPTOR));
 
     const int NEWCOMERS = 3;
