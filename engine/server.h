@@ -45,8 +45,8 @@ public:
     //      whose masters poll is taken for one of theirs (a master's reconnect); never one of a host holding
     //      polling connections, but fewer than the newcomer's own host holds. Among these, the kind that most fresh
     //      connections are (a flood's kind; those that sent no request when there are as many) gives way first: of
-    //      those that sent requests the one active last (connections there before a flood keep their places), of
-    //      those that sent none the oldest (each has for its first request as long as the places allow).
+    //      those that sent requests the one that began last (connections there before a flood keep their places),
+    //      of those that sent none the oldest (each has for its first request as long as the places allow).
     // Failing these, the newcomer is refused. So a master that polls, at any period within pollBoundMs, gives way
     // to nobody, whichever hosts crowd it; host counts weigh only among polling connections.
     struct Limits {

@@ -62,13 +62,15 @@ void NewcomerRoom::offer(int socket, const ClientStanding &c, bool midExchange)
         // A fresh one of a host whose clients poll is taken for one of theirs (a master's reconnect): those of hosts
         // holding none go first, then those of the host holding the most, and a newcomer never takes the place of
         // one of a host holding fewer than its own. Of the fresh ones, the kind most of them are (a flood's kind)
-        // gives way first. Of those that spoke, the one active last: connections there before a flood keep their
-        // places; of those that have not, the oldest: each has for its first request as long as the places allow.
+        // gives way first. Of those that spoke, the one that began last: connections there before a flood keep
+        // their places, a master that polls faster than the burst bound too; of those that have not, the oldest:
+        // each has for its first request as long as the places allow.
         if (pollers > 0 && pollers < pollersOf(m_newcomerHost))
             return;
         const bool spokeFirst = m_fresh[ONE_BURST] > m_fresh[NONE_YET];
         const int order = (kind == ONE_BURST) == spokeFirst ? 0 : 1;
-        key = Key(2, pollers > 0 ? 1 : 0, -pollers, order, kind == ONE_BURST ? -since : since);
+        key = Key(2, pollers > 0 ? 1 : 0, -pollers, order,
+                  kind == ONE_BURST ? -c.firstRequest.time_since_epoch().count() : since);
         break;
     }
     }
