@@ -28,11 +28,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "crowd.h"
 #include "engine.h"
 #include "free_port.h"
 #include "heap_store.h"
 #include "loopback_peer.h"
 #include "polling_client.h"
+#include "polling_masters.h"
 #include "raw_client.h"
 #include "served_store.h"
 #include "server_thread.h"
@@ -219,6 +221,50 @@ TEST(ServerUnderADescriptorLimit, AThousandIdleConnectionsLeaveMastersServed)
     expect_answered(poller);
     EXPECT_GE(takenByTheRest, 32) << "the server left the rest of the process (almost) no descriptor";
     EXPECT_EQ(output.find("accept() error"), std::string::npos) << output.substr(output.find("accept() error"), 2000);
+}
+
+// Masters polling every second, every ten seconds and every minute (a second lasting 20 ms), beside a flood of
+// connections that speak once from five hundred hosts, two each, beyond what the panel's descriptors hold: the
+// masters' host holds the most connections of any. The flood goes on once the rest of the process has taken every
+// free descriptor. No master is displaced, and every poll is answered.
+TEST(ServerUnderADescriptorLimit, AFloodFromFiveHundredHostsLeavesMastersPolling)
+{
+    if (!allow_descriptors(1500))
+        GTEST_SKIP() << "the test's own descriptor limit is too low for a thousand connections";
+    PanelProcess panel;
+    ASSERT_TRUE(panel.listening());
+    krvtest::PollingMasters masters(panel.port(), POLLED_ADDRESS, {20, 200, 1200});
+    ASSERT_TRUE(masters.waitReplies(1, std::chrono::seconds(10)));
+
+    std::vector<std::string> hosts = krvtest::loopback_hosts("127.0.0.", 2, 254);
+    for (const std::string &h : krvtest::loopback_hosts("127.0.1.", 1, 250))
+        hosts.push_back(h);
+    krvtest::Crowd flood(panel.port(), hosts, krvtest::Crowding::Redialing, 2 * static_cast<int>(hosts.size()),
+                         READ_POLLED);
+    const bool capMet = wait_until([&] { return flood.dropped() > 0; }, std::chrono::seconds(30));
+    // Two periods of the slowest master at the cap, then one with no descriptor free.
+    auto slowestPolls = [&](int more) {
+        const int polls = masters[2].polls();
+        wait_until([&] { return masters[2].polls() >= polls + more; }, std::chrono::seconds(30));
+    };
+    slowestPolls(2);
+    ASSERT_TRUE(panel.command(TAKE_EVERY_FREE_DESCRIPTOR));
+    const int droppedBefore = flood.dropped();
+    slowestPolls(1);
+    const int droppedWithoutDescriptors = flood.dropped() - droppedBefore;
+    masters.stop();
+    flood.stop();
+    const std::string output = panel.stop();
+
+    std::cout << "[ measured ] masters " << masters.polls() - masters.lost() << " of " << masters.polls()
+              << " polls answered, " << masters.reconnects() << " connections lost; flood " << flood.opened()
+              << " connections opened, " << flood.dropped() << " closed by the server, " << droppedWithoutDescriptors
+              << " with no descriptor free" << std::endl;
+    EXPECT_TRUE(capMet) << "the flood never met the cap";
+    EXPECT_NE(output.find("descriptors taken (Too many open files)"), std::string::npos) << output.substr(0, 2000);
+    EXPECT_GT(droppedWithoutDescriptors, 0) << "no newcomer came once no descriptor was free";
+    EXPECT_EQ(masters.lost(), 0);
+    EXPECT_EQ(masters.reconnects(), 0) << "a master lost its connection";
 }
 
 struct ShortageCase {

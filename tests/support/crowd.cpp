@@ -1,5 +1,6 @@
 #include "crowd.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 
@@ -38,7 +39,8 @@ void Crowd::stop()
 void Crowd::run(int port, const std::vector<std::string> &hosts, Crowding how, int connections,
                 const std::vector<uint8_t> &request)
 {
-    // Connections are made at most one a millisecond: the crowd presses on the cap, not on the machine.
+    // Connections are made at most one a millisecond: the crowd presses on the cap, not on the machine. A pause
+    // of the crowd's thread leaves it a few to make at once, no more.
     const clock_type::duration pace = std::chrono::milliseconds(1);
     const clock_type::duration sendEvery = std::chrono::milliseconds(100);
     const clock_type::duration lifetime = std::chrono::milliseconds(300);
@@ -51,20 +53,25 @@ void Crowd::run(int port, const std::vector<std::string> &hosts, Crowding how, i
     std::vector<pollfd> ready;
     std::vector<Slot *> readySlots;
     while (!m_stop) {
-        const clock_type::time_point now = clock_type::now();
+        clock_type::time_point now = clock_type::now();
+        nextConnect = std::max(nextConnect, now - 4 * pace);
+        bool toConnect = false;
         for (size_t k = 0; k < slots.size(); ++k) {
             Slot &s = slots[k];
-            if (s.fd < 0 && now >= nextConnect) {
+            if (s.fd < 0 && now < nextConnect) {
+                toConnect = true;
+            } else if (s.fd < 0) {
                 s.fd = connect_within(port, 500, hosts[k % hosts.size()].c_str());
-                nextConnect = now + pace;
+                nextConnect += pace;
+                now = clock_type::now();
                 if (s.fd >= 0) {
                     ++m_opened;
                     if (how != Crowding::NeverSpeaking)
                         speak(s, now);
                 }
-            } else if (s.fd >= 0 && how == Crowding::KeepingActive && now - s.sent >= sendEvery) {
+            } else if (how == Crowding::KeepingActive && now - s.sent >= sendEvery) {
                 speak(s, now);
-            } else if (s.fd >= 0 && how == Crowding::Churning && now - s.sent >= lifetime) {
+            } else if (how == Crowding::Churning && now - s.sent >= lifetime) {
                 close(s.fd);
                 s.fd = -1;
             }
@@ -76,7 +83,7 @@ void Crowd::run(int port, const std::vector<std::string> &hosts, Crowding how, i
                 ready.push_back(pollfd{s.fd, POLLIN, 0});
                 readySlots.push_back(&s);
             }
-        poll(ready.data(), ready.size(), 5);
+        poll(ready.data(), ready.size(), toConnect ? 1 : 5);
         for (size_t k = 0; k < ready.size(); ++k) {
             if (ready[k].revents == 0)
                 continue;

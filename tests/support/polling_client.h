@@ -25,6 +25,8 @@ public:
 
     // Ends the polling (the current request finishes first); the time since the last reply counts as a gap.
     void stop();
+    // Asks the polling to end without waiting for it: stop() then waits less.
+    void stopSoon() { m_stop = true; }
 
     int polls() const { return m_polls; }
     int replies() const { return m_replies; }
