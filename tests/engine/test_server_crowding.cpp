@@ -13,7 +13,6 @@
 
 #include "crowd.h"
 #include "engine.h"
-#include "heap_store.h"
 #include "loopback_peer.h"
 #include "polling_client.h"
 #include "raw_client.h"
@@ -37,18 +36,12 @@ using krvtest::READ_POLLED;
 
 class ServerAtItsCap : public krvtest::ServedStore {
 protected:
-    void start(const DataStoreModbusServer::Limits &limits)
-    {
-        krvtest::fill_heap_store(ds, std::vector<plc_kind_t>(10, PLC_U32));
-        ds.setValue(1, uint32_t(POLLED_VALUE));
-        serve(limits);
-    }
     void start(int cap, int idleTimeoutMs)
     {
         DataStoreModbusServer::Limits limits;
         limits.maxClients = cap;
         limits.idleTimeoutMs = idleTimeoutMs;
-        start(limits);
+        servePolled(limits);
     }
 };
 
@@ -90,7 +83,7 @@ TEST_P(MakingRoom, TakesThePlaceThePolicyNames)
     limits.idleTimeoutMs = c.idleTimeoutMs;
     limits.pollBoundMs = c.pollBoundMs;
     limits.burstMs = BURST_MS;
-    start(limits);
+    servePolled(limits);
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
     auto asked = [](RawClient &peer, int requests) {

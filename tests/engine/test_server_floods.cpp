@@ -14,7 +14,6 @@
 
 #include "crowd.h"
 #include "engine.h"
-#include "heap_store.h"
 #include "polling_masters.h"
 #include "raw_client.h"
 #include "server.h"
@@ -22,17 +21,9 @@
 #include "wait_until.h"
 
 using namespace KRV;
-using krvtest::Crowd;
-using krvtest::Crowding;
-using krvtest::PollingMasters;
-using krvtest::RawClient;
-using krvtest::wait_until;
+using namespace krvtest;
 
 namespace {
-
-using krvtest::POLLED_ADDRESS;
-using krvtest::POLLED_VALUE;
-using krvtest::READ_POLLED;
 
 // A second of the field lasts this long here.
 const int FIELD_SECOND_MS = 20;
@@ -42,16 +33,14 @@ const int POLL_BOUND_MS = 120 * FIELD_SECOND_MS;
 // How long a new connection of the masters' host waits before its first request: well within the grace.
 const int FIRST_REQUEST_AFTER_MS = 300;
 
-class MastersBesideAFlood : public krvtest::ServedStore {
+class MastersBesideAFlood : public ServedStore {
 protected:
     void start(int cap)
     {
-        krvtest::fill_heap_store(ds, std::vector<plc_kind_t>(10, PLC_U32));
-        ds.setValue(1, uint32_t(POLLED_VALUE));
         DataStoreModbusServer::Limits limits;
         limits.maxClients = cap;
         limits.pollBoundMs = POLL_BOUND_MS;
-        serve(limits);
+        servePolled(limits);
         testing::internal::CaptureStdout();
         testing::internal::CaptureStderr();
     }
@@ -99,7 +88,7 @@ TEST_P(FloodFromManyHosts, NeverDisplacesAMaster)
     PollingMasters masters(server->port(), POLLED_ADDRESS, MASTER_PERIODS_MS);
     ASSERT_TRUE(masters.waitReplies(1, std::chrono::seconds(10)));
 
-    Crowd flood(server->port(), krvtest::loopback_hosts("127.0.1.", 1, 250), c.how, 250, READ_POLLED);
+    Crowd flood(server->port(), loopback_hosts("127.0.1.", 1, 250), c.how, 250, READ_POLLED);
     const bool capMet = wait_until([&] { return flood.dropped() > 0; }, std::chrono::seconds(30));
     // The ten-second master leaves and connects again; a new connection of its host asks only after a while.
     masters.reconnect(1);
