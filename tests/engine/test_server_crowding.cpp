@@ -217,7 +217,9 @@ TEST_P(CrowdBesideAMaster, NeverDisplacesTheMaster)
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
     PollingClient master(server->port(), POLLED_ADDRESS, PERIOD_MS);
-    ASSERT_TRUE(wait_until([&] { return master.replies() >= (polls(c.how) ? 2 : 1); }, std::chrono::seconds(10)));
+    const std::chrono::seconds within(10);
+    ASSERT_TRUE(polls(c.how) ? master.waitRepliesSpread(DataStoreModbusServer::Limits().burstMs, within)
+                             : wait_until([&] { return master.replies() > 0; }, within));
 
     Crowd crowd(server->port(), {c.host}, c.how, CAP + 16, READ_POLLED);
     // Ten polls of the master with the crowd at the cap (which a starved crowd may take long to reach).

@@ -286,7 +286,8 @@ TEST_P(DescriptorsRunOut, NewcomersAreServedOrRefusedAtOnce)
     PanelProcess panel;
     ASSERT_TRUE(panel.listening());
     PollingClient poller(panel.port(), POLLED_ADDRESS, 50);
-    ASSERT_TRUE(wait_until([&] { return poller.replies() > 0; }, std::chrono::seconds(10)));
+    // Polling: its requests spread past the server's burst bound.
+    ASSERT_TRUE(poller.waitRepliesSpread(DataStoreModbusServer::Limits().burstMs, std::chrono::seconds(10)));
     std::vector<std::unique_ptr<RawClient>> idle;
     for (int k = 0; k < c.idle; ++k) {
         idle.emplace_back(new RawClient(panel.port(), 0, "127.0.0.2"));

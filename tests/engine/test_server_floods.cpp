@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <iostream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -44,13 +45,17 @@ protected:
         testing::internal::CaptureStdout();
         testing::internal::CaptureStderr();
     }
-    // The server's report, up to its first lines of giving places.
+    // The server's lines on the masters' host, on refusals and on failed requests or replies.
     std::string finish()
     {
         testing::internal::GetCapturedStdout();
-        const std::string err = testing::internal::GetCapturedStderr();
-        const size_t at = err.find("closing socket");
-        return at == std::string::npos ? err.substr(0, 2000) : err.substr(at, 2000);
+        std::istringstream err(testing::internal::GetCapturedStderr());
+        std::string lines;
+        for (std::string line; std::getline(err, line) && lines.size() < 4000;)
+            if (line.find(" of 127.0.0.1 (") != std::string::npos || line.find("refusing") != std::string::npos ||
+                line.find("not sent") != std::string::npos || line.find("incomplete") != std::string::npos)
+                lines += line + "\n";
+        return lines;
     }
     // A new connection of the masters' host that asks only after a while, in the flood: answered, not displaced.
     static bool askedAfterAWhile(int port)
@@ -90,7 +95,9 @@ TEST_P(FloodFromManyHosts, NeverDisplacesAMaster)
 
     Crowd flood(server->port(), loopback_hosts("127.0.1.", 1, 250), c.how, 250, READ_POLLED);
     const bool capMet = wait_until([&] { return flood.dropped() > 0; }, std::chrono::seconds(30));
-    // The ten-second master leaves and connects again; a new connection of its host asks only after a while.
+    // Once the fastest master polls (its requests spread past the burst bound), the ten-second master leaves and
+    // connects again, and a new connection of their host asks only after a while.
+    ASSERT_TRUE(masters[0].waitRepliesSpread(DataStoreModbusServer::Limits().burstMs, std::chrono::seconds(30)));
     masters.reconnect(1);
     const bool lateServed = askedAfterAWhile(server->port());
     // Two more periods of the slowest master, the master that came again polling meanwhile.
@@ -126,6 +133,8 @@ TEST_F(MastersBesideAFlood, AHundredMastersBehindOneAddressKeepTheirPlaces)
 
     Crowd flood(server->port(), {"127.0.0.2"}, Crowding::Redialing, 60, READ_POLLED);
     const bool capMet = wait_until([&] { return flood.dropped() > 0; }, std::chrono::seconds(30));
+    // Once they poll, one of them leaves and connects again, and a new connection of their host asks after a while.
+    ASSERT_TRUE(masters[1].waitRepliesSpread(DataStoreModbusServer::Limits().burstMs, std::chrono::seconds(30)));
     masters.reconnect(0);
     const bool lateServed = askedAfterAWhile(server->port());
     const int polls = masters.polls();
