@@ -6,7 +6,6 @@
 #include <chrono>
 #include <cstring>
 #include <map>
-#include <unordered_map>
 #include <stdexcept>
 #include <vector>
 
@@ -29,6 +28,7 @@
 #include "log_private.h"
 #include "server_callbacks_private.h"
 #include "server_descriptors_private.h"
+#include "server_room_private.h"
 #include "server_texts_private.h"
 #include "shared_value_private.h"
 
@@ -271,13 +271,10 @@ int ds_modbus_write_words(modbus_t *, krv_modbus_mapping_dynamic_t *mb_mapping, 
 typedef std::chrono::steady_clock clock_type;
 
 struct DataStoreModbusServer::Clients {
-    struct Client {
+    struct Client : ClientStanding {
         bool partial = false;                 // the start of a request is here, not all of it
         bool ended = false;                   // the client has shut down its side
-        bool spoke = false;                   // a request of it has been answered
-        uint32_t host = 0;                    // its IPv4 address, in network byte order
         clock_type::time_point frameStart;    // when that request began to arrive
-        clock_type::time_point lastActive;    // connection or the last bytes received
         clock_type::time_point repliesWaiting;   // when the oldest reply not yet sent was made
         // Bytes received and not yet answered: whole requests, then perhaps the start of one.
         uint8_t requests[REQUESTS_CAPACITY];
@@ -291,7 +288,6 @@ struct DataStoreModbusServer::Clients {
     };
 
     std::map<int, Client> bySocket;
-    std::unordered_map<uint32_t, int> byHost;   // how many clients each host has connected
     fd_set reading;     // the listening socket (unless paused), the stop descriptor and the clients whose requests
                         // are read
     fd_set writing;     // the clients with a reply pending
@@ -323,7 +319,6 @@ struct DataStoreModbusServer::Clients {
         for (const auto &entry : bySocket)
             close(entry.first);
         bySocket.clear();
-        byHost.clear();
         FD_ZERO(&reading);
         FD_ZERO(&writing);
         fdmax = -1;
@@ -523,7 +518,6 @@ void DataStoreModbusServer::_addClient(int newfd, uint32_t host, const std::stri
     Clients::Client &client = clients.bySocket[newfd];
     client.lastActive = now;
     client.host = host;
-    ++clients.byHost[host];
     clients.watch(newfd, clients.reading);
     log_out("New connection from " + peer + " on socket " + std::to_string(newfd));
 }
@@ -531,55 +525,19 @@ void DataStoreModbusServer::_addClient(int newfd, uint32_t host, const std::stri
 int DataStoreModbusServer::_roomFor(uint32_t host, const std::string &before, const std::string &after)
 {
     Clients &clients = *m_clients;
-    const clock_type::time_point now = clock_type::now();
-    const clock_type::duration bound = std::chrono::milliseconds(m_limits.idleTimeoutMs);
-    // The host holding the most connections, the newcomer counted with its own, which holds the most when no
-    // other holds more.
-    const auto own = clients.byHost.find(host);
-    const int ownCount = (own == clients.byHost.end() ? 0 : own->second) + 1;
-    int most = ownCount;
-    for (const auto &h : clients.byHost)
-        most = std::max(most, h.second);
-    auto ofMost = [&](const Clients::Client &c) {
-        return most == ownCount ? c.host == host : clients.byHost[c.host] == most;
-    };
-    // The longest silent of each kind of candidate, in the order they give way.
-    enum { SILENT_PAST_BOUND, QUIET_OF_MOST, QUIET_OF_OWN, SILENT_OF_MOST, KINDS };
-    std::map<int, Clients::Client>::iterator found[KINDS];
-    const auto none = clients.bySocket.end();
-    std::fill(found, found + KINDS, none);
-    auto offer = [&](int kind, std::map<int, Clients::Client>::iterator it) {
-        if (found[kind] == none || it->second.lastActive < found[kind]->second.lastActive)
-            found[kind] = it;
-    };
-    for (auto it = clients.bySocket.begin(); it != none; ++it) {
-        const Clients::Client &c = it->second;
-        const bool inMost = ofMost(c);
-        if (!c.spoke && now - c.lastActive > bound)
-            offer(SILENT_PAST_BOUND, it);
-        if (!c.spoke && inMost)
-            offer(QUIET_OF_MOST, it);
-        if (!c.spoke && c.host == host)
-            offer(QUIET_OF_OWN, it);
-        if (inMost)
-            offer(SILENT_OF_MOST, it);
-    }
-    int kind = 0;
-    while (kind < KINDS && found[kind] == none)
-        ++kind;
-    if (kind == KINDS)
+    NewcomerRoom room(host, clock_type::now(), std::chrono::milliseconds(m_limits.idleTimeoutMs),
+                      std::chrono::milliseconds(m_limits.pollBoundMs));
+    for (const auto &entry : clients.bySocket)
+        room.count(entry.second, entry.second.replyPending());
+    for (const auto &entry : clients.bySocket)
+        room.offer(entry.first, entry.second, entry.second.replyPending());
+    const int socket = room.socket();
+    if (socket < 0)
         return -1;
-    const int socket = found[kind]->first;
-    const Clients::Client &c = found[kind]->second;
-    const long silentMs =
-        static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(now - c.lastActive).count());
-    static const char *const WHY[KINDS] = {"no request", "no request, of the host holding the most connections",
-                                           "no request, of the newcomer's host",
-                                           "of the host holding the most connections"};
+    const uint32_t closedHost = clients.bySocket[socket].host;
     char addrtext[INET_ADDRSTRLEN] = {0};
-    inet_ntop(AF_INET, &c.host, addrtext, sizeof(addrtext));
-    log_err("modbus server: " + before + std::to_string(socket) + " of " + addrtext + " (" + WHY[kind] +
-            ", silent for " + std::to_string(silentMs) + " ms)" + after);
+    inet_ntop(AF_INET, &closedHost, addrtext, sizeof(addrtext));
+    log_err("modbus server: " + before + std::to_string(socket) + " of " + addrtext + " (" + room.why() + ")" + after);
     return socket;
 }
 
@@ -624,12 +582,8 @@ void DataStoreModbusServer::_closeClient(int socket)
     FD_CLR(socket, &clients.reading);
     FD_CLR(socket, &clients.writing);
     const auto it = clients.bySocket.find(socket);
-    if (it != clients.bySocket.end()) {
-        const auto host = clients.byHost.find(it->second.host);
-        if (host != clients.byHost.end() && --host->second <= 0)
-            clients.byHost.erase(host);
+    if (it != clients.bySocket.end())
         clients.bySocket.erase(it);
-    }
     while (clients.fdmax > m_server_socket && !FD_ISSET(clients.fdmax, &clients.reading) &&
            !FD_ISSET(clients.fdmax, &clients.writing))
         --clients.fdmax;
@@ -718,8 +672,9 @@ bool DataStoreModbusServer::_answerRequests(int socket)
         client.repliesLength += replyLength;
         at += length;
         answered = true;
-        client.spoke = true;
     }
+    if (answered)
+        client.answered(std::chrono::milliseconds(m_limits.burstMs));
     if (at > 0) {
         client.requestsLength -= at;
         std::memmove(client.requests, client.requests + at, static_cast<size_t>(client.requestsLength));

@@ -30,20 +30,33 @@ public:
     // buffer, and its next requests wait until it has taken it; a reply still not taken after replyTimeoutMs
     // (a client that does not read its replies) disconnects its client. The server holds as many clients as
     // the descriptors free in the process allow, a few left to the rest of it (and no more than maxClients,
-    // when that is above 0). With that many connected, or no descriptor free, a newcomer takes the place of a
-    // connection that never sent a request: the longest silent of those silent for longer than idleTimeoutMs,
-    // else of those of the host (peer address) holding the most connections, else of those of the newcomer's
-    // own host. Failing these, it takes the place of the longest silent connection of the host holding the
-    // most. The newcomer counts with its own host, which is the one holding the most when no other holds more;
-    // when that host holds no other connection, the newcomer is refused. So a client that polls, at whatever
-    // period, gives way to nobody while connections that never sent a request are there to go first, and to a
-    // newcomer of another host only while its own host holds more connections than that host, the newcomer
-    // counted: never when it is alone on its host.
+    // when that is above 0).
+    //
+    // With that many connected, or no descriptor free, a newcomer takes the place of another connection. A
+    // connection polls once it has sent requests at least burstMs apart (requests within burstMs of its first are
+    // one exchange, as of a client that reads once), and has lapsed once silent for longer than pollBoundMs. One
+    // that polls and has not lapsed gives way to no newcomer, nor does one whose reply is still being sent. The
+    // others give way in this order:
+    //   1. one that never sent a request, connected longer than idleTimeoutMs ago (its grace), longest silent first;
+    //   2. one silent for longer than pollBoundMs: first those that sent requests in one exchange only, then those
+    //      that lapsed, of the host (peer address) holding the most polling connections first; each kind longest
+    //      silent first;
+    //   3. a fresh one (requests in one exchange only, or none yet and within its grace): those of hosts holding no
+    //      polling connection first, then those of the host holding the most, since a fresh connection of a host
+    //      whose masters poll is taken for one of theirs (a master's reconnect); never one of a host holding
+    //      polling connections, but fewer than the newcomer's own host holds. Among these, the kind that most fresh
+    //      connections are (a flood's kind; those that sent no request when there are as many) gives way first: of
+    //      those that sent requests the one that began last (connections there before a flood keep their places),
+    //      of those that sent none the oldest (each has for its first request as long as the places allow).
+    // Failing these, the newcomer is refused. So a master that polls, at any period within pollBoundMs, gives way
+    // to nobody, whichever hosts crowd it; host counts weigh only among polling connections.
     struct Limits {
         int replyTimeoutMs = 2000;
         int frameTimeoutMs = 2000;
         int maxClients = 0;
         int idleTimeoutMs = 1000;
+        int pollBoundMs = 120000;   // twice the period of a master polling once a minute
+        int burstMs = 100;
     };
 
     DataStoreModbusServer(DataStore *dsP, const std::string &host, int port, bool debug);

@@ -1,12 +1,9 @@
 // The Modbus/TCP server at its cap of clients, with its clients coming from several hosts (addresses of the
-// loopback range): who makes room for a newcomer. A master that polls, at whatever period, is never displaced by
-// connections that never sent a request, nor by those of a host holding more connections than its own.
+// loopback range): who makes room for a newcomer. A master that polls, at whatever period within the polling
+// bound, is never displaced, whichever hosts its crowd comes from.
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <iostream>
 #include <memory>
@@ -14,12 +11,8 @@
 #include <thread>
 #include <vector>
 
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
+#include "crowd.h"
 #include "engine.h"
-#include "heap_store.h"
 #include "loopback_peer.h"
 #include "polling_client.h"
 #include "raw_client.h"
@@ -29,13 +22,13 @@
 #include "wait_until.h"
 
 using namespace KRV;
+using krvtest::Crowd;
+using krvtest::Crowding;
 using krvtest::PollingClient;
 using krvtest::RawClient;
 using krvtest::wait_until;
 
 namespace {
-
-typedef std::chrono::steady_clock clock_type;
 
 using krvtest::POLLED_ADDRESS;
 using krvtest::POLLED_VALUE;
@@ -45,26 +38,35 @@ class ServerAtItsCap : public krvtest::ServedStore {
 protected:
     void start(int cap, int idleTimeoutMs)
     {
-        krvtest::fill_heap_store(ds, std::vector<plc_kind_t>(10, PLC_U32));
-        ds.setValue(1, uint32_t(POLLED_VALUE));
         DataStoreModbusServer::Limits limits;
         limits.maxClients = cap;
         limits.idleTimeoutMs = idleTimeoutMs;
-        serve(limits);
+        servePolled(limits);
     }
 };
 
 // ---- who makes room, one newcomer at a time
 
+enum class Speech {
+    None,    // sends nothing
+    Once,    // one request, answered
+    Burst,   // three requests in one send, all answered
+    Polls,   // one request, and another once the burst bound has passed
+};
+
 struct Peer {
     const char *host;
-    bool speaks;   // sends one request (and has its reply) before the next peer comes; else sends nothing
+    Speech speech;
 };
+
+const int BURST_MS = 100;
+const int WIDE_MS = 60000;   // a grace or polling bound that no case reaches
 
 struct RoomCase {
     const char *name;
     int idleTimeoutMs;
-    std::vector<Peer> peers;   // connected in this order, filling the cap
+    int pollBoundMs;           // every peer is silent for longer than this when it is below WIDE_MS
+    std::vector<Peer> peers;   // connected in this order, filling the cap; then those that poll ask again
     const char *newcomer;      // the host of the connection that comes then
     int closed;                // the peer whose place it takes, -1 when it is refused
 };
@@ -76,9 +78,23 @@ class MakingRoom : public ServerAtItsCap, public ::testing::WithParamInterface<R
 TEST_P(MakingRoom, TakesThePlaceThePolicyNames)
 {
     const RoomCase &c = GetParam();
-    start(static_cast<int>(c.peers.size()), c.idleTimeoutMs);
+    DataStoreModbusServer::Limits limits;
+    limits.maxClients = static_cast<int>(c.peers.size());
+    limits.idleTimeoutMs = c.idleTimeoutMs;
+    limits.pollBoundMs = c.pollBoundMs;
+    limits.burstMs = BURST_MS;
+    servePolled(limits);
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
+    auto asked = [](RawClient &peer, int requests) {
+        std::vector<uint8_t> frames;
+        for (int k = 0; k < requests; ++k)
+            frames.insert(frames.end(), READ_POLLED.begin(), READ_POLLED.end());
+        bool answered = peer.sendBytes(frames);
+        for (int k = 0; k < requests; ++k)
+            answered = answered && peer.receive().size() == 13u;
+        return answered;
+    };
     std::vector<std::unique_ptr<RawClient>> peers;
     for (const Peer &p : c.peers) {
         peers.emplace_back(new RawClient(server->port(), 0, p.host));
@@ -86,16 +102,23 @@ TEST_P(MakingRoom, TakesThePlaceThePolicyNames)
         ASSERT_TRUE(peer.connected()) << p.host;
         // Accepted before the next one comes: the order of their connections and requests is the order here.
         ASSERT_TRUE(wait_until([&] { return krvtest::accepted_socket(peer.fd()) >= 0; }));
-        if (p.speaks) {
-            ASSERT_TRUE(peer.sendBytes(READ_POLLED));
-            ASSERT_EQ(peer.receive().size(), 13u);
+        if (p.speech != Speech::None) {
+            ASSERT_TRUE(asked(peer, p.speech == Speech::Burst ? 3 : 1));
         }
     }
+    std::this_thread::sleep_for(std::chrono::milliseconds(BURST_MS + 50));
+    for (size_t k = 0; k < peers.size(); ++k) {
+        if (c.peers[k].speech == Speech::Polls) {
+            ASSERT_TRUE(asked(*peers[k], 1));
+        }
+    }
+    if (c.pollBoundMs < WIDE_MS)
+        std::this_thread::sleep_for(std::chrono::milliseconds(c.pollBoundMs + 200));
     RawClient newcomer(server->port(), 0, c.newcomer);
     ASSERT_TRUE(newcomer.connected());
     bool served = false;
     if (c.closed >= 0) {
-        served = newcomer.sendBytes(READ_POLLED) && newcomer.receive().size() == 13u;
+        served = asked(newcomer, 1);
     } else {
         EXPECT_TRUE(newcomer.closedByServer(5000)) << "the newcomer was neither served nor refused";
     }
@@ -116,137 +139,66 @@ TEST_P(MakingRoom, TakesThePlaceThePolicyNames)
     }
 }
 
+const Speech NONE = Speech::None;
+const Speech ONCE = Speech::Once;
+const Speech POLLS = Speech::Polls;
+
 INSTANTIATE_TEST_SUITE_P(
     Server, MakingRoom,
     ::testing::Values(
         // A connection that never sent a request, once it has had its time to send one, goes first, whatever host
         // it is of and however long the others are silent.
-        RoomCase{"AConnectionThatNeverSpokeGoesFirst", 0,
-                 {{"127.0.0.1", true}, {"127.0.0.2", true}, {"127.0.0.3", false}}, "127.0.0.2", 2},
-        // Within that time it is left to its own host: the newcomer's host, which then holds the most, gives way.
-        RoomCase{"AFreshConnectionIsLeftTimeForItsFirstRequest", 60000,
-                 {{"127.0.0.1", true}, {"127.0.0.2", true}, {"127.0.0.3", false}}, "127.0.0.2", 1},
-        // The host holding the most connections gives its silent-longest one, though another host's is silent
-        // longer.
-        RoomCase{"TheHostHoldingTheMostGivesWay", 60000,
-                 {{"127.0.0.1", true}, {"127.0.0.2", true}, {"127.0.0.2", true}}, "127.0.0.3", 1},
-        RoomCase{"ANewcomerTakesThePlaceOfItsOwnHosts", 60000,
-                 {{"127.0.0.1", true}, {"127.0.0.2", true}, {"127.0.0.3", true}}, "127.0.0.2", 1},
-        // Hosts holding as many connections give way together: the silent-longest of them.
-        RoomCase{"TiedHostsGiveTheirSilentLongest", 60000,
-                 {{"127.0.0.1", true},
-                  {"127.0.0.2", true},
-                  {"127.0.0.3", true},
-                  {"127.0.0.3", true},
-                  {"127.0.0.2", true}},
-                 "127.0.0.4", 1},
-        // In the host that gives way, a connection that never spoke goes before one that did.
-        RoomCase{"WithinAHostOneThatNeverSpokeGoesFirst", 60000,
-                 {{"127.0.0.2", true}, {"127.0.0.2", false}, {"127.0.0.1", true}}, "127.0.0.3", 1},
-        // No host holds more than the newcomer's would: nobody's place is taken.
-        RoomCase{"AHostOfOneNeverDisplacesAnotherHostOfOne", 60000,
-                 {{"127.0.0.1", true}, {"127.0.0.2", true}, {"127.0.0.3", true}}, "127.0.0.4", -1}),
+        RoomCase{"AConnectionThatNeverSpokeGoesFirst", 0, WIDE_MS,
+                 {{"127.0.0.1", POLLS}, {"127.0.0.2", ONCE}, {"127.0.0.3", NONE}}, "127.0.0.2", 2},
+        // Connections that poll give way to nobody, though their host holds all the places.
+        RoomCase{"PollingConnectionsGiveWayToNobody", WIDE_MS, WIDE_MS,
+                 {{"127.0.0.1", POLLS}, {"127.0.0.1", POLLS}, {"127.0.0.2", POLLS}}, "127.0.0.3", -1},
+        // Requests sent in one go are one exchange, not polling.
+        RoomCase{"ABurstOfRequestsIsNoPolling", WIDE_MS, WIDE_MS,
+                 {{"127.0.0.1", POLLS}, {"127.0.0.2", Speech::Burst}, {"127.0.0.3", POLLS}}, "127.0.0.4", 1},
+        // The host of the masters holds the most connections: a connection of one request from anywhere gives way.
+        RoomCase{"ASpeakOnceGivesWayBesideTheHostHoldingTheMost", WIDE_MS, WIDE_MS,
+                 {{"127.0.0.1", POLLS}, {"127.0.0.1", POLLS}, {"127.0.0.1", POLLS}, {"127.0.0.2", ONCE}},
+                 "127.0.0.3", 3},
+        // Most fresh connections spoke once: of those the one that spoke last gives way, and the one that has not
+        // spoken yet keeps its grace.
+        RoomCase{"OfMostlySpeakOnceTheLatestGoes", WIDE_MS, WIDE_MS,
+                 {{"127.0.0.1", POLLS}, {"127.0.0.2", ONCE}, {"127.0.0.2", ONCE}, {"127.0.0.3", NONE}}, "127.0.0.4",
+                 2},
+        // Most never spoke: of those the oldest gives way, and the one that sent a request stays.
+        RoomCase{"OfMostlyNeverSpokenTheOldestGoes", WIDE_MS, WIDE_MS,
+                 {{"127.0.0.2", ONCE}, {"127.0.0.3", NONE}, {"127.0.0.4", NONE}}, "127.0.0.5", 1},
+        // A fresh connection of a host whose masters poll goes after those of hosts without, though it is older.
+        RoomCase{"AFreshConnectionOfTheMastersHostGoesLast", WIDE_MS, WIDE_MS,
+                 {{"127.0.0.1", POLLS}, {"127.0.0.1", NONE}, {"127.0.0.2", NONE}}, "127.0.0.3", 2},
+        // Of hosts whose masters poll, the one holding the most gives its fresh connection first.
+        RoomCase{"TheHostHoldingTheMostPollingGivesItsFreshFirst", WIDE_MS, WIDE_MS,
+                 {{"127.0.0.1", POLLS},
+                  {"127.0.0.2", POLLS},
+                  {"127.0.0.2", POLLS},
+                  {"127.0.0.2", ONCE},
+                  {"127.0.0.1", ONCE}},
+                 "127.0.0.1", 3},
+        // A newcomer never takes the fresh connection of a host holding fewer polling connections than its own.
+        RoomCase{"ANewcomerLeavesTheFreshOfAHostPollingLess", WIDE_MS, WIDE_MS,
+                 {{"127.0.0.2", POLLS}, {"127.0.0.2", POLLS}, {"127.0.0.1", POLLS}, {"127.0.0.1", ONCE}},
+                 "127.0.0.2", -1},
+        // A connection silent past the polling bound has lapsed and goes before a fresh one.
+        RoomCase{"ALapsedPollerGoesBeforeAFreshConnection", WIDE_MS, 300,
+                 {{"127.0.0.1", POLLS}, {"127.0.0.2", NONE}}, "127.0.0.3", 0}),
     [](const ::testing::TestParamInfo<RoomCase> &info) { return std::string(info.param.name); });
 
 // ---- a crowd from one host beside a master polling slower than the idle bound
-
-enum class Crowding {
-    Redialing,       // each connection sends one request, then nothing; dropped, it connects again
-    Churning,        // each connection sends one request and closes after 300 ms, then connects again
-    KeepingActive,   // each connection reads every 100 ms; dropped, it connects again
-    NeverSpeaking,   // connections that never send anything; dropped, they connect again
-};
-
-// connections sockets of one host, kept connected the way its kind says on a thread of its own, until stopped.
-class Crowd {
-public:
-    Crowd(int port, const char *host, Crowding how, int connections)
-    {
-        m_thread = std::thread([=] { run(port, host, how, connections); });
-    }
-    ~Crowd() { stop(); }
-    void stop()
-    {
-        m_stop = true;
-        if (m_thread.joinable())
-            m_thread.join();
-    }
-    int dropped() const { return m_dropped; }   // connections the server closed
-    int opened() const { return m_opened; }
-
-private:
-    struct Slot {
-        int fd = -1;
-        clock_type::time_point sent;
-    };
-
-    void run(int port, const char *host, Crowding how, int connections)
-    {
-        // Connections are made at most one a millisecond: the crowd presses on the cap, not on the machine.
-        const clock_type::duration pace = std::chrono::milliseconds(1);
-        const clock_type::duration readEvery = std::chrono::milliseconds(100);
-        const clock_type::duration lifetime = std::chrono::milliseconds(300);
-        std::vector<Slot> slots(static_cast<size_t>(connections));
-        clock_type::time_point nextConnect = clock_type::now();
-        while (!m_stop) {
-            clock_type::time_point now = clock_type::now();
-            for (Slot &s : slots) {
-                if (s.fd < 0 && now >= nextConnect) {
-                    s.fd = krvtest::connect_within(port, 500, host);
-                    nextConnect = now + pace;
-                    if (s.fd >= 0) {
-                        ++m_opened;
-                        if (how != Crowding::NeverSpeaking)
-                            send(s.fd, READ_POLLED.data(), READ_POLLED.size(), MSG_NOSIGNAL);
-                        s.sent = now;
-                    }
-                } else if (s.fd >= 0 && how == Crowding::KeepingActive && now - s.sent >= readEvery) {
-                    send(s.fd, READ_POLLED.data(), READ_POLLED.size(), MSG_NOSIGNAL);
-                    s.sent = now;
-                } else if (s.fd >= 0 && how == Crowding::Churning && now - s.sent >= lifetime) {
-                    close(s.fd);
-                    s.fd = -1;
-                }
-            }
-            std::vector<pollfd> ready;
-            std::vector<Slot *> readySlots;
-            for (Slot &s : slots)
-                if (s.fd >= 0) {
-                    ready.push_back(pollfd{s.fd, POLLIN, 0});
-                    readySlots.push_back(&s);
-                }
-            poll(ready.data(), ready.size(), 5);
-            for (size_t k = 0; k < ready.size(); ++k) {
-                if (ready[k].revents == 0)
-                    continue;
-                Slot &s = *readySlots[k];
-                uint8_t buf[512];
-                const ssize_t n = recv(s.fd, buf, sizeof(buf), MSG_DONTWAIT);
-                if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
-                    continue;
-                if (n <= 0) {
-                    ++m_dropped;
-                    close(s.fd);
-                    s.fd = -1;
-                }
-            }
-        }
-        for (Slot &s : slots)
-            if (s.fd >= 0)
-                close(s.fd);
-    }
-
-    std::thread m_thread;
-    std::atomic<bool> m_stop{false};
-    std::atomic<int> m_dropped{0};
-    std::atomic<int> m_opened{0};
-};
 
 struct CrowdCase {
     const char *name;
     const char *host;   // of the crowd; the master is 127.0.0.1
     Crowding how;
 };
+
+// A crowd that polls holds its places as the master does: the master has polled before it comes, and a newcomer
+// may then find every place held by a connection that polls.
+bool polls(Crowding how) { return how == Crowding::KeepingActive; }
 
 std::ostream &operator<<(std::ostream &os, const CrowdCase &c) { return os << c.name; }
 
@@ -265,9 +217,11 @@ TEST_P(CrowdBesideAMaster, NeverDisplacesTheMaster)
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
     PollingClient master(server->port(), POLLED_ADDRESS, PERIOD_MS);
-    ASSERT_TRUE(wait_until([&] { return master.replies() > 0; }, std::chrono::seconds(10)));
+    const std::chrono::seconds within(10);
+    ASSERT_TRUE(polls(c.how) ? master.waitRepliesSpread(DataStoreModbusServer::Limits().burstMs, within)
+                             : wait_until([&] { return master.replies() > 0; }, within));
 
-    Crowd crowd(server->port(), c.host, c.how, CAP + 16);
+    Crowd crowd(server->port(), {c.host}, c.how, CAP + 16, READ_POLLED);
     // Ten polls of the master with the crowd at the cap (which a starved crowd may take long to reach).
     const bool capMet = wait_until([&] { return crowd.dropped() > 0; }, std::chrono::seconds(60));
     const int pollsAtCap = master.polls();
@@ -286,7 +240,9 @@ TEST_P(CrowdBesideAMaster, NeverDisplacesTheMaster)
     EXPECT_EQ(master.lost(), 0) << err.substr(0, 2000);
     EXPECT_EQ(master.reconnects(), 0) << "the master lost its connection";
     EXPECT_EQ(master.lastReply(), (std::vector<uint16_t>{POLLED_VALUE, 0}));
-    EXPECT_TRUE(lateServed) << "a master connecting beside the crowd was shut out";
+    if (!polls(c.how)) {
+        EXPECT_TRUE(lateServed) << "a master connecting beside the crowd was shut out";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(

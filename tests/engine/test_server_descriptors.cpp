@@ -30,10 +30,12 @@
 
 #include "announced_port.h"
 #include "config_files.h"
+#include "crowd.h"
 #include "engine.h"
 #include "heap_store.h"
 #include "loopback_peer.h"
 #include "polling_client.h"
+#include "polling_masters.h"
 #include "raw_client.h"
 #include "served_store.h"
 #include "server_thread.h"
@@ -227,6 +229,50 @@ TEST(ServerUnderADescriptorLimit, AThousandIdleConnectionsLeaveMastersServed)
     EXPECT_EQ(output.find("accept() error"), std::string::npos) << output.substr(output.find("accept() error"), 2000);
 }
 
+// Masters polling every second, every ten seconds and every minute (a second lasting 20 ms), beside a flood of
+// connections that speak once from five hundred hosts, two each, beyond what the panel's descriptors hold: the
+// masters' host holds the most connections of any. The flood goes on once the rest of the process has taken every
+// free descriptor. No master is displaced, and every poll is answered.
+TEST(ServerUnderADescriptorLimit, AFloodFromFiveHundredHostsLeavesMastersPolling)
+{
+    if (!allow_descriptors(1500))
+        GTEST_SKIP() << "the test's own descriptor limit is too low for a thousand connections";
+    PanelProcess panel;
+    ASSERT_TRUE(panel.listening());
+    krvtest::PollingMasters masters(panel.port(), POLLED_ADDRESS, {20, 200, 1200});
+    ASSERT_TRUE(masters.waitReplies(1, std::chrono::seconds(10)));
+
+    std::vector<std::string> hosts = krvtest::loopback_hosts("127.0.0.", 2, 254);
+    for (const std::string &h : krvtest::loopback_hosts("127.0.1.", 1, 250))
+        hosts.push_back(h);
+    krvtest::Crowd flood(panel.port(), hosts, krvtest::Crowding::Redialing, 2 * static_cast<int>(hosts.size()),
+                         READ_POLLED);
+    const bool capMet = wait_until([&] { return flood.dropped() > 0; }, std::chrono::seconds(30));
+    // Two periods of the slowest master at the cap, then one with no descriptor free.
+    auto slowestPolls = [&](int more) {
+        const int polls = masters[2].polls();
+        wait_until([&] { return masters[2].polls() >= polls + more; }, std::chrono::seconds(30));
+    };
+    slowestPolls(2);
+    ASSERT_TRUE(panel.command(TAKE_EVERY_FREE_DESCRIPTOR));
+    const int droppedBefore = flood.dropped();
+    slowestPolls(1);
+    const int droppedWithoutDescriptors = flood.dropped() - droppedBefore;
+    masters.stop();
+    flood.stop();
+    const std::string output = panel.stop();
+
+    std::cout << "[ measured ] masters " << masters.polls() - masters.lost() << " of " << masters.polls()
+              << " polls answered, " << masters.reconnects() << " connections lost; flood " << flood.opened()
+              << " connections opened, " << flood.dropped() << " closed by the server, " << droppedWithoutDescriptors
+              << " with no descriptor free" << std::endl;
+    EXPECT_TRUE(capMet) << "the flood never met the cap";
+    EXPECT_NE(output.find("descriptors taken (Too many open files)"), std::string::npos) << output.substr(0, 2000);
+    EXPECT_GT(droppedWithoutDescriptors, 0) << "no newcomer came once no descriptor was free";
+    EXPECT_EQ(masters.lost(), 0);
+    EXPECT_EQ(masters.reconnects(), 0) << "a master lost its connection";
+}
+
 struct ShortageCase {
     const char *name;
     int idle;                // connections from 127.0.0.2 that never send anything, connected before
@@ -246,18 +292,23 @@ TEST_P(DescriptorsRunOut, NewcomersAreServedOrRefusedAtOnce)
     PanelProcess panel;
     ASSERT_TRUE(panel.listening());
     PollingClient poller(panel.port(), POLLED_ADDRESS, 50);
-    ASSERT_TRUE(wait_until([&] { return poller.replies() > 0; }, std::chrono::seconds(10)));
+    // Polling: its requests spread past the server's burst bound.
+    ASSERT_TRUE(poller.waitRepliesSpread(DataStoreModbusServer::Limits().burstMs, std::chrono::seconds(10)));
     std::vector<std::unique_ptr<RawClient>> idle;
     for (int k = 0; k < c.idle; ++k) {
         idle.emplace_back(new RawClient(panel.port(), 0, "127.0.0.2"));
         ASSERT_TRUE(idle.back()->connected());
     }
-    // Answered only once the server has taken in every connection that came before it. It stays (a host of one
-    // connection, which no newcomer displaces): a connection closed now would free a descriptor after they are
-    // all taken.
+    // Answered only once the server has taken in every connection that came before it. It stays, polling (a
+    // request, and another past the server's burst bound), so that no newcomer displaces it: a connection closed
+    // now would free a descriptor after they are all taken.
     RawClient marker(panel.port(), 0, "127.0.0.3");
-    ASSERT_TRUE(marker.sendBytes(READ_POLLED));
-    ASSERT_EQ(marker.receive().size(), 13u);
+    for (int k = 0; k < 2; ++k) {
+        if (k > 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(DataStoreModbusServer::Limits().burstMs + 50));
+        ASSERT_TRUE(marker.sendBytes(READ_POLLED));
+        ASSERT_EQ(marker.receive().size(), 13u);
+    }
     ASSERT_TRUE(panel.command(TAKE_EVERY_FREE_DESCRIPTOR));
 
     const int NEWCOMERS = 3;

@@ -235,7 +235,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<FloodCase> &info) { return std::string(info.param.name); });
 
 // A connection that never sent a request has the idle bound to send one before a newcomer of another host takes
-// its place: until then the host holding the most connections gives way, after it the silent connection does.
+// its place: until then the connections that sent one request, most of those that do not poll, give way; after
+// it the silent connection does.
 TEST_F(ServerBesidePeers, ConnectionsThatNeverSpokeHaveTheBoundToSendARequest)
 {
     DataStoreModbusServer::Limits limits;
@@ -277,7 +278,7 @@ TEST_F(ServerBesidePeers, ConnectionsThatNeverSpokeHaveTheBoundToSendARequest)
     EXPECT_TRUE(earlyServed);
     if (beforeTheBound) {   // a machine slow enough to pass the bound first has nothing to say about it
         EXPECT_TRUE(silentStayed) << "a newcomer took the place of a fresh connection of another host";
-        EXPECT_EQ(crowdClosed, 1) << "the host holding the most did not give way";
+        EXPECT_EQ(crowdClosed, 1) << "no connection that sent one request gave way";
     }
     EXPECT_TRUE(lateServed);
     EXPECT_TRUE(silentClosed) << "the connection silent past the bound did not make room";

@@ -20,7 +20,7 @@ long ms_between(clock_type::time_point a, clock_type::time_point b)
 
 } // namespace
 
-PollingClient::PollingClient(int port, int address, int periodMs, int responseTimeoutMs)
+PollingClient::PollingClient(int port, int address, int periodMs, int responseTimeoutMs) : m_periodMs(periodMs)
 {
     m_thread = std::thread([=] { run(port, address, periodMs, responseTimeoutMs); });
 }
@@ -35,6 +35,14 @@ void PollingClient::stop()
     m_stop = true;
     if (m_thread.joinable())
         m_thread.join();
+}
+
+bool PollingClient::waitRepliesSpread(int spanMs, std::chrono::milliseconds within) const
+{
+    // The first request has arrived by the first reply, and each later one is sent a period after the one before
+    // at the earliest, the second after that reply.
+    const int replies = 3 + spanMs / m_periodMs;
+    return wait_until([&] { return m_replies >= replies; }, within);
 }
 
 std::vector<uint16_t> PollingClient::lastReply() const

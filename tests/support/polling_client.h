@@ -25,6 +25,12 @@ public:
 
     // Ends the polling (the current request finishes first); the time since the last reply counts as a gap.
     void stop();
+    // Asks the polling to end without waiting for it: stop() then waits less.
+    void stopSoon() { m_stop = true; }
+
+    // True once its replies are spread over more than spanMs, within the time: a server that takes requests
+    // within spanMs of a client's first for one exchange takes it for one that polls.
+    bool waitRepliesSpread(int spanMs, std::chrono::milliseconds within) const;
 
     int polls() const { return m_polls; }
     int replies() const { return m_replies; }
@@ -37,6 +43,7 @@ public:
 private:
     void run(int port, int address, int periodMs, int responseTimeoutMs);
 
+    int m_periodMs;
     std::thread m_thread;
     std::atomic<bool> m_stop{false};
     std::atomic<int> m_polls{0};

@@ -37,6 +37,13 @@ protected:
         server.reset(new ServerThread(ds, 0, limits));
         ASSERT_TRUE(server->waitListening());
     }
+    // Ten U32 variables, the polled one holding POLLED_VALUE, served under limits: what masters poll.
+    void servePolled(const KRV::DataStoreModbusServer::Limits &limits)
+    {
+        fill_heap_store(ds, std::vector<KRV::plc_kind_t>(10, KRV::PLC_U32));
+        ds.setValue(1, uint32_t(POLLED_VALUE));
+        serve(limits);
+    }
     void TearDown() override
     {
         if (server) {

@@ -1,0 +1,91 @@
+#include "server_room_private.h"
+
+namespace KRV {
+
+namespace {
+
+const char *const WHY[] = {"no request", "requests in one exchange only, none since", "polling lapsed",
+                           "requests in one exchange only", "no request yet"};
+
+} // namespace
+
+NewcomerRoom::NewcomerRoom(uint32_t newcomerHost, clock_type::time_point now, clock_type::duration grace,
+                           clock_type::duration pollBound)
+    : m_newcomerHost(newcomerHost), m_now(now), m_grace(grace), m_pollBound(pollBound)
+{
+}
+
+NewcomerRoom::Kind NewcomerRoom::kindOf(const ClientStanding &c) const
+{
+    const clock_type::duration silent = m_now - c.lastActive;
+    if (!c.spoke)
+        return silent > m_grace ? NO_REQUEST : NONE_YET;
+    if (silent > m_pollBound)
+        return c.polled ? LAPSED : SPOKE_ONCE;
+    return c.polled ? POLLING : ONE_BURST;
+}
+
+int NewcomerRoom::pollersOf(uint32_t host) const
+{
+    const auto it = m_pollers.find(host);
+    return it == m_pollers.end() ? 0 : it->second;
+}
+
+void NewcomerRoom::count(const ClientStanding &c, bool midExchange)
+{
+    const Kind kind = kindOf(c);
+    if (kind == POLLING)
+        ++m_pollers[c.host];
+    else if (!midExchange)
+        ++m_fresh[kind];
+}
+
+void NewcomerRoom::offer(int socket, const ClientStanding &c, bool midExchange)
+{
+    const Kind kind = kindOf(c);
+    if (kind == POLLING || midExchange)
+        return;
+    const clock_type::rep since = c.lastActive.time_since_epoch().count();
+    const int pollers = pollersOf(c.host);
+    Key key;
+    switch (kind) {
+    case NO_REQUEST:
+        key = Key(0, 0, 0, 0, since);
+        break;
+    case SPOKE_ONCE:
+        key = Key(1, 0, 0, 0, since);
+        break;
+    case LAPSED:
+        key = Key(1, 1, -pollers, 0, since);
+        break;
+    default: {
+        // A fresh one of a host whose clients poll is taken for one of theirs (a master's reconnect): those of hosts
+        // holding none go first, then those of the host holding the most, and a newcomer never takes the place of
+        // one of a host holding fewer than its own. Of the fresh ones, the kind most of them are (a flood's kind)
+        // gives way first. Of those that spoke, the one that began last: connections there before a flood keep
+        // their places, a master that polls faster than the burst bound too; of those that have not, the oldest:
+        // each has for its first request as long as the places allow.
+        if (pollers > 0 && pollers < pollersOf(m_newcomerHost))
+            return;
+        const bool spokeFirst = m_fresh[ONE_BURST] > m_fresh[NONE_YET];
+        const int order = (kind == ONE_BURST) == spokeFirst ? 0 : 1;
+        key = Key(2, pollers > 0 ? 1 : 0, -pollers, order,
+                  kind == ONE_BURST ? -c.firstRequest.time_since_epoch().count() : since);
+        break;
+    }
+    }
+    if (m_socket >= 0 && !(key < m_key))
+        return;
+    m_socket = socket;
+    m_key = key;
+    m_kind = kind;
+    m_silent = m_now - c.lastActive;
+}
+
+std::string NewcomerRoom::why() const
+{
+    const long silentMs = static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(m_silent).count());
+    return std::string(WHY[m_kind]) + ", silent for " + std::to_string(silentMs) + " ms";
+}
+
+} // namespace KRV
