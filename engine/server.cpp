@@ -807,8 +807,10 @@ void DataStoreModbusServer::run()
     if (getsockname(m_server_socket, reinterpret_cast<sockaddr *>(&bound), &boundLength) == 0) {
         char address[INET_ADDRSTRLEN] = {0};
         inet_ntop(AF_INET, &bound.sin_addr, address, sizeof(address));
-        m_listening_port = ntohs(bound.sin_port);
-        log_out("modbus server listening on " + std::string(address) + ":" + std::to_string(m_listening_port));
+        const int port = ntohs(bound.sin_port);
+        // Told before it is handed out: whoever learns the port from listeningPort() finds the line written.
+        log_out("modbus server listening on " + std::string(address) + ":" + std::to_string(port));
+        m_listening_port = port;
     }
     Clients &clients = *m_clients;
     clients.descriptors.holdSpare();
