@@ -69,4 +69,22 @@ int accepted_socket(int client)
     return -1;
 }
 
+int listening_port(const char *host)
+{
+    in_addr wanted{};
+    if (inet_pton(AF_INET, host, &wanted) != 1)
+        return -1;
+    for (int fd = 0; fd < FD_SETSIZE; ++fd) {
+        int listening = 0;
+        socklen_t flagLength = sizeof(listening);
+        sockaddr_in local{};
+        socklen_t length = sizeof(local);
+        if (getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &flagLength) == 0 && listening != 0 &&
+            getsockname(fd, reinterpret_cast<sockaddr *>(&local), &length) == 0 && local.sin_family == AF_INET &&
+            local.sin_addr.s_addr == wanted.s_addr)
+            return ntohs(local.sin_port);
+    }
+    return -1;
+}
+
 } // namespace krvtest

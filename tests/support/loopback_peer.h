@@ -18,6 +18,10 @@ int connect_within(int port, int timeoutMs, const char *source = nullptr);
 // before the server has accepted it.
 int accepted_socket(int client);
 
+// The port that a listening socket of this process bound on host (an IPv4 address) got, or -1 when none
+// listens there: a server told to bind port 0 on an address of its own hands it out so.
+int listening_port(const char *host);
+
 } // namespace krvtest
 
 #endif
