@@ -298,16 +298,14 @@ bool DataStore::_keepObserversChange(size_t i, const VariableValue& given, uint3
     if (!changed)
         return toldOther;
     // A write that landed during the calls is newer than what the observers saw, also one that put back the
-    // value they were told: it stands, and the next pass tells the stored value to all of them, from the value
-    // the walk began with. The count tells a write that the value cannot (any raw one too); the conditional
-    // store catches one that lands between the look at the count and the store. A write that meets the store
-    // itself, its count advanced only after the look, may come before the store and be replaced by it: the
-    // two overlap, and either order is one the writer could have seen. A write counted after the pass took its
-    // count but stored before it took the value was told; it still stands over the observers' change, which the
-    // next pass's call lets them make again: a change kept back, never a write lost.
+    // value they were told, also a raw one: its count tells it, and it stands. The next pass tells the stored
+    // value to all of them, from the value the walk began with. A write that overlaps this store (counted after
+    // the look) makes it fail, or is ordered before it and replaced by it: the writer could see either order.
+    // A write stored just before the value was taken but counted just after keeps the change out: the next
+    // pass tells them the stored value, and they may make their change again.
     if (load_write_count(write_count[i]) != writes || !store_value_if_unchanged(data[i], given, current))
         return true;
-    // The change is a write too: of a pass on another thread, or of a writer counting from before it.
+    // Stored, the change is a write like any other: a pass running on another thread must see it.
     count_write(write_count[i]);
     // The record holds a new id: the side file must name it, as after every text set.
     if (current.kind == PLC_STRING)
