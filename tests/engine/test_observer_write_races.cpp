@@ -437,6 +437,7 @@ TEST_F(ObserverWriteRaces, WritesDuringTheCallsStandAndEveryObserverIsToldTheSto
     EXPECT_TRUE(faults.empty()) << rounds.ran() << " rounds of seed " << seed << ", " << faults.report();
     // Rounds whose writes were all done before the walk ended, by writer: the ones that can tell a lost write.
     EXPECT_GT(m_strict, 0);
+    RecordProperty("rounds", rounds.ran());
     for (const auto& by : m_strictBy)
         RecordProperty(krvtest::case_name("strict rounds with " + by.first), by.second);
 }
