@@ -170,8 +170,7 @@ bool perform(Rig& rig, const Target& t, Writer w, const std::string& value, Clie
     case Writer::Raw: return rig.raw.at(t.name).write(ds, value);
     case Writer::BlockRead:
         rig.plc.setRegister(REG_ADDRESS, static_cast<uint16_t>(std::stoi(value)));
-        ds._updateRemotesBlocksPass();
-        return true;
+        return ds._fetchModbusBlock(*ds.getDescription(index).getVariableBlock());
     case Writer::SingleRead:
         rig.plc.setRegister(REG_ADDRESS, static_cast<uint16_t>(std::stoi(value)));
         return ds.fetchRemoteVariable(index);
@@ -292,11 +291,11 @@ protected:
         std::shared_ptr<Rig> rig = m_rig;
         std::shared_ptr<Writers> writers = m_writers;
         const Target& t = TARGETS[m_round.target];
-        for (size_t j = 0; j < writers->jobs.size(); ++j) {
-            const Job& job = writers->jobs[j];
+        for (const Job& job : writers->jobs)
             if (job.writer == Writer::Raw)
                 for (const std::string& v : job.values)
                     rig->raw.at(t.name).prepare(v);
+        for (size_t j = 0; j < writers->jobs.size(); ++j)
             threads.run([rig, writers, &t, j] {
                 Job& job = writers->jobs[j];
                 std::unique_ptr<Client> client;
@@ -307,7 +306,6 @@ protected:
                     job.ok = perform(*rig, t, job.writer, v, client.get()) && job.ok;
                 ++writers->done;
             });
-        }
     }
 
     // A round on a variable picked at random, with values n and a few after it: told n, the observer's change
