@@ -66,7 +66,8 @@ static void register_units_once()
 
 DataStore::DataStore()
     : m_string_table(StringTable::Instance()), size(0), data(nullptr), shadow(nullptr), remote(nullptr),
-      dirty(nullptr), variable_state(nullptr), remote_cycle(nullptr), remote_cycle_block(nullptr), remote_cycle_ctr(1),
+      dirty(nullptr), variable_state(nullptr), remote_cycle(nullptr), remote_cycle_block(nullptr), write_count(nullptr),
+      remote_cycle_ctr(1),
       m_update_observers_run(true),
       m_backing_store_enabled(DEFAULT_BACKING_STORE_ENABLE), m_backing_fd(-1), m_backing_mmap_base(nullptr),
       m_backing_mmap_size(0), m_backing_mode(BackingStoreMode::NotActive), m_remote_update_pause(false),

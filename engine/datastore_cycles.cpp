@@ -263,18 +263,22 @@ void DataStore::_updateObserversPass(size_t nvars)
         ObserverList* l = lists[i];
         return l != nullptr && l->ownedBy(&vd.observers) ? l : cache.refresh(i, vd.observers);
     };
+    uint32_t* const counts = write_count;
     for (size_t i = next_dirty(flags, 0, n); i < n; i = next_dirty(flags, i + 1, n)) {
         // Cleared before the value is taken: a write that lands from here on sets the flag again and is
         // reported by the next pass, and the shadow keeps the value that was reported.
         store_word(flags[i], false);
+        ObserverList* const l = listOf(i);
+        // Taken before the value: a write counted after it may have come too late for the value told.
+        const uint32_t writes = l != nullptr ? load_write_count(counts[i]) : 0;
         VariableValue current = load_value(values[i]);
-        if (ObserverList* l = listOf(i)) {
+        if (l != nullptr) {
             const VariableValue given(current);
             ObserversWalk walk(*this, *descrs[i], given);
             // The cache holds its lists for the walk; a list looked up in the descriptor is held by the walk.
             const size_t calls = cached ? l->signalHeld(*this, *descrs[i], shadows[i], current, &walk)
                                         : l->signal(*this, *descrs[i], shadows[i], current, &walk);
-            if (_keepObserversChange(i, given, current, walk.toldOther(calls))) {
+            if (_keepObserversChange(i, given, writes, current, walk.toldOther(calls))) {
                 // Reported again from the value this walk began with: once per pass, however often
                 // the observers change it.
                 store_word(flags[i], true);
@@ -287,19 +291,25 @@ void DataStore::_updateObserversPass(size_t nvars)
     }
 }
 
-bool DataStore::_keepObserversChange(size_t i, const VariableValue& given, const VariableValue& current,
-                                     bool toldOther)
+bool DataStore::_keepObserversChange(size_t i, const VariableValue& given, uint32_t writes,
+                                     const VariableValue& current, bool toldOther)
 {
     const bool changed = current.kind == PLC_STRING ? current != given : current.v.u32 != given.v.u32;
-    if (changed) {
-        // A write that landed during the calls is newer than what the observers saw: it stands, and is
-        // reported by the next pass.
-        if (!store_value_if_unchanged(data[i], given, current))
-            return false;
-        // The record holds a new id: the side file must name it, as after every text set.
-        if (current.kind == PLC_STRING)
-            _stringsChanged();
-    }
+    if (!changed)
+        return toldOther;
+    // A write that landed during the calls is newer than what the observers saw, also one that put back the
+    // value they were told, also a raw one: its count tells it, and it stands. The next pass tells the stored
+    // value to all of them, from the value the walk began with. A write that overlaps this store (counted after
+    // the look) makes it fail, or is ordered before it and replaced by it: the writer could see either order.
+    // A write stored just before the value was taken but counted just after keeps the change out: the next
+    // pass tells them the stored value, and they may make their change again.
+    if (load_write_count(write_count[i]) != writes || !store_value_if_unchanged(data[i], given, current))
+        return true;
+    // Stored, the change is a write like any other: a pass running on another thread must see it.
+    count_write(write_count[i]);
+    // The record holds a new id: the side file must name it, as after every text set.
+    if (current.kind == PLC_STRING)
+        _stringsChanged();
     return toldOther;
 }
 

@@ -38,6 +38,7 @@ void store_recipe_value(DataStore& ds, const VariableDescr& vd, VariableValue& v
         store_set_value(ds, vd, value);
     } else {
         store_value(ds.getRawValue(vd), value);
+        count_write(ds.write_count[vd.index]);
         if (vd.kind == PLC_STRING)
             ds._stringsChanged();
     }

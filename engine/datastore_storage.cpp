@@ -492,6 +492,7 @@ DataStore& DataStore::_allocStorage()
     std::unique_ptr<variable_state_t[]> newState(new variable_state_t[n]);
     std::unique_ptr<uint32_t[]> newCycle(new uint32_t[n]());
     std::unique_ptr<uint32_t[]> newCycleBlock(m_vblocks.empty() ? nullptr : new uint32_t[m_vblocks.size()]());
+    std::unique_ptr<uint32_t[]> newWriteCount(new uint32_t[n]());
     for (size_t i = 0; i < n; ++i)
         newState[i] = VARIABLE_STATE_UNINITIALIZED;
 
@@ -501,6 +502,7 @@ DataStore& DataStore::_allocStorage()
     variable_state = newState.release();
     remote_cycle = newCycle.release();
     remote_cycle_block = newCycleBlock.release();
+    write_count = newWriteCount.release();
     size = static_cast<uint32_t>(n);
     log_out("allocated " + std::to_string(n) + " variables");
     remote_cycle_ctr = 1;
@@ -533,6 +535,8 @@ DataStore& DataStore::_freeStorage()
     remote_cycle = nullptr;
     delete[] remote_cycle_block;
     remote_cycle_block = nullptr;
+    delete[] write_count;
+    write_count = nullptr;
     size = 0;
     remote_cycle_ctr = 0;
     if (failure)

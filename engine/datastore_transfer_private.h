@@ -276,6 +276,7 @@ template <plc_kind_t K> void store_read_value(DataStore& ds, const VariableDescr
     const typename R::value_type old = R::get(load_value(ds.data[i]));
     __atomic_store_n(&ds.variable_state[i], VARIABLE_STATE_READ, __ATOMIC_SEQ_CST);
     store_value(ds.data[i], clamped_read_value<K>(ds, vd, x));
+    count_write(ds.write_count[i]);
     finish_read_value<K>(ds, vd, old, x);
 }
 
@@ -316,10 +317,14 @@ template <plc_kind_t K> struct block_store {
         const typename R::value_type old = R::get(image);
         const uint32_t payload = clamped_read_value<K>(ds, vd, x).v.u32;
         // An unchanged payload and a variable already read need no swap: the steady state of a PLC variable.
-        uint32_t expected = before;
-        if (payload != before && !__atomic_compare_exchange_n(&ds.data[i].v.u32, &expected, payload, false,
-                                                              __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE))
-            return false;
+        // Such a read writes nothing, and counts no write.
+        if (payload != before) {
+            uint32_t expected = before;
+            if (!__atomic_compare_exchange_n(&ds.data[i].v.u32, &expected, payload, false, __ATOMIC_ACQ_REL,
+                                             __ATOMIC_ACQUIRE))
+                return false;
+            count_write(ds.write_count[i]);
+        }
         uint32_t state = seen;
         if (seen != VARIABLE_STATE_READ)
             __atomic_compare_exchange_n(state_word(ds, i), &state, static_cast<uint32_t>(VARIABLE_STATE_READ), false,

@@ -43,6 +43,7 @@ void store_set_value(DataStore& ds, const VariableDescr& vd, const VariableValue
 {
     __atomic_exchange_n(&ds.variable_state[vd.index], VARIABLE_STATE_SET, __ATOMIC_SEQ_CST);
     store_value(ds.getRawValue(vd), value);
+    count_write(ds.write_count[vd.index]);
     __atomic_store_n(&ds.variable_state[vd.index], VARIABLE_STATE_SET, __ATOMIC_SEQ_CST);
     // The record holds a new id even for the same text: the side file must name it.
     if (vd.kind == PLC_STRING)
@@ -258,6 +259,7 @@ bool DataStore::_checkVariableRange(const VariableDescr& vd)
     if (!clamp_to_limits(*this, vd, value))
         return false;
     store_value(getRawValue(vd), value);
+    count_write(write_count[vd.index]);
     return true;
 }
 

@@ -183,9 +183,10 @@ public:
     // at once (as setValue converts and clamps an argument of that value's type, without the setter
     // transformer: the value is a stored one), so that the observers after it are told the value that is
     // stored; it is stored as the variable's value (not marked set: it is not pushed to a PLC), unless another
-    // writer changed the value during the calls, whose write then stands. When an observer of the walk was told
-    // another value than the one stored (it came before the change), the next pass tells the stored value to
-    // all of them: once per pass, however often they change it.
+    // writer wrote the value during the calls (also the value the observers were told, also a raw write): that
+    // write then stands. When an observer of the walk was told another value than the one stored (it came
+    // before the change), or a write stood, the next pass tells the stored value to all of them: once per
+    // pass, however often they change it.
     VariableDescr& signalObservers(DataStore& ds, VariableValue& old, VariableValue& current);
     observers_t getObservers() const { return observers; }
     size_t nObservers() const { return observers.size(); }

@@ -172,6 +172,10 @@ public:
     variable_state_t* variable_state;
     uint32_t* remote_cycle;
     uint32_t* remote_cycle_block;
+    // Per variable: the writes of its stored value so far (modulo 2^32), so that the observers pass sees a write
+    // that lands during its calls also when the value it puts back is the one the pass told (not in the backing
+    // file: its records are fixed)
+    uint32_t* write_count;
     uint32_t remote_cycle_ctr;
 
     // Connections and limit references
@@ -498,10 +502,12 @@ public:
     bool _updateRemoteBlock(VariableBlock& vBlock, int n_refresh);
     // One pass of a cycle, as its loop runs it after the timing, the stop flag, the pause and the storage test.
     void _updateObserversPass(size_t nvars);
-    // After the observers of variable i were called with current, a copy of given, and left it in the
-    // variable's kind and limits: a change they made to it becomes the stored value. True when the change is
-    // to be reported again, to all: an observer was told another value than current.
-    bool _keepObserversChange(size_t i, const VariableValue& given, const VariableValue& current, bool toldOther);
+    // After the observers of variable i were called with current, a copy of given (taken when its write count
+    // was writes), and left it in the variable's kind and limits: a change they made to it becomes the stored
+    // value, unless a write landed meanwhile. True when the variable is to be reported again, to all, from
+    // given: an observer was told another value than current, or a write during the calls stands.
+    bool _keepObserversChange(size_t i, const VariableValue& given, uint32_t writes, const VariableValue& current,
+                              bool toldOther);
     void _updateRemotesBlocksPass();
     void _updateRemotesPass();
 

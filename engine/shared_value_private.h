@@ -68,6 +68,21 @@ template <typename T> inline void store_word(T& word, T value)
     __atomic_store_n(&word, value, __ATOMIC_RELAXED);
 }
 
+// A variable's write count (DataStore::write_count), which every writer of its stored value advances once the
+// value is in, and which the observers pass reads before it takes the value it tells and again after the calls.
+// An increment, not a load and a store: a writer held between those two would put back a count that a pass
+// has taken and hide the writes counted meanwhile. Released, and every change of it an increment: a pass that
+// reads a count sees each value stored before any of the writes counted in it.
+inline void count_write(uint32_t& count)
+{
+    __atomic_fetch_add(&count, 1u, __ATOMIC_RELEASE);
+}
+
+inline uint32_t load_write_count(const uint32_t& count)
+{
+    return __atomic_load_n(&count, __ATOMIC_ACQUIRE);
+}
+
 } // namespace KRV
 
 #endif

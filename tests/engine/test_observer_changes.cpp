@@ -1,7 +1,8 @@
 // An observer that changes the current value it is given: the change is the variable's stored value, brought
 // into the variable's kind and limits at once, as setValue brings a value of that type, so that the observers
 // after it see the stored value; the observers before it are told it by the next pass, and no observer ends
-// up told another value than the stored one; a write that landed during the call stands.
+// up told another value than the stored one; a write that landed during the call stands, also one that puts
+// back the value told or that stores what an observer then asks for, and the next pass tells it to all.
 
 #include <functional>
 #include <memory>
@@ -12,8 +13,11 @@
 
 #include <gtest/gtest.h>
 
+#include "case_name.h"
+#include "config_files.h"
 #include "engine.h"
 #include "plc_store.h"
+#include "raw_writes.h"
 
 using namespace KRV;
 
@@ -36,7 +40,7 @@ protected:
     void make(plc_kind_t kind, std::function<void(DataStore&, VariableValue&)> change)
     {
         krvtest::PlcStoreBuilder builder(0);
-        builder.addLocal("v", kind);
+        builder.addLocal("v", kind).recipes = {krvtest::RAW_WRITES_RECIPE};
         m_ds = builder.build();
         m_ds->addVariableObserver(0, [this, change](DataStore& ds, VariableDescr&, VariableValue& old,
                                                    VariableValue& current) {
@@ -60,6 +64,7 @@ protected:
     std::string stored() const { return m_ds->data[0].asString(); }
     std::string shadow() const { return m_ds->shadow[0].asString(); }
 
+    krvtest::TempDir m_dir;
     std::unique_ptr<DataStore> m_ds;
     std::vector<Report> m_reports;
     std::vector<Report> m_followed;
@@ -295,8 +300,95 @@ TEST_F(ObserverChanges, AWriteDuringTheCallStands)
     pass();
     EXPECT_EQ(stored(), "7");
     pass();
-    EXPECT_EQ(m_reports, (std::vector<Report>{{"0", "5"}, {"999", "7"}}));
+    // Told from 5, the value the walk began with: the 999 asked for was never stored.
+    EXPECT_EQ(m_reports, (std::vector<Report>{{"0", "5"}, {"5", "7"}}));
     EXPECT_EQ(stored(), "7");
 }
+
+// Writes that land during the calls, whose values the pass cannot tell from what it expects: each stands and
+// is told by the next pass. The variable begins at initial; the pass tells told.
+struct DuringCallCase {
+    const char* name;
+    plc_kind_t kind;
+    const char* initial;
+    const char* told;
+    const char* between;   // written during the call before told is written back
+    const char* changed;   // what an observer asks for
+};
+
+void PrintTo(const DuringCallCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class ObserverWritesDuringTheCall : public ObserverChanges, public ::testing::WithParamInterface<DuringCallCase> {};
+
+// During the call a writer sets 7, then 5 again, the value told; the observer changes the value to 9. The
+// writer's last write came after the value was told: it stands, and the observer (which changes it only once)
+// is told it.
+TEST_P(ObserverWritesDuringTheCall, AWritePuttingBackTheToldValueStands)
+{
+    const DuringCallCase& c = GetParam();
+    bool first = true;
+    make(c.kind, [&c, &first](DataStore& ds, VariableValue& current) {
+        if (!first)
+            return;
+        first = false;
+        ds.setValue(0, std::string(c.between));
+        ds.setValue(0, std::string(c.told));
+        current.set(std::string(c.changed));
+    });
+    m_ds->setValue(0, std::string(c.told));
+    pass();
+    EXPECT_EQ(stored(), c.told);
+    pass();
+    EXPECT_EQ(m_reports, (std::vector<Report>{{c.initial, c.told}, {c.told, c.told}}));
+    pass();
+    EXPECT_EQ(m_reports.size(), 2u);
+    EXPECT_EQ(stored(), c.told);
+}
+
+// Two observers are told 5; during the calls a raw write (as a recipe load writes: no dirty flag) stores 9,
+// and the second observer changes the value to 9 too. Both were told 5 while 9 is stored: the next pass tells
+// them 9, and then nothing is left to tell.
+TEST_P(ObserverWritesDuringTheCall, ARawWriteEqualToTheObserversChangeIsTold)
+{
+    const DuringCallCase& c = GetParam();
+    krvtest::RawWrites raw(m_dir.path(), "v", c.kind);
+    raw.prepare(c.changed);
+    bool first = true;
+    make(c.kind, [&](DataStore& ds, VariableValue&) {
+        if (first) {
+            EXPECT_TRUE(raw.write(ds, c.changed));
+        }
+        first = false;
+    });
+    std::vector<Report> second;
+    bool secondFirst = true;
+    m_ds->addVariableObserver(0, [&](DataStore&, VariableDescr&, VariableValue& old, VariableValue& current) {
+        second.push_back(Report{old.asString(), current.asString()});
+        if (secondFirst)
+            current.set(std::string(c.changed));
+        secondFirst = false;
+        return true;
+    });
+    m_ds->setValue(0, std::string(c.told));
+    pass();
+    EXPECT_EQ(stored(), c.changed);
+    for (int k = 0; k < 3; ++k)
+        pass();
+    const std::vector<Report> told{{c.initial, c.told}, {c.told, c.changed}};
+    EXPECT_EQ(m_reports, told);
+    EXPECT_EQ(second, told);
+    EXPECT_EQ(stored(), c.changed);
+}
+
+const DuringCallCase DURING_CALL_CASES[] = {
+    {"Number", PLC_I32, "0", "5", "7", "9"},
+    {"Text", PLC_STRING, "", "five", "seven", "nine"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Kinds, ObserverWritesDuringTheCall, ::testing::ValuesIn(DURING_CALL_CASES),
+                         krvtest::PrintedCaseName());
 
 } // namespace
