@@ -44,12 +44,18 @@ public:
     //   3. a fresh one (requests in one exchange only, or none yet and within its grace): those of hosts holding no
     //      polling connection first, then those of the host holding the most, since a fresh connection of a host
     //      whose masters poll is taken for one of theirs (a master's reconnect); never one of a host holding
-    //      polling connections, but fewer than the newcomer's own host holds. Among these, the kind that most fresh
-    //      connections are (a flood's kind; those that sent no request when there are as many) gives way first: of
-    //      those that sent requests the one that began last (connections there before a flood keep their places),
-    //      of those that sent none the oldest (each has for its first request as long as the places allow).
+    //      polling connections, but fewer than the newcomer's own host holds. Among these, those of the host
+    //      holding the most fresh connections first, no host counted above what the newcomer's own host holds: a
+    //      flood from one or a few hosts makes room from its own connections, and a master alone on its host
+    //      stays until it polls, while a host holding many fresh ones (masters behind one address there before
+    //      the flood) goes no sooner than the flood's host. Then the kind that most fresh connections are (a
+    //      flood's kind; those that sent no request when there are as many) gives way first: of those that sent
+    //      requests the one that began last (connections there before a flood keep their places), of those that
+    //      sent none the oldest (each has for its first request as long as the places allow).
     // Failing these, the newcomer is refused. So a master that polls, at any period within pollBoundMs, gives way
-    // to nobody, whichever hosts crowd it; host counts weigh only among polling connections.
+    // to nobody, whichever hosts crowd it; a fresh one gives way to the newcomers of a host holding more fresh
+    // connections than its own only after that host's. For a newcomer of a host holding no fresh connection (a
+    // flood from as many hosts as places) the fresh ones give way by kind and time alone.
     struct Limits {
         int replyTimeoutMs = 2000;
         int frameTimeoutMs = 2000;

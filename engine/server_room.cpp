@@ -1,5 +1,7 @@
 #include "server_room_private.h"
 
+#include <algorithm>
+
 namespace KRV {
 
 namespace {
@@ -31,6 +33,12 @@ int NewcomerRoom::pollersOf(uint32_t host) const
     return it == m_pollers.end() ? 0 : it->second;
 }
 
+int NewcomerRoom::freshOf(uint32_t host) const
+{
+    const auto it = m_freshBy.find(host);
+    return it == m_freshBy.end() ? 0 : it->second;
+}
+
 void NewcomerRoom::count(const ClientStanding &c, bool midExchange)
 {
     const Kind kind = kindOf(c);
@@ -38,6 +46,8 @@ void NewcomerRoom::count(const ClientStanding &c, bool midExchange)
         ++m_pollers[c.host];
     else if (!midExchange)
         ++m_fresh[kind];
+    if (kind == ONE_BURST || kind == NONE_YET)
+        ++m_freshBy[c.host];
 }
 
 void NewcomerRoom::offer(int socket, const ClientStanding &c, bool midExchange)
@@ -50,26 +60,30 @@ void NewcomerRoom::offer(int socket, const ClientStanding &c, bool midExchange)
     Key key;
     switch (kind) {
     case NO_REQUEST:
-        key = Key(0, 0, 0, 0, since);
+        key = Key(0, 0, 0, 0, 0, since);
         break;
     case SPOKE_ONCE:
-        key = Key(1, 0, 0, 0, since);
+        key = Key(1, 0, 0, 0, 0, since);
         break;
     case LAPSED:
-        key = Key(1, 1, -pollers, 0, since);
+        key = Key(1, 1, -pollers, 0, 0, since);
         break;
     default: {
         // A fresh one of a host whose clients poll is taken for one of theirs (a master's reconnect): those of hosts
         // holding none go first, then those of the host holding the most, and a newcomer never takes the place of
-        // one of a host holding fewer than its own. Of the fresh ones, the kind most of them are (a flood's kind)
-        // gives way first. Of those that spoke, the one that began last: connections there before a flood keep
+        // one of a host holding fewer than its own. Then those of the host holding the most fresh ones, counted up
+        // to what the newcomer's host holds: a flood's newcomer takes the place of one of its own host's, not of a
+        // master alone on its host that began after them, and a host holding more than the newcomer's (masters
+        // there before the flood) stands level with it. Of the fresh ones, the kind most of them are (a flood's
+        // kind) gives way first. Of those that spoke, the one that began last: connections there before a flood keep
         // their places, a master that polls faster than the burst bound too; of those that have not, the oldest:
         // each has for its first request as long as the places allow.
         if (pollers > 0 && pollers < pollersOf(m_newcomerHost))
             return;
         const bool spokeFirst = m_fresh[ONE_BURST] > m_fresh[NONE_YET];
         const int order = (kind == ONE_BURST) == spokeFirst ? 0 : 1;
-        key = Key(2, pollers > 0 ? 1 : 0, -pollers, order,
+        const int share = std::min(freshOf(c.host), freshOf(m_newcomerHost));
+        key = Key(2, pollers > 0 ? 1 : 0, -pollers, -share, order,
                   kind == ONE_BURST ? -c.firstRequest.time_since_epoch().count() : since);
         break;
     }

@@ -55,8 +55,8 @@ public:
 
 private:
     // The order clients give way in, smallest first: by tier, then by its host's group and pollers, then by
-    // kind, then by the time that orders that kind.
-    typedef std::tuple<int, int, int, int, clock_type::rep> Key;
+    // its host's fresh ones, then by kind, then by the time that orders that kind.
+    typedef std::tuple<int, int, int, int, int, clock_type::rep> Key;
 
     enum Kind {
         NO_REQUEST,   // never sent a request, past its grace
@@ -69,12 +69,14 @@ private:
 
     Kind kindOf(const ClientStanding &c) const;
     int pollersOf(uint32_t host) const;
+    int freshOf(uint32_t host) const;
 
     uint32_t m_newcomerHost;
     clock_type::time_point m_now;
     clock_type::duration m_grace;
     clock_type::duration m_pollBound;
     std::unordered_map<uint32_t, int> m_pollers;   // the clients polling within the bound, by host
+    std::unordered_map<uint32_t, int> m_freshBy;   // the fresh clients, by host, those mid-exchange too
     int m_fresh[POLLING + 1] = {};                 // the clients of each kind, not in the middle of an exchange
     int m_socket = -1;
     Key m_key;

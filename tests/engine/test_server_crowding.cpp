@@ -183,6 +183,15 @@ INSTANTIATE_TEST_SUITE_P(
         RoomCase{"ANewcomerLeavesTheFreshOfAHostPollingLess", WIDE_MS, WIDE_MS,
                  {{"127.0.0.2", POLLS}, {"127.0.0.2", POLLS}, {"127.0.0.1", POLLS}, {"127.0.0.1", ONCE}},
                  "127.0.0.2", -1},
+        // Of hosts without polling connections, the one holding the most fresh ones gives way first, though another
+        // began last: a flood's newcomer makes room from its own host.
+        RoomCase{"AFloodMakesRoomFromItsOwnHost", WIDE_MS, WIDE_MS,
+                 {{"127.0.0.2", ONCE}, {"127.0.0.2", ONCE}, {"127.0.0.3", ONCE}}, "127.0.0.2", 1},
+        // A host counts no more than the newcomer's own host holds: masters there before a flood, several behind one
+        // address, stand level with the flood's host, and the one that began last goes.
+        RoomCase{"AHostCountsNoMoreThanTheNewcomersOwn", WIDE_MS, WIDE_MS,
+                 {{"127.0.0.2", ONCE}, {"127.0.0.2", ONCE}, {"127.0.0.2", ONCE}, {"127.0.0.3", ONCE}}, "127.0.0.3",
+                 3},
         // A connection silent past the polling bound has lapsed and goes before a fresh one.
         RoomCase{"ALapsedPollerGoesBeforeAFreshConnection", WIDE_MS, 300,
                  {{"127.0.0.1", POLLS}, {"127.0.0.2", NONE}}, "127.0.0.3", 0}),

@@ -1,8 +1,9 @@
 // The Modbus/TCP server at its cap of clients, its masters on 127.0.0.1 polling at the periods of a second, ten
-// seconds and a minute beside floods from the 250 hosts 127.0.1.1-250, and a hundred masters behind one address
-// beside a flood from another host. Time is compressed, the server's polling bound with it. No master is ever
-// displaced and every poll is answered; a master that connects again in the flood gets in and keeps its place,
-// and a new connection of the masters' host keeps its grace for its first request.
+// seconds and a minute beside floods from the 250 hosts 127.0.1.1-250, a hundred masters behind one address
+// beside a flood from another host, and a master alone on its host that comes when a flood from one or a few
+// hosts holds every place. Time is compressed, the server's polling bound with it. No master is ever displaced
+// and every poll is answered; a master that connects again in the flood gets in and keeps its place, and a new
+// connection of the masters' host keeps its grace for its first request.
 
 #include <gtest/gtest.h>
 
@@ -15,6 +16,7 @@
 
 #include "crowd.h"
 #include "engine.h"
+#include "polling_client.h"
 #include "polling_masters.h"
 #include "raw_client.h"
 #include "server.h"
@@ -46,14 +48,15 @@ protected:
         testing::internal::CaptureStderr();
     }
     // The server's lines on the masters' host, on refusals and on failed requests or replies.
-    std::string finish()
+    std::string finish(const std::string &mastersHost = "127.0.0.1")
     {
         testing::internal::GetCapturedStdout();
         std::istringstream err(testing::internal::GetCapturedStderr());
         std::string lines;
         for (std::string line; std::getline(err, line) && lines.size() < 4000;)
-            if (line.find(" of 127.0.0.1 (") != std::string::npos || line.find("refusing") != std::string::npos ||
-                line.find("not sent") != std::string::npos || line.find("incomplete") != std::string::npos)
+            if (line.find(" of " + mastersHost + " (") != std::string::npos ||
+                line.find("refusing") != std::string::npos || line.find("not sent") != std::string::npos ||
+                line.find("incomplete") != std::string::npos)
                 lines += line + "\n";
         return lines;
     }
@@ -151,5 +154,55 @@ TEST_F(MastersBesideAFlood, AHundredMastersBehindOneAddressKeepTheirPlaces)
     EXPECT_GE(masters[0].replies(), 3) << "the master that came again was not served";
     EXPECT_TRUE(lateServed) << "a new connection of the masters' host lost its place before its first request";
 }
+
+// ---- a master alone on its host, coming into a flood
+
+struct LoneMasterCase {
+    const char *name;
+    std::vector<std::string> hosts;   // of the flood
+    Crowding how;
+};
+
+std::ostream &operator<<(std::ostream &os, const LoneMasterCase &c) { return os << c.name; }
+
+class ALoneMasterInAFlood : public MastersBesideAFlood, public ::testing::WithParamInterface<LoneMasterCase> {};
+
+const char *const LONE_MASTER_HOST = "127.0.0.5";
+
+// The flood holds every place and more connections than the cap when the master comes, polling every field
+// second. Until its requests spread past the burst bound it is as fresh as a connection of the flood, and it began
+// after all of them; a flood newcomer then takes the place of one of the flood's own.
+TEST_P(ALoneMasterInAFlood, KeepsItsPlace)
+{
+    const LoneMasterCase &c = GetParam();
+    const int CAP = 40;
+    start(CAP);
+    Crowd flood(server->port(), c.hosts, c.how, 60, READ_POLLED);
+    ASSERT_TRUE(wait_until([&] { return flood.dropped() > 0; }, std::chrono::seconds(30)))
+        << "the flood never met the cap";
+
+    PollingClient master(server->port(), POLLED_ADDRESS, FIELD_SECOND_MS, 5000, LONE_MASTER_HOST);
+    // Past the burst bound, so that it polls, then ten field seconds more.
+    const int polls = 3 + DataStoreModbusServer::Limits().burstMs / FIELD_SECOND_MS + 10;
+    wait_until([&] { return master.polls() >= polls; }, std::chrono::seconds(30));
+    master.stop();
+    flood.stop();
+    const std::string err = finish(LONE_MASTER_HOST);
+
+    std::cout << "[ measured ] " << c.name << ": master " << master.replies() << " of " << master.polls()
+              << " polls answered, " << master.reconnects() << " connections lost; flood " << flood.opened()
+              << " connections opened, " << flood.dropped() << " closed by the server" << std::endl;
+    EXPECT_GE(master.polls(), polls);
+    EXPECT_EQ(master.lost(), 0) << err;
+    EXPECT_EQ(master.reconnects(), 0) << "the master lost its connection: " << err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Server, ALoneMasterInAFlood,
+    ::testing::Values(
+        LoneMasterCase{"SpeakingOnceFromOneHost", {"127.0.1.1"}, Crowding::Redialing},
+        LoneMasterCase{"SpeakingOnceFromEightHosts", loopback_hosts("127.0.1.", 1, 8), Crowding::Redialing},
+        LoneMasterCase{"NeverSpeakingFromOneHost", {"127.0.1.1"}, Crowding::NeverSpeaking}),
+    [](const ::testing::TestParamInfo<LoneMasterCase> &info) { return std::string(info.param.name); });
 
 } // namespace

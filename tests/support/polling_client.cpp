@@ -5,6 +5,7 @@
 
 #include <modbus/modbus.h>
 
+#include "loopback_peer.h"
 #include "wait_until.h"
 
 namespace krvtest {
@@ -20,9 +21,11 @@ long ms_between(clock_type::time_point a, clock_type::time_point b)
 
 } // namespace
 
-PollingClient::PollingClient(int port, int address, int periodMs, int responseTimeoutMs) : m_periodMs(periodMs)
+PollingClient::PollingClient(int port, int address, int periodMs, int responseTimeoutMs, const char *source)
+    : m_periodMs(periodMs)
 {
-    m_thread = std::thread([=] { run(port, address, periodMs, responseTimeoutMs); });
+    const std::string from = source != nullptr ? source : "";
+    m_thread = std::thread([=] { run(port, address, periodMs, responseTimeoutMs, from); });
 }
 
 PollingClient::~PollingClient()
@@ -51,14 +54,21 @@ std::vector<uint16_t> PollingClient::lastReply() const
     return m_lastReply;
 }
 
-void PollingClient::run(int port, int address, int periodMs, int responseTimeoutMs)
+void PollingClient::run(int port, int address, int periodMs, int responseTimeoutMs, const std::string &source)
 {
     modbus_t *ctx = modbus_new_tcp("127.0.0.1", port);
     if (ctx == nullptr)
         return;
     modbus_set_response_timeout(ctx, static_cast<uint32_t>(responseTimeoutMs / 1000),
                                 static_cast<uint32_t>(responseTimeoutMs % 1000) * 1000);
-    bool connected = modbus_connect(ctx) == 0;
+    // libmodbus cannot choose the address a connection comes from: the socket is made here and handed to it.
+    auto connect = [&] {
+        if (source.empty())
+            return modbus_connect(ctx) == 0;
+        const int fd = connect_within(port, responseTimeoutMs, source.c_str());
+        return fd >= 0 && modbus_set_socket(ctx, fd) == 0;
+    };
+    bool connected = connect();
     const clock_type::duration period = std::chrono::milliseconds(periodMs);
     clock_type::time_point lastReply = clock_type::now();
     clock_type::time_point next = lastReply;
@@ -70,7 +80,7 @@ void PollingClient::run(int port, int address, int periodMs, int responseTimeout
         next += period;
         if (!connected) {
             modbus_close(ctx);
-            connected = modbus_connect(ctx) == 0;
+            connected = connect();
             ++m_reconnects;
         }
         ++m_polls;

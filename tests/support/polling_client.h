@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdint>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -17,8 +18,9 @@ namespace krvtest {
 class PollingClient {
 public:
     // Reads registers at address, count 2, every periodMs. A reply may take responseTimeoutMs: wide, so that
-    // only the server's faults lose a request, never a slow moment of a loaded machine.
-    PollingClient(int port, int address, int periodMs, int responseTimeoutMs = 5000);
+    // only the server's faults lose a request, never a slow moment of a loaded machine. source: the address its
+    // connections come from (another host of the loopback range, see loopback_peer.h), null for 127.0.0.1.
+    PollingClient(int port, int address, int periodMs, int responseTimeoutMs = 5000, const char *source = nullptr);
     ~PollingClient();
     PollingClient(const PollingClient &) = delete;
     PollingClient &operator=(const PollingClient &) = delete;
@@ -41,7 +43,7 @@ public:
     std::vector<uint16_t> lastReply() const;
 
 private:
-    void run(int port, int address, int periodMs, int responseTimeoutMs);
+    void run(int port, int address, int periodMs, int responseTimeoutMs, const std::string &source);
 
     int m_periodMs;
     std::thread m_thread;
