@@ -115,7 +115,7 @@ struct restored_t {
 
 } // namespace
 
-static bool load_strings(DataStore& ds, str_id_remap_t& remapped, bool& hasRemapped, strings_entries_t* entries);
+static bool load_strings(DataStore& ds, str_id_remap_t& remapped, bool& hasRemapped, strings_elements_t* elements);
 
 // Where a string record's text is found. The side file may be older than the backing file (a kill within the
 // write interval: the record holds an id set since, which no file names), or newer (a power loss after the side
@@ -129,8 +129,9 @@ static bool load_strings(DataStore& ds, str_id_remap_t& remapped, bool& hasRemap
 //    that names no variable (a file of an earlier release) or one this configuration lacks (a rename in place)
 //    is the record's own.
 // 3. Else the empty string.
-// A name that the release before "variable_bytes" cleaned and that several variables' names come to names none
-// of them in 1 (any of them could have written it): each of those takes its text by its id, and is warned of.
+// A name that the release before "variable_bytes" cleaned is read as strings_owners_private.h tells: where
+// several variables' names come to it, it names none of them in 1 (any of them could have written it), and each
+// of those takes its text by its id, and is warned of.
 // So no record reads another existing variable's text, unless a file of an earlier release cannot tell them apart.
 static restored_t restored_text(const VariableDescr& vd, str_id_t old, const str_id_remap_t& remapped,
                                 bool hasRemapped, const StringsFileOwners& owners)
@@ -188,8 +189,8 @@ static void restore_strings(DataStore& ds, const std::string& backingPath)
     }
     str_id_remap_t remapped;
     bool hasRemapped = false;
-    strings_entries_t entries;
-    const bool loaded = load_strings(ds, remapped, hasRemapped, &entries);
+    strings_elements_t elements;
+    const bool loaded = load_strings(ds, remapped, hasRemapped, &elements);
     const size_t n = std::min(value_count(ds), ds.descr_v.size());
 
     if (!loaded) {
@@ -218,10 +219,14 @@ static void restore_strings(DataStore& ds, const std::string& backingPath)
 
     // Every variable's new id is settled before the first record changes.
     std::vector<std::string> names;
+    std::vector<str_id_t> records(ds.descr_v.size(), 0);
     names.reserve(ds.descr_v.size());
-    for (const auto& vd : ds.descr_v)
-        names.push_back(vd->name);
-    const StringsFileOwners owners(names, entries);
+    for (size_t i = 0; i < ds.descr_v.size(); ++i) {
+        names.push_back(ds.descr_v[i]->name);
+        if (i < n && ds.descr_v[i]->kind == PLC_STRING)
+            records[i] = ds.data[i].v.str_id;
+    }
+    const StringsFileOwners owners(names, records, elements);
     StringTable& table = *ds.m_string_table;
     std::set<str_id_t> claimed;
     std::vector<restored_t> fresh(n);
@@ -549,7 +554,7 @@ bool DataStore::_stringsLoad(str_id_remap_t& remapped, bool& hasRemapped)
     return load_strings(*this, remapped, hasRemapped, nullptr);
 }
 
-static bool load_strings(DataStore& ds, str_id_remap_t& remapped, bool& hasRemapped, strings_entries_t* entries)
+static bool load_strings(DataStore& ds, str_id_remap_t& remapped, bool& hasRemapped, strings_elements_t* elements)
 {
     hasRemapped = false;
     size_t nStrings = 0;
@@ -603,11 +608,11 @@ static bool load_strings(DataStore& ds, str_id_remap_t& remapped, bool& hasRemap
     }
 
     // Checked whole before anything is allocated; unusable elements are left out one by one.
-    strings_entries_t usable = strings_file_entries(root, path);
+    strings_elements_t usable = strings_file_entries(root, path);
     std::vector<std::pair<str_id_t, std::string>> texts;
     texts.reserve(usable.size());
-    for (const StringsFileEntry& entry : usable)
-        texts.emplace_back(entry.id, entry.text);
+    for (const strings_file_element_t& element : usable)
+        texts.emplace_back(element.entry.id, element.entry.text);
 
     // No new id may be one the backing file holds either: a kill while the records are patched would give
     // it the text of the new id.
@@ -616,7 +621,8 @@ static bool load_strings(DataStore& ds, str_id_remap_t& remapped, bool& hasRemap
         if (ds.descr_v[i]->kind == PLC_STRING && ds.data[i].kind == PLC_STRING && ds.data[i].v.str_id > 0)
             held.insert(ds.data[i].v.str_id);
     const StringTable::remap_t adopted = ds.m_string_table->adopt(texts, held);
-    for (const StringsFileEntry& entry : usable) {
+    for (const strings_file_element_t& element : usable) {
+        const StringsFileEntry& entry = element.entry;
         const str_id_t id = adopted.at(entry.id);
         remapped[entry.id] = id;
         if (id != entry.id) {
@@ -628,8 +634,8 @@ static bool load_strings(DataStore& ds, str_id_remap_t& remapped, bool& hasRemap
         }
     }
     log_err("[STRINGS] loaded " + std::to_string(usable.size()) + " strings from '" + path + "'");
-    if (entries != nullptr)
-        entries->swap(usable);
+    if (elements != nullptr)
+        elements->swap(usable);
     return true;
 }
 
