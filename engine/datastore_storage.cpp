@@ -124,7 +124,8 @@ static bool load_strings(DataStore& ds, str_id_remap_t& remapped, bool& hasRemap
 // removed, added, renamed or moved since: the record holds the id of the variable whose place it took). Its ids
 // are the writing process's, renumbered by this load (remapped).
 // 1. The side file names the variable: the record takes its newest text there (its first element), whatever id
-//    the record holds.
+//    the record holds, also none (a power loss after the side file's write of a first text, before the backing
+//    file's sync; the writers name no variable whose record holds no id).
 // 2. Else the record's id, unless the side file wrote it for another variable of this configuration: an element
 //    that names no variable (a file of an earlier release) or one this configuration lacks (a rename in place)
 //    is the record's own.
@@ -139,6 +140,15 @@ static restored_t restored_text(const VariableDescr& vd, str_id_t old, const str
     typedef StringsFileOwners::Owner Owner;
     restored_t r;
     const size_t index = static_cast<size_t>(vd.index);
+    const str_id_t newest = owners.newest(index);
+    if (old <= 0) {
+        if (newest > 0) {
+            r.id = remapped.at(newest);
+            log_err("WARNING [STRINGS]: variable '" + vd.name + "' holds no string id, its newest text in strings "
+                    "file taken (id " + std::to_string(newest) + ")");
+        }
+        return r;
+    }
     const auto found = remapped.find(old);
     const Owner owner = found != remapped.end() ? owners.ownerOf(old, index) : Owner::Unnamed;
     // What the record's id is in the side file, for the warnings.
@@ -151,7 +161,6 @@ static restored_t restored_text(const VariableDescr& vd, str_id_t old, const str
         what = "of no variable";
     const std::string stored = "variable '" + vd.name + "' string id " + std::to_string(old) + " is " + what +
                                " in strings file";
-    const str_id_t newest = owners.newest(index);
     if (newest > 0) {
         r.id = remapped.at(newest);
         if (newest != old)
@@ -236,7 +245,7 @@ static void restore_strings(DataStore& ds, const std::string& backingPath)
     for (size_t i = 0; i < n; ++i) {
         const VariableDescr& vd = *ds.descr_v[i];
         const VariableValue& value = ds.data[i];
-        if (vd.kind != PLC_STRING || value.v.str_id <= 0)
+        if (vd.kind != PLC_STRING)
             continue;
         const str_id_t old = value.v.str_id;
         restored_t& r = fresh[i];
@@ -249,7 +258,7 @@ static void restore_strings(DataStore& ds, const std::string& backingPath)
         claimed.insert(r.id);
         const std::string text = table.get(r.id);
         current.push_back({r.id, text, vd.name});
-        if (old != r.id)
+        if (old > 0 && old != r.id)
             previous.push_back({old, text, vd.name});
         renumbered = renumbered || r.id != old;
     }
@@ -276,10 +285,13 @@ static void restore_strings(DataStore& ds, const std::string& backingPath)
     for (size_t i = 0; i < n; ++i) {
         const VariableDescr& vd = *ds.descr_v[i];
         VariableValue& value = ds.data[i];
-        if (vd.kind != PLC_STRING || value.v.str_id <= 0)
+        if (vd.kind != PLC_STRING)
             continue;
         const str_id_t old = value.v.str_id;
         const restored_t& r = fresh[i];
+        // A record without an id keeps it unless it takes its variable's text.
+        if (old <= 0 && r.id <= 0)
+            continue;
         if (r.reset) {
             value.v.str_id = 0;
             continue;

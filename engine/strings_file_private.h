@@ -19,7 +19,8 @@
 // Bytes that do not come, cleaned, to the member beside them (a hand edit of one of the two) are left out with a
 // warning, and so are bytes without that member: the readable member is the one a person edits.
 // The first element naming a variable holds its newest text: the writers put the texts the records hold now
-// first, then those under ids that the backing file on disk may still hold.
+// first, then those under ids that the backing file on disk may still hold. A variable whose record holds no
+// id is named nowhere, so that a text cleared stays cleared.
 
 #include <cstddef>
 #include <string>
