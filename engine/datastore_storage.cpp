@@ -115,7 +115,7 @@ struct restored_t {
 
 } // namespace
 
-static bool load_strings(DataStore& ds, str_id_remap_t& remapped, bool& hasRemapped, strings_entries_t* entries);
+static bool load_strings(DataStore& ds, str_id_remap_t& remapped, bool& hasRemapped, strings_elements_t* elements);
 
 // Where a string record's text is found. The side file may be older than the backing file (a kill within the
 // write interval: the record holds an id set since, which no file names), or newer (a power loss after the side
@@ -124,13 +124,15 @@ static bool load_strings(DataStore& ds, str_id_remap_t& remapped, bool& hasRemap
 // removed, added, renamed or moved since: the record holds the id of the variable whose place it took). Its ids
 // are the writing process's, renumbered by this load (remapped).
 // 1. The side file names the variable: the record takes its newest text there (its first element), whatever id
-//    the record holds.
+//    the record holds, also none (a power loss after the side file's write of a first text, before the backing
+//    file's sync; the writers name no variable whose record holds no id).
 // 2. Else the record's id, unless the side file wrote it for another variable of this configuration: an element
 //    that names no variable (a file of an earlier release) or one this configuration lacks (a rename in place)
 //    is the record's own.
 // 3. Else the empty string.
-// A name that the release before "variable_bytes" cleaned and that several variables' names come to names none
-// of them in 1 (any of them could have written it): each of those takes its text by its id, and is warned of.
+// A name that the release before "variable_bytes" cleaned is read as strings_owners_private.h tells: where
+// several variables' names come to it, it names none of them in 1 (any of them could have written it), and each
+// of those takes its text by its id, and is warned of.
 // So no record reads another existing variable's text, unless a file of an earlier release cannot tell them apart.
 static restored_t restored_text(const VariableDescr& vd, str_id_t old, const str_id_remap_t& remapped,
                                 bool hasRemapped, const StringsFileOwners& owners)
@@ -138,6 +140,15 @@ static restored_t restored_text(const VariableDescr& vd, str_id_t old, const str
     typedef StringsFileOwners::Owner Owner;
     restored_t r;
     const size_t index = static_cast<size_t>(vd.index);
+    const str_id_t newest = owners.newest(index);
+    if (old <= 0) {
+        if (newest > 0) {
+            r.id = remapped.at(newest);
+            log_err("WARNING [STRINGS]: variable '" + vd.name + "' holds no string id, its newest text in strings "
+                    "file taken (id " + std::to_string(newest) + ")");
+        }
+        return r;
+    }
     const auto found = remapped.find(old);
     const Owner owner = found != remapped.end() ? owners.ownerOf(old, index) : Owner::Unnamed;
     // What the record's id is in the side file, for the warnings.
@@ -150,7 +161,6 @@ static restored_t restored_text(const VariableDescr& vd, str_id_t old, const str
         what = "of no variable";
     const std::string stored = "variable '" + vd.name + "' string id " + std::to_string(old) + " is " + what +
                                " in strings file";
-    const str_id_t newest = owners.newest(index);
     if (newest > 0) {
         r.id = remapped.at(newest);
         if (newest != old)
@@ -188,8 +198,8 @@ static void restore_strings(DataStore& ds, const std::string& backingPath)
     }
     str_id_remap_t remapped;
     bool hasRemapped = false;
-    strings_entries_t entries;
-    const bool loaded = load_strings(ds, remapped, hasRemapped, &entries);
+    strings_elements_t elements;
+    const bool loaded = load_strings(ds, remapped, hasRemapped, &elements);
     const size_t n = std::min(value_count(ds), ds.descr_v.size());
 
     if (!loaded) {
@@ -218,10 +228,14 @@ static void restore_strings(DataStore& ds, const std::string& backingPath)
 
     // Every variable's new id is settled before the first record changes.
     std::vector<std::string> names;
+    std::vector<str_id_t> records(ds.descr_v.size(), 0);
     names.reserve(ds.descr_v.size());
-    for (const auto& vd : ds.descr_v)
-        names.push_back(vd->name);
-    const StringsFileOwners owners(names, entries);
+    for (size_t i = 0; i < ds.descr_v.size(); ++i) {
+        names.push_back(ds.descr_v[i]->name);
+        if (i < n && ds.descr_v[i]->kind == PLC_STRING)
+            records[i] = ds.data[i].v.str_id;
+    }
+    const StringsFileOwners owners(names, records, elements);
     StringTable& table = *ds.m_string_table;
     std::set<str_id_t> claimed;
     std::vector<restored_t> fresh(n);
@@ -231,7 +245,7 @@ static void restore_strings(DataStore& ds, const std::string& backingPath)
     for (size_t i = 0; i < n; ++i) {
         const VariableDescr& vd = *ds.descr_v[i];
         const VariableValue& value = ds.data[i];
-        if (vd.kind != PLC_STRING || value.v.str_id <= 0)
+        if (vd.kind != PLC_STRING)
             continue;
         const str_id_t old = value.v.str_id;
         restored_t& r = fresh[i];
@@ -244,7 +258,7 @@ static void restore_strings(DataStore& ds, const std::string& backingPath)
         claimed.insert(r.id);
         const std::string text = table.get(r.id);
         current.push_back({r.id, text, vd.name});
-        if (old != r.id)
+        if (old > 0 && old != r.id)
             previous.push_back({old, text, vd.name});
         renumbered = renumbered || r.id != old;
     }
@@ -271,10 +285,13 @@ static void restore_strings(DataStore& ds, const std::string& backingPath)
     for (size_t i = 0; i < n; ++i) {
         const VariableDescr& vd = *ds.descr_v[i];
         VariableValue& value = ds.data[i];
-        if (vd.kind != PLC_STRING || value.v.str_id <= 0)
+        if (vd.kind != PLC_STRING)
             continue;
         const str_id_t old = value.v.str_id;
         const restored_t& r = fresh[i];
+        // A record without an id keeps it unless it takes its variable's text.
+        if (old <= 0 && r.id <= 0)
+            continue;
         if (r.reset) {
             value.v.str_id = 0;
             continue;
@@ -549,7 +566,7 @@ bool DataStore::_stringsLoad(str_id_remap_t& remapped, bool& hasRemapped)
     return load_strings(*this, remapped, hasRemapped, nullptr);
 }
 
-static bool load_strings(DataStore& ds, str_id_remap_t& remapped, bool& hasRemapped, strings_entries_t* entries)
+static bool load_strings(DataStore& ds, str_id_remap_t& remapped, bool& hasRemapped, strings_elements_t* elements)
 {
     hasRemapped = false;
     size_t nStrings = 0;
@@ -603,11 +620,11 @@ static bool load_strings(DataStore& ds, str_id_remap_t& remapped, bool& hasRemap
     }
 
     // Checked whole before anything is allocated; unusable elements are left out one by one.
-    strings_entries_t usable = strings_file_entries(root, path);
+    strings_elements_t usable = strings_file_entries(root, path);
     std::vector<std::pair<str_id_t, std::string>> texts;
     texts.reserve(usable.size());
-    for (const StringsFileEntry& entry : usable)
-        texts.emplace_back(entry.id, entry.text);
+    for (const strings_file_element_t& element : usable)
+        texts.emplace_back(element.entry.id, element.entry.text);
 
     // No new id may be one the backing file holds either: a kill while the records are patched would give
     // it the text of the new id.
@@ -616,7 +633,8 @@ static bool load_strings(DataStore& ds, str_id_remap_t& remapped, bool& hasRemap
         if (ds.descr_v[i]->kind == PLC_STRING && ds.data[i].kind == PLC_STRING && ds.data[i].v.str_id > 0)
             held.insert(ds.data[i].v.str_id);
     const StringTable::remap_t adopted = ds.m_string_table->adopt(texts, held);
-    for (const StringsFileEntry& entry : usable) {
+    for (const strings_file_element_t& element : usable) {
+        const StringsFileEntry& entry = element.entry;
         const str_id_t id = adopted.at(entry.id);
         remapped[entry.id] = id;
         if (id != entry.id) {
@@ -628,8 +646,8 @@ static bool load_strings(DataStore& ds, str_id_remap_t& remapped, bool& hasRemap
         }
     }
     log_err("[STRINGS] loaded " + std::to_string(usable.size()) + " strings from '" + path + "'");
-    if (entries != nullptr)
-        entries->swap(usable);
+    if (elements != nullptr)
+        elements->swap(usable);
     return true;
 }
 

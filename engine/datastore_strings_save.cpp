@@ -27,7 +27,10 @@
 // kernel writes it back, certainly only when synced), and only then is the mapping synced. The load syncs the
 // mapping before it hands out ids (a killed process leaves pages that no sync wrote), and the table never gives
 // an id that a record may hold to another text. A kill or a power loss at any moment thus leaves records whose
-// every id the side file on disk names, but for texts set since the last write.
+// every id the side file on disk names, but for texts set since the last write. A variable whose record was given
+// a value without an id (an observer may store one) is named nowhere from then on: the next load keeps it empty,
+// also where its record on disk still holds its previous id, which no element names then. A record still holding
+// no id on disk after its variable's first text was written takes that text, its variable's newest.
 
 #include "engine.h"
 
@@ -121,10 +124,14 @@ size_t write_strings(DataStore& ds, const std::string& path, bool tidy)
     const strings_entries_t current = current_strings(ds);
     strings_entries_t written = current;
     std::set<str_id_t> named;
-    for (const StringsFileEntry& entry : current)
+    std::set<std::string> variables;
+    for (const StringsFileEntry& entry : current) {
         named.insert(entry.id);
+        variables.insert(entry.variable);
+    }
+    // A variable whose record holds no id now is named nowhere: the next load would give it the text again.
     for (const StringsFileEntry& entry : ds.m_strings_on_disk)
-        if (named.insert(entry.id).second)
+        if (variables.count(entry.variable) != 0 && named.insert(entry.id).second)
             written.push_back(entry);
     write_strings_file(path, written);
     sync_mapping(ds);

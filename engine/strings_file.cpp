@@ -100,26 +100,51 @@ int hex_digit(char c)
     return -1;
 }
 
-// The text under member as valid UTF-8 and, when it is no UTF-8, its exact bytes under bytesMember.
-void put_bytes(Json::Value& element, const char* member, const char* bytesMember, const std::string& text)
+const char REPLACEMENT[] = "\xEF\xBF\xBD";
+
+bool holds_replacement(const std::string& text)
+{
+    return text.find(REPLACEMENT) != std::string::npos;
+}
+
+// The text under member as valid UTF-8 and, when it is no UTF-8 (or, with alsoReplacement, holds U+FFFD), its
+// exact bytes under bytesMember.
+void put_bytes(Json::Value& element, const char* member, const char* bytesMember, const std::string& text,
+               bool alsoReplacement)
 {
     bool valid;
     element[member] = utf8_cleaned(text, valid);
-    if (!valid)
+    if (!valid || (alsoReplacement && holds_replacement(text)))
         element[bytesMember] = hex_of(text);
 }
 
-// text (member as read) replaced by the exact bytes under bytesMember where the element k has them.
-void take_bytes(const Json::Value& element, const char* member, const char* bytesMember, std::string& text,
+std::string element_text(Json::ArrayIndex k, const std::string& path)
+{
+    return "element " + std::to_string(k) + " of strings file '" + path + "'";
+}
+
+// text (member as read) replaced by the exact bytes under bytesMember where the element k has them and they
+// come to it cleaned; true when they were taken.
+bool take_bytes(const Json::Value& element, const char* member, const char* bytesMember, std::string& text,
                 Json::ArrayIndex k, const std::string& path)
 {
     const Json::Value& bytes = element[bytesMember];
+    if (bytes.isNull())
+        return false;
     std::string exact;
-    if (bytes.isString() && bytes_of(bytes.asString(), exact))
-        text.swap(exact);
-    else if (!bytes.isNull())
-        log_err("WARNING [STRINGS]: element " + std::to_string(k) + " of strings file '" + path + "' has \"" +
-                bytesMember + "\" that are no hex digits, its \"" + member + "\" taken instead");
+    if (!bytes.isString() || !bytes_of(bytes.asString(), exact)) {
+        log_err("WARNING [STRINGS]: " + element_text(k, path) + " has \"" + bytesMember +
+                "\" that are no hex digits, its \"" + member + "\" taken instead");
+        return false;
+    }
+    bool valid;
+    if (utf8_cleaned(exact, valid) != text) {
+        log_err("WARNING [STRINGS]: " + element_text(k, path) + " has \"" + bytesMember + "\" that are not its \"" +
+                member + "\", its \"" + member + "\" taken instead");
+        return false;
+    }
+    text.swap(exact);
+    return true;
 }
 
 } // namespace
@@ -164,9 +189,10 @@ void write_strings_file(const std::string& path, const strings_entries_t& entrie
     for (const StringsFileEntry& entry : entries) {
         Json::Value element(Json::objectValue);
         element["id"] = Json::Int(entry.id);
-        put_bytes(element, "value", "bytes", entry.text);
+        put_bytes(element, "value", "bytes", entry.text, false);
+        // A name holding U+FFFD without bytes would be read as one the earlier release cleaned.
         if (!entry.variable.empty())
-            put_bytes(element, "variable", "variable_bytes", entry.variable);
+            put_bytes(element, "variable", "variable_bytes", entry.variable, true);
         root.append(element);
     }
     Json::StreamWriterBuilder writer;
@@ -177,37 +203,41 @@ void write_strings_file(const std::string& path, const strings_entries_t& entrie
         throw BackingStoreException("can't write strings file '" + path + "': " + error);
 }
 
-strings_entries_t strings_file_entries(const Json::Value& root, const std::string& path)
+strings_elements_t strings_file_entries(const Json::Value& root, const std::string& path)
 {
-    strings_entries_t entries;
+    strings_elements_t elements;
     std::set<str_id_t> ids;
     for (Json::ArrayIndex k = 0; k < root.size(); ++k) {
         const Json::Value& element = root[k];
         const bool usable = element.isObject() && element["id"].isInt() && element["id"].asInt() >= 1 &&
                             element["value"].isString();
         if (!usable) {
-            log_err("WARNING [STRINGS]: skipping element " + std::to_string(k) + " of strings file '" + path +
-                    "' (no id of 1 or above with a text)");
+            log_err("WARNING [STRINGS]: skipping " + element_text(k, path) + " (no id of 1 or above with a text)");
             continue;
         }
-        StringsFileEntry entry{element["id"].asInt(), element["value"].asString(), std::string()};
+        strings_file_element_t read{{element["id"].asInt(), element["value"].asString(), std::string()}, false};
+        StringsFileEntry& entry = read.entry;
         if (!ids.insert(entry.id).second) {
-            log_err("WARNING [STRINGS]: skipping element " + std::to_string(k) + " of strings file '" + path +
-                    "' (id " + std::to_string(entry.id) + " given twice)");
+            log_err("WARNING [STRINGS]: skipping " + element_text(k, path) + " (id " + std::to_string(entry.id) +
+                    " given twice)");
             continue;
         }
         take_bytes(element, "value", "bytes", entry.text, k, path);
         const Json::Value& variable = element["variable"];
         if (variable.isString()) {
             entry.variable = variable.asString();
-            take_bytes(element, "variable", "variable_bytes", entry.variable, k, path);
+            const bool exact = take_bytes(element, "variable", "variable_bytes", entry.variable, k, path);
+            read.cleanedName = !exact && holds_replacement(entry.variable);
         } else if (!variable.isNull()) {
-            log_err("WARNING [STRINGS]: element " + std::to_string(k) + " of strings file '" + path +
-                    "' names no variable by text, taken by its id alone");
+            log_err("WARNING [STRINGS]: " + element_text(k, path) +
+                    " names no variable by text, taken by its id alone");
+        } else if (!element["variable_bytes"].isNull()) {
+            log_err("WARNING [STRINGS]: " + element_text(k, path) +
+                    " has \"variable_bytes\" without \"variable\", ignored: taken by its id alone");
         }
-        entries.push_back(std::move(entry));
+        elements.push_back(std::move(read));
     }
-    return entries;
+    return elements;
 }
 
 } // namespace KRV

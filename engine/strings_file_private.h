@@ -11,12 +11,16 @@
 //               engine reads them instead of "value", so a text comes back byte for byte
 //   "variable"  the name of the variable whose record held the id, as valid UTF-8 the way "value" is (files of
 //               earlier releases lack it)
-//   "variable_bytes"  only for a name that is no UTF-8: its exact bytes, as "bytes" holds a text's; names are
-//               bytes in a configuration, and two of them may differ only in bytes that "variable" shows alike.
-//               The release before it wrote such a name cleaned in "variable" alone: a reader takes a "variable"
-//               without bytes for every name that comes to it cleaned (strings_owners_private.h)
+//   "variable_bytes"  for a name that is no UTF-8 or holds U+FFFD: its exact bytes, as "bytes" holds a text's;
+//               names are bytes in a configuration, and two of them may differ only in bytes that "variable"
+//               shows alike. The release before it wrote every name cleaned in "variable" alone: a reader takes a
+//               "variable" holding U+FFFD without bytes for every name that comes to it cleaned
+//               (strings_owners_private.h)
+// Bytes that do not come, cleaned, to the member beside them (a hand edit of one of the two) are left out with a
+// warning, and so are bytes without that member: the readable member is the one a person edits.
 // The first element naming a variable holds its newest text: the writers put the texts the records hold now
-// first, then those under ids that the backing file on disk may still hold.
+// first, then those under ids that the backing file on disk may still hold. A variable whose record holds no
+// id is named nowhere, so that a text cleared stays cleared.
 
 #include <cstddef>
 #include <string>
@@ -44,9 +48,17 @@ bool bytes_of(const std::string& hex, std::string& bytes);
 // Throws BackingStoreException when it cannot be written.
 void write_strings_file(const std::string& path, const strings_entries_t& entries);
 
+// An element as read: its entry, and whether its name is one the release before "variable_bytes" may have
+// cleaned (a "variable" holding U+FFFD without bytes), which stands for every name that comes to it cleaned.
+struct strings_file_element_t {
+    StringsFileEntry entry;
+    bool cleanedName;
+};
+typedef std::vector<strings_file_element_t> strings_elements_t;
+
 // The elements of a parsed side file that can be used, in file order; each one that cannot is left out with
 // a warning line naming the file and the element. An element without "variable" gets an empty one.
-strings_entries_t strings_file_entries(const Json::Value& root, const std::string& path);
+strings_elements_t strings_file_entries(const Json::Value& root, const std::string& path);
 
 // A name as the "variable" member holds it: valid UTF-8, each byte of no UTF-8 as U+FFFD.
 std::string strings_file_name(const std::string& name);

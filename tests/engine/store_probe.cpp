@@ -14,6 +14,8 @@
 //     save PATH        saveConfig(PATH)
 //     text NAME        the string's bytes, two hex digits each ("-" for the empty string)
 //     settext NAME HEX setValue of the string with the bytes given in hex
+//     cleartext NAME   the string's record takes a value that holds no id, as an observer's change to such a value
+//                      stores it (no cycle may run)
 //     observers MS     the observers cycle, every MS ms, on a thread of its own
 //     remotes MS       the remote-update cycle (blocks), every MS ms, on a thread of its own
 //     pause            pauseRemoteUpdate(true)
@@ -82,9 +84,9 @@ struct Threads {
 };
 
 const std::map<std::string, int> ARGUMENTS = {
-    {"show", 1}, {"set", 2},       {"raw", 1},   {"unit", 1},  {"head", 1},  {"save", 1},  {"text", 1},
-    {"settext", 2}, {"observers", 1}, {"remotes", 1}, {"pause", 0}, {"server", 1}, {"copy", 2}, {"sleep", 1},
-    {"waittext", 2}, {"hold", 0}};
+    {"show", 1},      {"set", 2},       {"raw", 1},     {"unit", 1},   {"head", 1},   {"save", 1},
+    {"text", 1},      {"settext", 2},   {"cleartext", 1}, {"observers", 1}, {"remotes", 1}, {"pause", 0},
+    {"server", 1},    {"copy", 2},      {"sleep", 1},   {"waittext", 2}, {"hold", 0}};
 
 void run(DataStore& ds, int argc, char** argv)
 {
@@ -122,6 +124,10 @@ void run(DataStore& ds, int argc, char** argv)
         } else if (command == "settext") {
             ds.setValue(name, bytes_of(argv[i++]));
             answer("settext " + name);
+        } else if (command == "cleartext") {
+            ds.getRawValue(name) = VariableValue(PLC_STRING);
+            ds._stringsChanged();
+            answer("cleartext " + name);
         } else if (command == "observers" || command == "remotes") {
             const long ms = std::stol(name);
             if (command == "observers")

@@ -264,6 +264,17 @@ protected:
     std::string diskBin() const { return dir.file("disk.bin"); }
     std::string diskStr() const { return dir.file("disk.str"); }
 
+    // The id that the record of the chain variable j holds in the backing file on disk.
+    int32_t idOnDisk(size_t j)
+    {
+        uint32_t record[2] = {0, 0};
+        const std::string records = krvtest::read_file(diskBin());
+        EXPECT_GE(records.size(), (j + 1) * sizeof(record));
+        if (records.size() >= (j + 1) * sizeof(record))
+            std::memcpy(record, records.data() + j * sizeof(record), sizeof(record));
+        return static_cast<int32_t>(record[1]);
+    }
+
     // Only what was synced is left.
     void powerLoss()
     {
@@ -433,6 +444,54 @@ TEST_F(PowerLoss, CutAfterTheSideFileBeforeTheBackingFileSync)
 
     powerLoss();
     expectOwnTexts(own, "after the power cut");
+}
+
+// The same cut for a variable's first text: its record on disk holds no id yet. The next start reads the text.
+TEST_F(PowerLoss, CutAfterTheSideFileBeforeTheBackingFileSyncOfAFirstText)
+{
+    auto before = start({"settext", "s_b", hex_of("b-text")});
+    ASSERT_EQ(before->wait(), 0) << probeErr();
+
+    env.push_back("KRV_POWER_CUT_WHEN_NAME_HOLDS=lot-1");
+    auto cut = start({"settext", "s_a", hex_of("lot-1"), "hold"});
+    EXPECT_EQ(cut->wait(), -1) << probeErr();
+    env.pop_back();
+    ASSERT_EQ(idOnDisk(0), 0);
+    ASSERT_TRUE(side_file_holds(diskStr(), "s_a", "lot-1")) << krvtest::read_file(diskStr());
+
+    powerLoss();
+    EXPECT_EQ(textsAtNextStart({"s_a", "s_b"}), (std::map<std::string, std::string>{{"s_a", "lot-1"},
+                                                                                     {"s_b", "b-text"}}))
+        << krvtest::read_file(sideFile());
+}
+
+// A record given a value without an id (as an observer's change to such a value stores it) has no text from then
+// on: neither a kill after the side file was written again, nor a power cut after that write and before the
+// backing file's sync (its record on disk still holds the old id), gives the old text back.
+TEST_F(PowerLoss, AClearedTextStaysCleared)
+{
+    auto first = start({"settext", "s_a", hex_of("lot-1"), "settext", "s_b", hex_of("b-1")});
+    ASSERT_EQ(first->wait(), 0) << probeErr();
+    // The clear is the first change of its start: it is written at once.
+    auto killed = start({"cleartext", "s_a", "hold"});
+    ASSERT_TRUE(killed->waitOutput("probe: hold")) << probeErr();
+    ASSERT_TRUE(killed->end(SIGKILL));
+    EXPECT_EQ(textsAtNextStart({"s_a", "s_b"}), (std::map<std::string, std::string>{{"s_a", ""}, {"s_b", "b-1"}}))
+        << "after a kill\n" << krvtest::read_file(sideFile());
+
+    auto again = start({"settext", "s_a", hex_of("lot-2")});
+    ASSERT_EQ(again->wait(), 0) << probeErr();
+    // s_c's text is written at once, the clear and b-2 within the interval after it: with the text set after the
+    // interval, in the write that the power cut stops before its sync.
+    env.push_back("KRV_POWER_CUT_WHEN_NAME_HOLDS=b-2");
+    auto cut = start({"settext", "s_c", hex_of("c-1"), "cleartext", "s_a", "settext", "s_b", hex_of("b-2"), "sleep",
+                      "1500", "settext", "s_c", hex_of("c-2"), "hold"});
+    EXPECT_EQ(cut->wait(), -1) << probeErr();
+    env.pop_back();
+    const int32_t held = idOnDisk(0);
+    powerLoss();
+    EXPECT_EQ(textsAtNextStart({"s_a", "s_b"}), (std::map<std::string, std::string>{{"s_a", ""}, {"s_b", "b-2"}}))
+        << "after the power cut (s_a held id " << held << " on disk)\n" << krvtest::read_file(sideFile());
 }
 
 INSTANTIATE_TEST_SUITE_P(Seeds, PowerLossChains, ::testing::Range(1, 7),

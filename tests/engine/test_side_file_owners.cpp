@@ -80,6 +80,8 @@ struct Change {
     const char* name;
     std::vector<std::string> order;                  // the variables of the next start
     std::map<std::string, std::string> expected;     // what each reads there ("" for the empty string)
+    // The variables of the first start, in this order, and their texts.
+    std::vector<std::pair<std::string, std::string>> first = {{"a", "A-text"}, {"b", "B-text"}, {"c", "C-text"}};
 };
 
 void PrintTo(const Change& c, std::ostream* os)
@@ -95,8 +97,11 @@ class ConfigurationChanges : public ChangingConfig, public ::testing::WithParamI
 TEST_P(ConfigurationChanges, EachVariableKeepsItsOwnText)
 {
     const Change& change = GetParam();
-    writeConfig({"a", "b", "c"});
-    setTexts({{"a", "A-text"}, {"b", "B-text"}, {"c", "C-text"}});
+    std::vector<std::string> first;
+    for (const auto& text : change.first)
+        first.push_back(text.first);
+    writeConfig(first);
+    setTexts(change.first);
     writeConfig(change.order);
     // The start after the change rewrites the side file for the new order: the one after it reads the same.
     for (int start = 0; start < 2; ++start)
@@ -112,7 +117,13 @@ INSTANTIATE_TEST_SUITE_P(
         Change{"CRemovedDFirst", {"d", "a", "b"}, {{"d", ""}, {"a", "A-text"}, {"b", "B-text"}}},
         Change{"Swap", {"b", "a", "c"}, {{"a", "A-text"}, {"b", "B-text"}, {"c", "C-text"}}},
         Change{"Rotation", {"c", "a", "b"}, {{"a", "A-text"}, {"b", "B-text"}, {"c", "C-text"}}},
-        Change{"RenameInPlace", {"a", "x", "c"}, {{"a", "A-text"}, {"x", "B-text"}, {"c", "C-text"}}}),
+        Change{"RenameInPlace", {"a", "x", "c"}, {{"a", "A-text"}, {"x", "B-text"}, {"c", "C-text"}}},
+        // A name holding U+FFFD is that name alone, not one that others come to cleaned: the new n\xE4 in c's
+        // place starts empty.
+        Change{"ReplacementCharacterRemoved",
+               {"b", "c", "n\xE4"},
+               {{"b", "B-text"}, {"c", "C-text"}, {"n\xE4", ""}},
+               {{"n\xEF\xBF\xBD", "G-text"}, {"b", "B-text"}, {"c", "C-text"}}}),
     krvtest::PrintedCaseName());
 
 // ---- names of any bytes -------------------------------------------------------------------------------
@@ -133,7 +144,7 @@ class NameBytes : public ChangingConfig, public ::testing::WithParamInterface<Na
 
 // A text set for the second variable is not written yet (it follows another write within the interval) when the
 // process is killed: the next start gives it its own text on disk (or the newer one, on a machine slow enough to
-// write it), never the first variable's.
+// write it), never the first variable's, and never the empty string.
 TEST_P(NameBytes, KillWithATextNotYetWritten)
 {
     const NamePair& p = GetParam();
@@ -167,7 +178,9 @@ TEST_P(NameBytes, SwappedNamesKeepTheirTexts)
 
 INSTANTIATE_TEST_SUITE_P(Encodings, NameBytes,
                          ::testing::Values(NamePair{"Latin1", "n\xE4", "n\xF6"},
-                                           NamePair{"Utf8", "n\xC3\xA4", "n\xC3\xB6"}),
+                                           NamePair{"Utf8", "n\xC3\xA4", "n\xC3\xB6"},
+                                           // A valid name holding U+FFFD, as a Latin-1 one is written cleaned.
+                                           NamePair{"ReplacementCharacter", "n\xE4", "n\xEF\xBF\xBD"}),
                          krvtest::PrintedCaseName());
 
 // python's json, in strict UTF-8, reads the side file of names that are no UTF-8: each "variable" a valid
@@ -204,14 +217,19 @@ void PrintTo(const EarlierFile& f, std::ostream* os)
     *os << f.name;
 }
 
+// Written for n\xE4 (first) and n\xF6 (second), batch and m\xE4.
 const char* const EARLIER_SIDE_FILE = R"([
    { "id" : 5, "value" : "first", "variable" : "n\ufffd" },
-   { "id" : 7, "value" : "second", "variable" : "n\ufffd" } ])";
+   { "id" : 7, "value" : "second", "variable" : "n\ufffd" },
+   { "id" : 9, "value" : "batch text", "variable" : "batch" },
+   { "id" : 13, "value" : "m text", "variable" : "m\ufffd" } ])";
 
 class EarlierReleaseFiles : public ChangingConfig, public ::testing::WithParamInterface<EarlierFile> {};
 
-// Where the cleaned name stands for one variable only, it is that variable's; where it stands for several, no
-// variable takes a text by that name (it could be another's): the ids decide, with a warning naming the variable.
+// Where the cleaned name stands for one variable only, it is that variable's, but for an element that the record
+// of a variable taking no text by its name holds: that record's, by its id, as the earlier release read it (a
+// variable renamed in place). Where it stands for several, no variable takes a text by that name (it could be
+// another's): the ids decide, with a warning naming the variable.
 TEST_P(EarlierReleaseFiles, ACleanedNameNeverGivesAnotherVariablesText)
 {
     const EarlierFile& f = GetParam();
@@ -235,7 +253,15 @@ INSTANTIATE_TEST_SUITE_P(
         EarlierFile{"TwoVariablesByTheirIds", {"n\xE4", "n\xF6"}, {5, 7}, {{"n\xE4", "first"}, {"n\xF6", "second"}},
                     "variable 'n\xE4' is named in strings file only by 'n\xEF\xBF\xBD'"},
         EarlierFile{"TwoVariablesOneKilledAfterASet", {"n\xE4", "n\xF6"}, {5, 11}, {{"n\xE4", "first"}, {"n\xF6", ""}},
-                    "variable 'n\xF6' is named in strings file only by 'n\xEF\xBF\xBD'"}),
+                    "variable 'n\xF6' is named in strings file only by 'n\xEF\xBF\xBD'"},
+        // n\xE4 renamed to x in place; n\xF6 is the only variable of the cleaned name now.
+        EarlierFile{"RenamedInPlaceBesideTheOnlyVariableOfTheName", {"x", "n\xF6"}, {5, 7},
+                    {{"x", "first"}, {"n\xF6", "second"}}, nullptr},
+        // Swapped: a record that takes its text by its name keeps no element from the others.
+        EarlierFile{"SwappedWithAPlainName", {"batch", "n\xE4"}, {5, 9}, {{"batch", "batch text"}, {"n\xE4", "first"}},
+                    nullptr},
+        EarlierFile{"TwoCleanedNamesSwapped", {"m\xE4", "n\xE4"}, {5, 13}, {{"m\xE4", "m text"}, {"n\xE4", "first"}},
+                    nullptr}),
     krvtest::PrintedCaseName());
 
 } // namespace

@@ -868,6 +868,29 @@ TEST_F(StorageTest, UnusableSideFileElementsAreSkipped)
     EXPECT_NE(m_err.find("[STRINGS] loaded 1 strings from"), std::string::npos) << m_err;
 }
 
+// Exact bytes beside a readable member that they do not come to (one of the two edited by hand), and bytes
+// without their readable member: the readable member is taken, with a warning naming the file and the element.
+TEST_F(StorageTest, BytesThatAreNotTheirReadableMemberAreLeftOutWithAWarning)
+{
+    write_file(bin(), record(9, 2) + record(9, 4) + record(9, 6) + record(9, 0));
+    write_file(str(), R"([ { "id" : 2, "value" : "caf\u00e9", "bytes" : "414243" },
+      { "id" : 4, "value" : "x", "variable" : "four", "variable_bytes" : "6ee4" },
+      { "id" : 6, "value" : "y", "variable_bytes" : "736978" } ])");
+    auto ds = store({{"two", PLC_STRING}, {"four", PLC_STRING}, {"six", PLC_STRING}, {"n\xE4", PLC_STRING}});
+    alloc(*ds);
+    EXPECT_EQ(ds->getRawValueAsString("two"), "caf\xC3\xA9") << m_err;
+    EXPECT_EQ(ds->getRawValueAsString("four"), "x") << m_err;
+    EXPECT_EQ(ds->getRawValueAsString("six"), "y") << m_err;
+    EXPECT_EQ(ds->getRawValueAsString("n\xE4"), "") << m_err;
+    const auto warned = [&](int k, const std::string& what) {
+        return m_err.find("WARNING [STRINGS]: element " + std::to_string(k) + " of strings file '" + str() + "' has " +
+                          what) != std::string::npos;
+    };
+    EXPECT_TRUE(warned(0, "\"bytes\" that are not its \"value\", its \"value\" taken instead")) << m_err;
+    EXPECT_TRUE(warned(1, "\"variable_bytes\" that are not its \"variable\", its \"variable\" taken instead")) << m_err;
+    EXPECT_TRUE(warned(2, "\"variable_bytes\" without \"variable\", ignored")) << m_err;
+}
+
 TEST_F(StorageTest, TwoRecordsWithOneIdGetAnEntryEach)
 {
     write_file(bin(), record(9, 5) + record(9, 5));
