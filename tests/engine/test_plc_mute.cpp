@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <future>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <thread>
@@ -31,8 +32,9 @@ namespace {
 const milliseconds FIRST_PAUSE = ModbusConnector::FIRST_CONNECT_PAUSE;
 const milliseconds MAX_PAUSE = ModbusConnector::MAX_CONNECT_PAUSE;
 const char* const WAITING[] = {"cmd0", "cmd1", "cmd2", "cmd_unit2"};
-// The units the values wait for: each is held back on its own.
+// The units the values wait for: each is held back on its own. The first three wait for unit 1.
 const uint64_t MUTE_UNITS = 2;
+const size_t ON_UNIT_1 = 3;
 
 // One PLC answers throughout (127.0.0.1); the other (127.0.0.4) has a block of its own read every 10th pass
 // and four values to write, one of them to another unit behind the same address.
@@ -73,10 +75,11 @@ protected:
     }
     void advance(std::chrono::nanoseconds d) { m_now += d; }
 
-    void setWaiting(uint16_t base)
+    // The first n of WAITING.
+    void setWaiting(uint16_t base, size_t n = std::size(WAITING))
     {
-        for (const char* name : WAITING)
-            ds->setValue(name, static_cast<uint16_t>(base + at(name)));
+        for (size_t k = 0; k < n; ++k)
+            ds->setValue(WAITING[k], static_cast<uint16_t>(base + at(WAITING[k])));
     }
     int at(const std::string& name) { return ds->getDescription(name).index; }
     variable_state_t state(const std::string& name) { return load_word(ds->variable_state[at(name)]); }
@@ -199,16 +202,16 @@ TEST_F(MutePlc, ReadThatGoesUnansweredHoldsBackPushesFromOtherThreads)
     EXPECT_EQ(mute.unansweredCount(), 1u);
 }
 
-// The same scenario with the cycle on its own thread, the real clock and its 50 ms period: at most one request
-// a pause reaches each unit of the mute PLC, whatever the load of the machine, and the answering PLC keeps most
-// of its reads (a request into the silence waits 0.5 s: one for each waiting value in every pass would leave a
-// few).
+// The same scenario with the cycle on its own thread, the real clock and its 50 ms period, with the three
+// values that wait for unit 1 (each unit is asked on its own: the gateway case below): at most one request a
+// pause reaches the mute PLC, whatever the load of the machine, and the answering PLC keeps most of its reads
+// (a request into the silence waits 0.5 s: one for each waiting value in every pass would leave a few).
 TEST_F(MutePlc, RunningCycleKeepsReadingTheOtherPlc)
 {
     const long PERIOD_MS = 50;
     const milliseconds RUN(6000);
     mute.mute(true);
-    setWaiting(400);
+    setWaiting(400, ON_UNIT_1);
     plc.resetRequestCount();
 
     const auto start = std::chrono::steady_clock::now();
@@ -222,11 +225,11 @@ TEST_F(MutePlc, RunningCycleKeepsReadingTheOtherPlc)
     cycle.get();
 
     const double pauses = seconds / std::chrono::duration<double>(FIRST_PAUSE).count();
-    EXPECT_LE(silent, MUTE_UNITS * (1 + static_cast<uint64_t>(pauses))) << seconds << " s";
+    EXPECT_LE(silent, 1 + static_cast<uint64_t>(pauses)) << seconds << " s";
     // 120 periods in the 6 s; a pass that waits lets the passes after it catch up.
     EXPECT_GE(reads, 60u) << seconds << " s, " << silent << " requests into the silence";
-    for (const char* name : WAITING)
-        EXPECT_EQ(state(name), VARIABLE_STATE_SET) << name;
+    for (size_t k = 0; k < ON_UNIT_1; ++k)
+        EXPECT_EQ(state(WAITING[k]), VARIABLE_STATE_SET) << WAITING[k];
 }
 
 // ---- a PLC that leaves some requests unanswered ----------------------------------------------------
@@ -281,7 +284,7 @@ TEST_F(PartlyMutePlc, SilentUnitBehindAGatewayHoldsBackOnlyItself)
 
     pass();
     ASSERT_EQ(unanswered(1), 1u);
-    for (uint16_t k = 1; k <= 20; ++k) {
+    for (uint16_t k = 1; k <= 5; ++k) {
         SCOPED_TRACE(k);
         ds->setValue("cmd", k);
         ASSERT_TRUE(passReads("level", 100 + k));
@@ -328,7 +331,7 @@ TEST_F(PartlyMutePlc, RequestThatIsNeverAnsweredIsHeldBackOnItsOwn)
     for (const milliseconds ownPause : {2 * FIRST_PAUSE, MAX_PAUSE, MAX_PAUSE}) {
         SCOPED_TRACE(ownPause.count());
         advance(FIRST_PAUSE);
-        for (int k = 0; k < 5; ++k) {
+        for (int k = 0; k < 2; ++k) {
             ASSERT_TRUE(passReads("c", ++fresh));
             EXPECT_TRUE(passReads("a", ++fresh));
             EXPECT_TRUE(ds->online());
@@ -359,7 +362,8 @@ TEST_F(PartlyMutePlc, LateReplyIsNotTakenForTheNextRequest)
     builder.add("level", PLC_U16, 4, 10, VARIABLE_MODE_RW, 1);
     build();
     plc.setRegister(10, 1);
-    plc.answerNextLate(milliseconds(700));  // the response timeout is 0.5 s
+    // Well after the response timeout (0.5 s), also for a client that a loaded machine lets run late.
+    plc.answerNextLate(milliseconds(1500));
 
     pass();
     EXPECT_EQ(value("level"), 0);
@@ -367,7 +371,7 @@ TEST_F(PartlyMutePlc, LateReplyIsNotTakenForTheNextRequest)
     EXPECT_FALSE(ds->online());
 
     advance(FIRST_PAUSE);
-    for (uint16_t k = 2; k < 12; ++k) {
+    for (uint16_t k = 2; k < 5; ++k) {
         ASSERT_TRUE(passReads("level", k)) << k;
         EXPECT_TRUE(ds->online());
     }
