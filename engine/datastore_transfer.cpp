@@ -19,6 +19,11 @@ std::string address_message(uint32_t address, int count, const char* verb, const
            " is outside 0..65535 while " + verb + " " + textForm;
 }
 
+std::string held_message(const char* verb, const std::string& textForm)
+{
+    return std::string("request held back after it went unanswered: ") + verb + " " + textForm;
+}
+
 bool has_transfer_slot(const DataStore& ds, const VariableDescr& vd)
 {
     return ds.data != nullptr && ds.remote != nullptr && ds.dirty != nullptr && ds.variable_state != nullptr &&

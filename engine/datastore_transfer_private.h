@@ -64,15 +64,22 @@ inline bool plc_answered(int err)
     return err > MODBUS_ENOBASE && err < EMBXGPATH;
 }
 
-// Records on its connection a request that failed with errno err. One that timed out holds back its endpoint:
-// the PLC took the connection and the request but did not answer, and every further request would wait as
-// long, whatever waits for that PLC.
+// Records on its connection a request that failed with errno err. One that timed out holds back its unit, and
+// itself: the PLC took the connection and the request but did not answer, and every further request would wait
+// as long, whatever waits for that PLC. A late reply may still come, as may one read in its place (a reply not
+// for the request): the connection is flushed before its next request.
 inline void record_failure(connection_guard_t& guard, int err)
 {
     guard.setError(!plc_answered(err));
     if (err == ETIMEDOUT)
         guard.unanswered();
+    else if (err == EMBBADDATA)
+        guard.outOfStep();
 }
+
+// The line, when logging, for a request held back because it went unanswered less than its own pause ago
+// (Guard::ask); verb is "reading from" or "writing to".
+std::string held_message(const char* verb, const std::string& textForm);
 
 // The variable has a slot in every value array (storage allocated, index inside it).
 bool has_transfer_slot(const DataStore& ds, const VariableDescr& vd);
@@ -196,13 +203,14 @@ template <> struct kind_rules<PLC_FLOAT> : register_kind<plc_float_t, 2> {
 
 // ---- reading ----
 
-enum class request_result { done, refused, failed };
+enum class request_result { done, refused, held, failed };
 
 // Sends the read of nVariables variables of kind K at the remote address into buffer (zeroed by the caller),
 // under the connection lock the guard holds. Areas outside the kind's family, and addresses past the 16-bit
 // space, are refused with a line and no request; a request is counted, and its outcome recorded on the
-// connection. subject is "variables" for a block, "variable" for a single read; textForm makes the text
-// form of what is read, only when a line needs it.
+// connection; a request that went unanswered before is held back for its own pause. subject is
+// "variables" for a block, "variable" for a single read; textForm makes the text form of what is read, only
+// when a line needs it.
 template <plc_kind_t K, typename TextForm>
 request_result read_request(DataStore& ds, connection_guard_t& guard, modbus_t* mb, const VariableRemoteInfo& ri,
                             int nVariables, typename kind_rules<K>::slot_type* buffer, const TextForm& textForm,
@@ -222,6 +230,12 @@ request_result read_request(DataStore& ds, connection_guard_t& guard, modbus_t* 
     if (!address_fits(ri.address(), count)) {
         log_out(address_message(ri.address(), count, "reading", textForm()));
         return request_result::refused;
+    }
+
+    if (!guard.ask({false, area, ri.address(), count})) {
+        if (ds.m_modbus_logging)
+            log_out(held_message("reading from", textForm()));
+        return request_result::held;
     }
 
     const int address = static_cast<int>(ri.address());

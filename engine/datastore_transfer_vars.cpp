@@ -86,16 +86,17 @@ bool transfer::probe_connection(DataStore& ds, const connection_sptr_t& conn)
     }
     const VariableRemoteInfo& ri = block->remote();
     const auto textForm = [&ri] { return ri.repr(); };
+    request_result result;
     if (block->kind() == PLC_BOOL) {
         uint8_t bit = 0;
-        read_request<PLC_BOOL>(ds, guard, mb, ri, 1, &bit, textForm, "variable");
+        result = read_request<PLC_BOOL>(ds, guard, mb, ri, 1, &bit, textForm, "variable");
     } else {
         uint16_t reg = 0;
-        read_request<PLC_U16>(ds, guard, mb, ri, 1, &reg, textForm, "variable");
+        result = read_request<PLC_U16>(ds, guard, mb, ri, 1, &reg, textForm, "variable");
     }
-    // Answered, also with an exception: online. Not answered: not asked again before the endpoint's pause,
-    // which a request that timed out has started already.
-    if (!conn->online() && !conn->holdsBack())
+    // Answered, also with an exception: online. Not answered: not asked again before the host's pause, or the
+    // unit's that a request that timed out has started already. Held back, it was not asked at all.
+    if (result == request_result::failed && !conn->online() && !conn->holdsBack())
         guard.holdBack();
     return conn->online();
 }
@@ -145,6 +146,12 @@ template <plc_kind_t K> bool push_variable(DataStore& ds, const VariableDescr& v
     if (!address_fits(ri.address(), R::width)) {
         log_out(address_message(ri.address(), R::width, "writing", ri.repr()));
         return false;
+    }
+
+    if (!guard.ask({true, ri.area(), ri.address(), R::width})) {
+        if (log)
+            log_out(held_message("writing to", ri.repr()));
+        return false;  // still set
     }
 
     // Raw: the setter transformer ran when the value was set.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cassert>
 #include <cerrno>
+#include <tuple>
 #include <utility>
 
 #include <modbus/modbus.h>
@@ -24,19 +25,49 @@ int connect_port(const VariableRemoteInfo& ri)
     return ri.port() < 1 ? DEFAULT_MODBUS_PORT : ri.port();
 }
 
-// What the connects of an endpoint's connections reach: its pause is shared by them.
+// What the connects of a unit's connections reach: the host's pause is shared by them.
 std::string endpoint_key(const VariableRemoteInfo& ri)
 {
     return ri.connection() + ":" + std::to_string(connect_port(ri));
 }
 
+// The PLC (or the device behind a gateway) that the requests of a connection reach.
+std::string unit_key(const VariableRemoteInfo& ri)
+{
+    return endpoint_key(ri) + ":" + std::to_string(ri.slave());
+}
+
+// A pause from the first to the last, doubled by each failure that ends one; under its owner's lock.
+struct backoff_t {
+    typedef ModbusConnector::clock_t clock_t;
+
+    std::chrono::nanoseconds pause{0};  // 0: not running
+    clock_t retry_at;
+
+    bool holds(clock_t now) const { return pause.count() != 0 && now < retry_at; }
+    void failed(clock_t now)
+    {
+        pause = pause.count() == 0 ? std::chrono::nanoseconds(ModbusConnector::FIRST_CONNECT_PAUSE)
+                                   : std::min<std::chrono::nanoseconds>(
+                                         2 * pause, std::chrono::nanoseconds(ModbusConnector::MAX_CONNECT_PAUSE));
+        retry_at = now + pause;
+    }
+};
+
+struct request_order {
+    bool operator()(const ModbusConnector::Request& a, const ModbusConnector::Request& b) const
+    {
+        return std::tie(a.write, a.area, a.address, a.count) < std::tie(b.write, b.area, b.address, b.count);
+    }
+};
+
 } // namespace
 
-// ---- Endpoint
+// ---- Endpoint, Unit
 
-// The pause of one PLC endpoint: connects to it are held back until it has passed, and requests as well when
-// it follows a request that went unanswered. Asked by every connection of the endpoint, each under its own
-// lock: the pause has a lock of its own.
+// The pause of one PLC host (connection string and port) after a failed connect: connects to it are held back
+// until it has passed. Asked by every connection of the host, each under its own lock: the pause has a lock
+// of its own.
 class ModbusConnector::Endpoint {
 public:
     bool holdsConnects(clock_t now) const
@@ -44,64 +75,96 @@ public:
         if (!m_held.load())
             return false;
         std::lock_guard<std::mutex> lock(m_mutex);
-        return _holds(now);
+        return m_pause.holds(now);
     }
+
+    void failed(clock_t now)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_pause.failed(now);
+        m_held = true;
+    }
+
+    // A connect succeeded, or a request was answered: the next failure starts from the first pause again.
+    void reached()
+    {
+        if (!m_held.load())
+            return;
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_pause = backoff_t();
+        m_held = false;
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    std::atomic<bool> m_held{false};
+    backoff_t m_pause;
+};
+
+// The pauses of one unit (host and slave) after requests to it went unanswered: its requests and connects are
+// held back until the unit's pause has passed, and each request that went unanswered until its own has too.
+// The unit's pause ends with any answer of the unit, a request's own only with that request's answer. Shared
+// by the unit's connections like the host's pause.
+class ModbusConnector::Unit {
+public:
+    explicit Unit(endpoint_sptr_t host) : m_host(std::move(host)) {}
+
+    Endpoint& host() const { return *m_host; }
 
     bool holdsRequests(clock_t now) const
     {
         if (!m_held.load())
             return false;
         std::lock_guard<std::mutex> lock(m_mutex);
-        return m_unanswered && _holds(now);
+        return m_pause.holds(now);
     }
 
-    // A connect failed, or a request went unanswered (the PLC took the connection and the request).
-    void failed(clock_t now, bool unanswered)
+    bool holdsConnects(clock_t now) const { return m_host->holdsConnects(now) || holdsRequests(now); }
+
+    bool holdsRequest(const Request& request, clock_t now) const
+    {
+        if (!m_held.load())
+            return false;
+        std::lock_guard<std::mutex> lock(m_mutex);
+        const auto it = m_requests.find(request);
+        return it != m_requests.end() && it->second.holds(now);
+    }
+
+    // The PLC took the connection and the request, and did not answer.
+    void unanswered(const Request* request, clock_t now)
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        m_pause = m_pause.count() == 0
-                      ? std::chrono::nanoseconds(FIRST_CONNECT_PAUSE)
-                      : std::min<std::chrono::nanoseconds>(2 * m_pause, std::chrono::nanoseconds(MAX_CONNECT_PAUSE));
-        m_retry_at = now + m_pause;
-        m_unanswered = m_unanswered || unanswered;
+        m_pause.failed(now);
+        if (request != nullptr)
+            m_requests[*request].failed(now);
         m_held = true;
     }
 
-    // A connect succeeded: ends the pause after failed connects, not the one after an unanswered request, as a
-    // PLC that accepts connections may still answer nothing.
-    void connected()
-    {
-        if (!m_held.load())
-            return;
-        std::lock_guard<std::mutex> lock(m_mutex);
-        if (!m_unanswered)
-            _reset();
-    }
+    // A connect succeeded: ends the host's pause, not the unit's, as a PLC that accepts connections may still
+    // answer nothing.
+    void connected() { m_host->reached(); }
 
-    // A request was answered: the next failure starts from the first pause again.
-    void answered()
+    void answered(const Request* request)
     {
+        m_host->reached();
         if (!m_held.load())
             return;
         std::lock_guard<std::mutex> lock(m_mutex);
-        _reset();
+        m_pause = backoff_t();
+        if (request != nullptr)
+            m_requests.erase(*request);
+        m_held = !m_requests.empty();
     }
 
 private:
-    // Under m_mutex.
-    bool _holds(clock_t now) const { return m_pause.count() != 0 && now < m_retry_at; }
-    void _reset()
-    {
-        m_pause = std::chrono::nanoseconds(0);
-        m_unanswered = false;
-        m_held = false;
-    }
-
+    endpoint_sptr_t m_host;
     mutable std::mutex m_mutex;
+    // Set while any of the pauses below runs or has not been ended: spares the steady state the lock.
     std::atomic<bool> m_held{false};
-    bool m_unanswered = false;
-    std::chrono::nanoseconds m_pause{0};
-    clock_t m_retry_at;
+    backoff_t m_pause;
+    // The requests that went unanswered and have not been answered since: as many as the unit's blocks and
+    // variables at most.
+    std::map<Request, backoff_t, request_order> m_requests;
 };
 
 ModbusConnector::clock_t ModbusConnector::SteadyNow()
@@ -131,21 +194,36 @@ modbus_t* ModbusConnector::Connection::Guard::modbusPtr()
     return m_conn._modbusPtr();
 }
 
+bool ModbusConnector::Connection::Guard::ask(const Request& request)
+{
+    m_asked = true;
+    m_request = request;
+    return !m_conn.m_unit->holdsRequest(request, m_conn._now());
+}
+
 ModbusConnector::Connection::Guard& ModbusConnector::Connection::Guard::setError(bool errorCondition)
 {
     m_conn._setError(errorCondition);
+    if (!errorCondition)
+        m_conn.m_unit->answered(m_asked ? &m_request : nullptr);
     return *this;
 }
 
 ModbusConnector::Connection::Guard& ModbusConnector::Connection::Guard::holdBack()
 {
-    m_conn.m_endpoint->failed(m_conn._now(), false);
+    m_conn.m_unit->host().failed(m_conn._now());
     return *this;
 }
 
 ModbusConnector::Connection::Guard& ModbusConnector::Connection::Guard::unanswered()
 {
-    m_conn.m_endpoint->failed(m_conn._now(), true);
+    m_conn.m_unit->unanswered(m_asked ? &m_request : nullptr, m_conn._now());
+    return outOfStep();
+}
+
+ModbusConnector::Connection::Guard& ModbusConnector::Connection::Guard::outOfStep()
+{
+    m_conn.m_flush_pending = m_conn.connected();
     return *this;
 }
 
@@ -201,7 +279,7 @@ ModbusConnector::Connection::Connection(unsigned mode, const VariableRemoteInfo&
 }
 
 ModbusConnector::Connection::Connection(unsigned mode, const VariableRemoteInfo& vRemoteInfo, bool do_log,
-                                        time_source_t now, deferred_connect_t, endpoint_sptr_t endpoint)
+                                        time_source_t now, deferred_connect_t, unit_sptr_t unit)
     : m_mb(nullptr),
       m_mutex(),
       m_mode(static_cast<variable_mode_t>(mode)),
@@ -214,7 +292,7 @@ ModbusConnector::Connection::Connection(unsigned mode, const VariableRemoteInfo&
       m_remote_info(vRemoteInfo),
       m_log(do_log),
       m_now(now ? std::move(now) : time_source_t(SteadyNow)),
-      m_endpoint(endpoint ? std::move(endpoint) : std::make_shared<Endpoint>())
+      m_unit(unit ? std::move(unit) : std::make_shared<Unit>(std::make_shared<Endpoint>()))
 {
     _resetState();
 }
@@ -241,7 +319,7 @@ void ModbusConnector::Connection::close()
 
 bool ModbusConnector::Connection::holdsBack() const
 {
-    return m_endpoint->holdsConnects(_now());
+    return m_unit->holdsConnects(_now());
 }
 
 ModbusConnector::Connection& ModbusConnector::Connection::lock()
@@ -297,11 +375,11 @@ bool ModbusConnector::Connection::_connect()
         m_error_ctr++;
         m_error_since = _now();
         modbus_free(mb);
-        m_endpoint->failed(m_error_since, false);
+        m_unit->host().failed(m_error_since);
         return false;
     }
 
-    m_endpoint->connected();
+    m_unit->connected();
     modbus_set_slave(mb, m_remote_info.slave());
     m_mb = mb;
     ++m_sessions;
@@ -314,7 +392,7 @@ bool ModbusConnector::Connection::_connect()
 
 bool ModbusConnector::Connection::_connectUnlessHeldBack()
 {
-    if (m_endpoint->holdsConnects(_now())) {
+    if (m_unit->holdsConnects(_now())) {
         m_error = true;
         return false;
     }
@@ -330,6 +408,7 @@ void ModbusConnector::Connection::_disconnect()
     modbus_close(mb);
     modbus_free(mb);
     m_mb = nullptr;
+    m_flush_pending = false;
     m_online = false;
     m_last_offline = _now();
 }
@@ -337,7 +416,7 @@ void ModbusConnector::Connection::_disconnect()
 modbus_t* ModbusConnector::Connection::_modbusPtr()
 {
     // The PLC left a request unanswered: the next one would only wait out the response timeout again.
-    if (m_endpoint->holdsRequests(_now()))
+    if (m_unit->holdsRequests(_now()))
         return nullptr;
     if (m_mb.load() == nullptr && m_error) {
         _connectUnlessHeldBack();
@@ -347,7 +426,13 @@ modbus_t* ModbusConnector::Connection::_modbusPtr()
             m_error_since = _resetTime();
         }
     }
-    return m_mb.load();
+    modbus_t* mb = m_mb.load();
+    // A reply that came after its request timed out would be taken for the next request's.
+    if (m_flush_pending && mb != nullptr) {
+        modbus_flush(mb);
+        m_flush_pending = false;
+    }
+    return mb;
 }
 
 void ModbusConnector::Connection::_setOnline(bool online, clock_t when)
@@ -368,7 +453,6 @@ void ModbusConnector::Connection::_setError(bool errorCondition)
         m_error = false;
         m_error_ctr = 0;
         m_error_since = _resetTime();
-        m_endpoint->answered();
         if (!m_online.load())
             _setOnline(true, _now());
         return;
@@ -430,7 +514,7 @@ ModbusConnector::connection_sptr_t ModbusConnector::getConnection(unsigned mode,
         if (it != m_ctx_map.end())
             return it->second;
         conn.reset(new Connection(mode, vRemoteInfo, do_log, m_now, Connection::deferred_connect_t(),
-                                  _endpoint(vRemoteInfo)));
+                                  _unit(vRemoteInfo)));
         // Locked before anyone else can see it: users that find it while it connects wait on its mutex.
         connLock = std::unique_lock<std::mutex>(conn->m_mutex);
         m_ctx_map.emplace(signature, conn);
@@ -440,12 +524,16 @@ ModbusConnector::connection_sptr_t ModbusConnector::getConnection(unsigned mode,
 }
 
 // Under the map lock.
-ModbusConnector::endpoint_sptr_t ModbusConnector::_endpoint(const VariableRemoteInfo& vRemoteInfo)
+ModbusConnector::unit_sptr_t ModbusConnector::_unit(const VariableRemoteInfo& vRemoteInfo)
 {
-    endpoint_sptr_t& endpoint = m_endpoints[endpoint_key(vRemoteInfo)];
-    if (!endpoint)
-        endpoint = std::make_shared<Endpoint>();
-    return endpoint;
+    unit_sptr_t& unit = m_units[unit_key(vRemoteInfo)];
+    if (!unit) {
+        endpoint_sptr_t& host = m_endpoints[endpoint_key(vRemoteInfo)];
+        if (!host)
+            host = std::make_shared<Endpoint>();
+        unit = std::make_shared<Unit>(host);
+    }
+    return unit;
 }
 
 void ModbusConnector::closeConnection(unsigned mode, const VariableRemoteInfo& vRemoteInfo)

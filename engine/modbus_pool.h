@@ -26,9 +26,13 @@
 // count no error. connect() tries at once, as asked.
 //
 // A PLC that accepts connections and does not answer makes each request wait for the response timeout. A
-// request that went unanswered (Guard::unanswered) starts the same pause, or doubles it, and holds back the
-// requests of every connection of the endpoint as well: modbusPtr() returns null at once, also for a
-// connection that is open. Only a request that is answered ends this pause; a connect that succeeds does not.
+// request that went unanswered (Guard::unanswered) holds back the requests and connects of its unit (connection
+// string, port and slave: a gateway's units are separate devices) for the same pause: modbusPtr() returns null
+// at once, also for a connection that is open. Only a request the unit answers ends this pause; a connect that
+// succeeds does not. The request itself, as what it asks (Guard::ask), is held back on its own as well, for a
+// pause of its own that doubles the same way and that only its own answer ends: a PLC that drops one request
+// and answers the others is asked the others in between. A reply that comes after its request timed out is
+// flushed before the next request on that connection, which would take it for its own.
 
 #include <atomic>
 #include <chrono>
@@ -67,6 +71,16 @@ public:
 
     class Endpoint;
     typedef std::shared_ptr<Endpoint> endpoint_sptr_t;
+    class Unit;
+    typedef std::shared_ptr<Unit> unit_sptr_t;
+
+    // What a request asks, as far as it tells the requests to one unit apart.
+    struct Request {
+        bool write;
+        int area;
+        uint32_t address;
+        int count;
+    };
 
     class Connection;
     typedef std::shared_ptr<Connection> connection_sptr_t;
@@ -88,18 +102,24 @@ public:
             Guard& operator=(const Guard&) = delete;
 
             // The context for a request, reconnecting first when the connection is down after an error and
-            // its endpoint's pause has passed; null when no context is open.
+            // its pauses have passed; null when no context is open.
             modbus_t* modbusPtr();
+            // The request about to be sent; false when it went unanswered less than its own pause ago: then
+            // send nothing. The outcome recorded next (setError, unanswered) is that request's.
+            bool ask(const Request& request);
             // Outcome of the request just sent: true after a failure.
             Guard& setError(bool errorCondition);
-            // Holds back the endpoint's connects for a pause, as a failed connect does: the PLC was asked and
+            // Holds back the connects to the host for a pause, as a failed connect does: the PLC was asked and
             // did not answer.
             Guard& holdBack();
-            // The request just sent went unanswered (it timed out): holds back the endpoint's connects and
-            // requests for a pause.
+            // The request just sent went unanswered (it timed out): holds back the unit's connects and
+            // requests, and the request asked, for a pause; flushes the connection before its next request.
             Guard& unanswered();
+            // The reply read was not the one for the request (a late one): the connection is flushed before
+            // its next request.
+            Guard& outOfStep();
             // Closes the context, as the error rules do after failed requests: the next modbusPtr()
-            // reconnects once the endpoint's pause allows.
+            // reconnects once its pauses allow.
             Guard& closeAfterError();
             Guard& setOnline(bool online);
             Guard& setOnline(bool online, clock_t when);
@@ -113,6 +133,8 @@ public:
         private:
             connection_sptr_t m_keep;
             Connection& m_conn;
+            bool m_asked = false;
+            Request m_request{};
         };
 
         // Does not connect.
@@ -136,8 +158,8 @@ public:
         // session, and may hold other values than before.
         uint32_t sessions() const { return m_sessions.load(); }
         bool error() const { return m_error.load(); }
-        // The endpoint's connects are held back now (a connect to it failed, or a request to it went
-        // unanswered, less than its pause ago).
+        // Its connects are held back now: a connect to its host failed, or a request to its unit went
+        // unanswered, less than the pause ago.
         bool holdsBack() const;
 
         Connection& lock();
@@ -151,13 +173,13 @@ public:
         friend class ModbusConnector;
         struct deferred_connect_t {};
         // Copies the endpoint without connecting; the pool connects it after leaving its map lock. Connections
-        // of one endpoint share its pause.
+        // of one unit share its pauses.
         Connection(unsigned mode, const VariableRemoteInfo& vRemoteInfo, bool do_log, time_source_t now,
-                   deferred_connect_t, endpoint_sptr_t endpoint = endpoint_sptr_t());
+                   deferred_connect_t, unit_sptr_t unit = unit_sptr_t());
 
         // All below run with m_mutex held.
         bool _connect();
-        // _connect, unless the endpoint holds its connects back: then down after error, no error counted.
+        // _connect, unless its connects are held back: then down after error, no error counted.
         bool _connectUnlessHeldBack();
         void _disconnect();
         void _resetState();
@@ -180,7 +202,9 @@ public:
         VariableRemoteInfo m_remote_info;
         bool m_log;
         time_source_t m_now;
-        endpoint_sptr_t m_endpoint;
+        unit_sptr_t m_unit;
+        // A request timed out, or read a reply not its own, since the last flush: its reply may come yet.
+        bool m_flush_pending = false;
     };
 
     ModbusConnector();
@@ -204,12 +228,14 @@ public:
     ModbusConnector& setTimeSource(time_source_t now);
 
 private:
-    endpoint_sptr_t _endpoint(const VariableRemoteInfo& vRemoteInfo);
+    unit_sptr_t _unit(const VariableRemoteInfo& vRemoteInfo);
 
     mutable std::mutex m_map_mutex;
     modbus_connection_map_t m_ctx_map;
-    // The pauses of the endpoints, by connection string and port; kept while the pool lives.
+    // The pauses of the hosts, by connection string and port, and of their units, by slave as well; kept while
+    // the pool lives.
     std::map<std::string, endpoint_sptr_t> m_endpoints;
+    std::map<std::string, unit_sptr_t> m_units;
     time_source_t m_now;
 };
 

@@ -1,11 +1,13 @@
 // A PLC that accepts connections and never answers: every request to it waits out the response timeout. One
-// such request holds its endpoint back for a pause, as a failed connect does, so the values waiting for it cost
+// such request holds its unit back for a pause, as a failed connect does, so the values waiting for it cost
 // one request a pause, not one each, and the other PLC is read as before; what waits is delivered, once, when
-// the PLC answers again.
+// the PLC answers again. A PLC that leaves only some requests unanswered (one unit behind a gateway, one
+// address) is asked the others in between, and a reply that comes late is not taken for the next one's.
 
 #include <chrono>
 #include <cstdint>
 #include <future>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <thread>
@@ -30,6 +32,9 @@ namespace {
 const milliseconds FIRST_PAUSE = ModbusConnector::FIRST_CONNECT_PAUSE;
 const milliseconds MAX_PAUSE = ModbusConnector::MAX_CONNECT_PAUSE;
 const char* const WAITING[] = {"cmd0", "cmd1", "cmd2", "cmd_unit2"};
+// The units the values wait for: each is held back on its own. The first three wait for unit 1.
+const uint64_t MUTE_UNITS = 2;
+const size_t ON_UNIT_1 = 3;
 
 // One PLC answers throughout (127.0.0.1); the other (127.0.0.4) has a block of its own read every 10th pass
 // and four values to write, one of them to another unit behind the same address.
@@ -70,10 +75,11 @@ protected:
     }
     void advance(std::chrono::nanoseconds d) { m_now += d; }
 
-    void setWaiting(uint16_t base)
+    // The first n of WAITING.
+    void setWaiting(uint16_t base, size_t n = std::size(WAITING))
     {
-        for (const char* name : WAITING)
-            ds->setValue(name, static_cast<uint16_t>(base + at(name)));
+        for (size_t k = 0; k < n; ++k)
+            ds->setValue(WAITING[k], static_cast<uint16_t>(base + at(WAITING[k])));
     }
     int at(const std::string& name) { return ds->getDescription(name).index; }
     variable_state_t state(const std::string& name) { return load_word(ds->variable_state[at(name)]); }
@@ -94,12 +100,12 @@ protected:
     void pass() { ds->_updateRemotesBlocksPass(); }
 };
 
-// The scenario as it was seen, pass by pass on a test clock: four values wait for the mute PLC. The first
-// pass sends one of them and no other request to that PLC; until the pause has passed no request reaches it,
-// however many passes want to write to it or read its block, while every pass reads the answering PLC. The
-// pause doubles with each unanswered request up to its cap, also over the reconnects that the error rules
-// lead to (the PLC accepts connections). Once the PLC answers, the next pass delivers every waiting value,
-// and later passes do not send them again.
+// The scenario as it was seen, pass by pass on a test clock: four values wait for the mute PLC, three for
+// unit 1 and one for unit 2. The first pass sends one of them to each unit and no other request to that PLC;
+// until the pause has passed no request reaches it, however many passes want to write to it or read its
+// block, while every pass reads the answering PLC. The pause doubles with each unanswered request up to its
+// cap, also over the reconnects that the error rules lead to (the PLC accepts connections). Once the PLC
+// answers, the next pass delivers every waiting value, and later passes do not send them again.
 TEST_F(MutePlc, WaitingWritesCostOneRequestPerPause)
 {
     useTestClock();
@@ -113,13 +119,13 @@ TEST_F(MutePlc, WaitingWritesCostOneRequestPerPause)
         ++passes;
     };
     passAndCount();
-    ASSERT_EQ(silentRequests(1), 1u);
+    ASSERT_EQ(silentRequests(MUTE_UNITS), MUTE_UNITS);
     for (int k = 0; k < 25; ++k) {
         passAndCount();  // the far block is due in the 11th and the 21st
-        ASSERT_EQ(mute.unansweredCount(), 1u) << "pass " << passes;
+        ASSERT_EQ(mute.unansweredCount(), MUTE_UNITS) << "pass " << passes;
     }
 
-    uint64_t sent = 1;
+    uint64_t sent = MUTE_UNITS;
     for (const milliseconds pause : {FIRST_PAUSE, 2 * FIRST_PAUSE, MAX_PAUSE, MAX_PAUSE}) {
         SCOPED_TRACE(pause.count());
         advance(pause - milliseconds(1));
@@ -128,7 +134,7 @@ TEST_F(MutePlc, WaitingWritesCostOneRequestPerPause)
         advance(milliseconds(1));
         passAndCount();
         passAndCount();
-        ++sent;
+        sent += MUTE_UNITS;
         ASSERT_EQ(silentRequests(sent), sent);
     }
     EXPECT_EQ(plc.requestCount(), passes);
@@ -196,15 +202,16 @@ TEST_F(MutePlc, ReadThatGoesUnansweredHoldsBackPushesFromOtherThreads)
     EXPECT_EQ(mute.unansweredCount(), 1u);
 }
 
-// The same scenario with the cycle on its own thread, the real clock and its 50 ms period: at most one request
-// a pause reaches the mute PLC, whatever the load of the machine, and the answering PLC keeps most of its reads
+// The same scenario with the cycle on its own thread, the real clock and its 50 ms period, with the three
+// values that wait for unit 1 (each unit is asked on its own: the gateway case below): at most one request a
+// pause reaches the mute PLC, whatever the load of the machine, and the answering PLC keeps most of its reads
 // (a request into the silence waits 0.5 s: one for each waiting value in every pass would leave a few).
 TEST_F(MutePlc, RunningCycleKeepsReadingTheOtherPlc)
 {
     const long PERIOD_MS = 50;
     const milliseconds RUN(6000);
     mute.mute(true);
-    setWaiting(400);
+    setWaiting(400, ON_UNIT_1);
     plc.resetRequestCount();
 
     const auto start = std::chrono::steady_clock::now();
@@ -221,8 +228,154 @@ TEST_F(MutePlc, RunningCycleKeepsReadingTheOtherPlc)
     EXPECT_LE(silent, 1 + static_cast<uint64_t>(pauses)) << seconds << " s";
     // 120 periods in the 6 s; a pass that waits lets the passes after it catch up.
     EXPECT_GE(reads, 60u) << seconds << " s, " << silent << " requests into the silence";
-    for (const char* name : WAITING)
-        EXPECT_EQ(state(name), VARIABLE_STATE_SET) << name;
+    for (size_t k = 0; k < ON_UNIT_1; ++k)
+        EXPECT_EQ(state(WAITING[k]), VARIABLE_STATE_SET) << WAITING[k];
+}
+
+// ---- a PLC that leaves some requests unanswered ----------------------------------------------------
+
+// One PLC (or gateway) that answers some requests and not others, on a test clock.
+class PartlyMutePlc : public ::testing::Test {
+protected:
+    krvtest::PlcServer plc;
+    krvtest::PlcStoreBuilder builder{plc.port()};
+    ModbusConnector::clock_t m_now = ModbusConnector::SteadyNow();  // read by the store's connections
+    std::unique_ptr<DataStore> ds;
+    const krvtest::QuietStdout quiet;
+
+    void build()
+    {
+        ds = builder.build();
+        ds->m_modbus.setTimeSource([this] { return m_now; });
+    }
+    void advance(std::chrono::nanoseconds d) { m_now += d; }
+    void pass() { ds->_updateRemotesBlocksPass(); }
+
+    uint16_t value(const std::string& name) { return ds->getRawValue(name).getU16(); }
+    variable_state_t state(const std::string& name) { return load_word(ds->variable_state[ds->getDescription(name).index]); }
+    // The requests the PLC left unanswered, once it has read the expected number.
+    uint64_t unanswered(uint64_t expected)
+    {
+        krvtest::wait_until([&] { return plc.unansweredCount() >= expected; });
+        return plc.unansweredCount();
+    }
+    // A pass reads the block of the variable: what the PLC holds now becomes its value.
+    bool passReads(const std::string& name, uint16_t fresh)
+    {
+        plc.setRegister(static_cast<int>(ds->getDescription(name).remote.address()), fresh);
+        pass();
+        return value(name) == fresh;
+    }
+};
+
+// A gateway whose unit 2 is silent (no answer, no exception) while unit 1 answers, on the same address and
+// port: a value waits for unit 2. Unit 2 is asked once a pause; unit 1 is read in every pass, and its values
+// go out, from the cycle and from other threads, as if unit 2 were not there. Unit 2 gets its value once it
+// answers.
+TEST_F(PartlyMutePlc, SilentUnitBehindAGatewayHoldsBackOnlyItself)
+{
+    builder.add("level", PLC_U16, 4, 10, VARIABLE_MODE_RW, 1);
+    builder.add("cmd", PLC_U16, 4, 20, VARIABLE_MODE_W, 1);
+    builder.add("level2", PLC_U16, 4, 40, VARIABLE_MODE_RW, 1).remote.m_slave = 2;
+    builder.add("cmd2", PLC_U16, 4, 30, VARIABLE_MODE_W, 1).remote.m_slave = 2;
+    build();
+    plc.muteUnit(2);
+    ds->setValue("cmd2", static_cast<uint16_t>(5));
+
+    pass();
+    ASSERT_EQ(unanswered(1), 1u);
+    for (uint16_t k = 1; k <= 5; ++k) {
+        SCOPED_TRACE(k);
+        ds->setValue("cmd", k);
+        ASSERT_TRUE(passReads("level", 100 + k));
+        EXPECT_EQ(plc.getRegister(20), k);
+        EXPECT_EQ(state("cmd"), VARIABLE_STATE_WRITTEN);
+        ds->setValue("cmd", static_cast<uint16_t>(200 + k));
+        std::future<bool> pushed = std::async(std::launch::async, [this] { return ds->pushRemoteVariable("cmd"); });
+        EXPECT_TRUE(pushed.get());
+        EXPECT_EQ(plc.getRegister(20), 200 + k);
+    }
+    EXPECT_EQ(plc.unansweredCount(), 1u);
+    advance(FIRST_PAUSE);
+    EXPECT_TRUE(passReads("level", 300));
+    EXPECT_EQ(unanswered(2), 2u);
+    EXPECT_EQ(state("cmd2"), VARIABLE_STATE_SET);
+
+    plc.muteUnit(-1);
+    advance(2 * FIRST_PAUSE);
+    EXPECT_TRUE(passReads("level2", 7));
+    EXPECT_EQ(plc.getRegister(30), 5);
+    EXPECT_EQ(state("cmd2"), VARIABLE_STATE_WRITTEN);
+    EXPECT_TRUE(ds->online());
+}
+
+// A PLC that drops every request for one address and answers the others: of the blocks at 10, 100 and 200,
+// the middle one is never answered. It is asked again only once its own pause has passed (1 s, doubled by each
+// try up to 4 s), each try holding back the unit for the first pause; in between the blocks after it are read
+// in every pass and the store is online. Once answered, it is read in every pass again.
+TEST_F(PartlyMutePlc, RequestThatIsNeverAnsweredIsHeldBackOnItsOwn)
+{
+    builder.add("a", PLC_U16, 4, 10, VARIABLE_MODE_RW, 1);
+    builder.add("m", PLC_U16, 4, 100, VARIABLE_MODE_RW, 1);
+    builder.add("c", PLC_U16, 4, 200, VARIABLE_MODE_RW, 1);
+    build();
+    plc.muteAddress(100);
+
+    pass();
+    ASSERT_EQ(unanswered(1), 1u);
+    uint64_t tries = 1;
+    uint16_t fresh = 1;
+    advance(FIRST_PAUSE);  // the unit's pause and the block's first one have passed
+    pass();
+    ASSERT_EQ(unanswered(++tries), tries);
+    for (const milliseconds ownPause : {2 * FIRST_PAUSE, MAX_PAUSE, MAX_PAUSE}) {
+        SCOPED_TRACE(ownPause.count());
+        advance(FIRST_PAUSE);
+        for (int k = 0; k < 2; ++k) {
+            ASSERT_TRUE(passReads("c", ++fresh));
+            EXPECT_TRUE(passReads("a", ++fresh));
+            EXPECT_TRUE(ds->online());
+        }
+        advance(ownPause - FIRST_PAUSE - milliseconds(1));
+        EXPECT_TRUE(passReads("c", ++fresh));
+        EXPECT_EQ(plc.unansweredCount(), tries);
+        advance(milliseconds(1));
+        pass();
+        ASSERT_EQ(unanswered(++tries), tries);
+        EXPECT_FALSE(ds->online());
+    }
+
+    plc.muteAddress(-1);
+    advance(MAX_PAUSE);
+    for (int k = 0; k < 3; ++k) {
+        EXPECT_TRUE(passReads("m", ++fresh));
+        EXPECT_TRUE(ds->online());
+    }
+    EXPECT_EQ(plc.unansweredCount(), tries);
+}
+
+// A PLC that stalls once: its reply to one read comes after the read timed out, and it answers at once again.
+// The late reply is not taken for the next request's: the first pass after the pause reads the value the PLC
+// holds then, over the same connection, and the store is online again.
+TEST_F(PartlyMutePlc, LateReplyIsNotTakenForTheNextRequest)
+{
+    builder.add("level", PLC_U16, 4, 10, VARIABLE_MODE_RW, 1);
+    build();
+    plc.setRegister(10, 1);
+    // Well after the response timeout (0.5 s), also for a client that a loaded machine lets run late.
+    plc.answerNextLate(milliseconds(1500));
+
+    pass();
+    EXPECT_EQ(value("level"), 0);
+    ASSERT_TRUE(krvtest::wait_until([this] { return plc.lateRepliesTaken() == 1; }));
+    EXPECT_FALSE(ds->online());
+
+    advance(FIRST_PAUSE);
+    for (uint16_t k = 2; k < 5; ++k) {
+        ASSERT_TRUE(passReads("level", k)) << k;
+        EXPECT_TRUE(ds->online());
+    }
+    EXPECT_EQ(ds->getModbusConnection("level", VARIABLE_MODE_R, false)->sessions(), 1u);
 }
 
 } // namespace

@@ -6,6 +6,8 @@
 #include <stdexcept>
 #include <utility>
 
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <sys/select.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -98,24 +100,74 @@ void PlcServer::_serve()
 {
     std::vector<int> clients;
     uint8_t query[MODBUS_TCP_MAX_ADU_LENGTH];
+    const int header = modbus_get_header_length(m_ctx);
+
+    // A request answered late, with its client, which is not read until then; then the client whose late reply
+    // is on its way.
+    struct Late {
+        int client = -1;
+        std::vector<uint8_t> query;
+        std::chrono::steady_clock::time_point due;
+        int sentTo = -1;
+    } late;
 
     auto closeClients = [&]() {
         for (int c : clients)
             ::close(c);
         clients.clear();
         m_clients_count = 0;
+        late.client = -1;
+        late.sentTo = -1;
+    };
+
+    auto answer = [&](int client, const uint8_t* q, int length) {
+        modbus_set_socket(m_ctx, client);
+        m_last_unit_id = q[header - 1];
+        m_last_function = q[header];
+        // Counted before the answer leaves, so a client that has its reply sees the count.
+        m_requests++;
+        std::lock_guard<std::mutex> lock(m_mapping_mutex);
+        if (m_fail)
+            modbus_reply_exception(m_ctx, q, static_cast<unsigned>(m_fail_exception.load()));
+        else
+            modbus_reply(m_ctx, q, length, m_mapping);
+    };
+
+    // Requests left unanswered: all while muted, or those to the muted unit or first address.
+    auto ignored = [&](const uint8_t* q, int length) {
+        if (m_mute)
+            return true;
+        const int unit = m_mute_unit.load();
+        if (unit >= 0 && q[header - 1] == unit)
+            return true;
+        const int address = m_mute_address.load();
+        return address >= 0 && length >= header + 3 && ((q[header + 1] << 8) | q[header + 2]) == address;
     };
 
     const int listening = m_held.socket();
     while (!m_stop) {
         if (m_drop_clients.exchange(false))
             closeClients();
+        if (late.client >= 0 && std::chrono::steady_clock::now() >= late.due) {
+            answer(late.client, late.query.data(), static_cast<int>(late.query.size()));
+            late.sentTo = late.client;
+            late.client = -1;
+        }
+        int unacknowledged = 0;
+        if (late.sentTo >= 0 && ::ioctl(late.sentTo, SIOCOUTQ, &unacknowledged) < 0) {
+            late.sentTo = -1;
+        } else if (late.sentTo >= 0 && unacknowledged == 0) {
+            m_late_taken++;
+            late.sentTo = -1;
+        }
 
         fd_set readable;
         FD_ZERO(&readable);
         FD_SET(listening, &readable);
         int maxFd = listening;
         for (int c : clients) {
+            if (c == late.client)
+                continue;
             FD_SET(c, &readable);
             maxFd = std::max(maxFd, c);
         }
@@ -142,28 +194,28 @@ void PlcServer::_serve()
         }
 
         for (auto it = clients.begin(); it != clients.end();) {
-            if (!FD_ISSET(*it, &readable)) {
+            if (*it == late.client || !FD_ISSET(*it, &readable)) {
                 ++it;
                 continue;
             }
             modbus_set_socket(m_ctx, *it);
             int rc = modbus_receive(m_ctx, query);
-            if (rc > 0 && m_mute) {
+            if (rc > 0 && ignored(query, rc)) {
                 m_unanswered++;
                 ++it;
             } else if (rc > 0) {
-                const int header = modbus_get_header_length(m_ctx);
-                m_last_unit_id = query[header - 1];
-                m_last_function = query[header];
-                // Counted before the answer leaves, so a client that has its reply sees the count.
-                m_requests++;
-                std::lock_guard<std::mutex> lock(m_mapping_mutex);
-                if (m_fail)
-                    modbus_reply_exception(m_ctx, query, static_cast<unsigned>(m_fail_exception.load()));
-                else
-                    modbus_reply(m_ctx, query, rc, m_mapping);
+                const long lateMs = m_late_ms.exchange(0);
+                if (lateMs > 0) {
+                    late.client = *it;
+                    late.query.assign(query, query + rc);
+                    late.due = std::chrono::steady_clock::now() + std::chrono::milliseconds(lateMs);
+                } else {
+                    answer(*it, query, rc);
+                }
                 ++it;
             } else if (rc == -1) {
+                if (*it == late.sentTo)
+                    late.sentTo = -1;
                 ::close(*it);
                 it = clients.erase(it);
                 m_clients_count = static_cast<int>(clients.size());

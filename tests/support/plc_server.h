@@ -30,6 +30,9 @@
 // exception given), so requests fail while the TCP connection stays up. mute(true) makes it a PLC that
 // accepts connections and reads requests but never answers them (a stalled CPU behind a live network card):
 // each request waits out the client's response timeout; unansweredCount() tells how many came in.
+// muteUnit(u) and muteAddress(a) do the same for the requests to one unit id (a gateway whose device behind it
+// is silent) or with one first address (a PLC that drops one request and answers the others).
+// answerNextLate(d) answers the next request d late, and the later ones at once again: a PLC that stalled once.
 
 #include <atomic>
 #include <chrono>
@@ -108,6 +111,14 @@ public:
     // While on, requests are read and counted (unansweredCount) but never answered; the tables are left alone.
     void mute(bool on) { m_mute = on; }
     uint64_t unansweredCount() const { return m_unanswered.load(); }
+    // The same for the requests to one unit id, or with one first address; -1 for none.
+    void muteUnit(int unit) { m_mute_unit = unit; }
+    void muteAddress(int address) { m_mute_address = address; }
+    // The next request that comes in is answered once delay has passed (counted then), every later one at once;
+    // its client's next requests are read only after that reply, as a PLC answers in order.
+    void answerNextLate(std::chrono::milliseconds delay) { m_late_ms = delay.count(); }
+    // Late replies that their client's end has taken (nothing of them left unacknowledged on the connection).
+    uint64_t lateRepliesTaken() const { return m_late_taken.load(); }
     // Closes every client connection on the next loop turn; the server keeps listening.
     void dropClients() { m_drop_clients = true; }
 
@@ -130,6 +141,10 @@ private:
     std::atomic<bool> m_fail{false};
     std::atomic<int> m_fail_exception{MODBUS_EXCEPTION_SLAVE_OR_SERVER_FAILURE};
     std::atomic<bool> m_mute{false};
+    std::atomic<int> m_mute_unit{-1};
+    std::atomic<int> m_mute_address{-1};
+    std::atomic<long> m_late_ms{0};
+    std::atomic<uint64_t> m_late_taken{0};
     std::atomic<bool> m_drop_clients{false};
     std::atomic<uint64_t> m_requests{0};
     std::atomic<uint64_t> m_unanswered{0};
