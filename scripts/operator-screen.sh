@@ -17,7 +17,9 @@ SCREEN=$(absolute "$3")
 mkdir -p "$4"
 OUT=$(cd "$4" && pwd)
 
-"$PLC_SIM" --lifetime 120 >"$OUT/plc.log" 2>&1 &
+# The log exists before the simulation starts: the wait for its port line reads it at once.
+: >"$OUT/plc.log"
+"$PLC_SIM" --lifetime 120 >>"$OUT/plc.log" 2>&1 &
 sim=$!
 trap 'kill "$sim" 2>/dev/null || true' EXIT
 port=""
