@@ -78,6 +78,7 @@ private:
     std::unordered_map<uint32_t, int> m_pollers;   // the clients polling within the bound, by host
     std::unordered_map<uint32_t, int> m_freshBy;   // the fresh clients, by host, those mid-exchange too
     int m_fresh[POLLING + 1] = {};                 // the clients of each kind, not in the middle of an exchange
+    int m_newcomersFresh[POLLING + 1] = {};        // the same, of the newcomer's host
     int m_socket = -1;
     Key m_key;
     Kind m_kind = NO_REQUEST;
