@@ -416,6 +416,14 @@ bool DataStore::_mmapData(bool& created)
     created = isNew;
 
     if (isNew) {
+        // A side file left of a backing file that is gone would give the new records its texts by their names
+        // after a kill before the first write of texts: it is emptied before any record is.
+        try {
+            write_strings_file(stringsPath, strings_entries_t());
+        } catch (const BackingStoreException& e) {
+            log_err(std::string("WARNING [STRINGS]: ") + e.what() + "; written again with the next change");
+            m_strings_changed.fetch_add(1);
+        }
         for (size_t i = 0; i < n; ++i)
             new (records + i * RECORD_SIZE) VariableValue(descr_v[i]->kind);
         register_mapped_store(*this);
