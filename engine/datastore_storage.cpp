@@ -130,9 +130,9 @@ static bool load_strings(DataStore& ds, str_id_remap_t& remapped, bool& hasRemap
 //    that names no variable (a file of an earlier release) or one this configuration lacks (a rename in place)
 //    is the record's own.
 // 3. Else the empty string.
-// A name that the release before "variable_bytes" cleaned is read as strings_owners_private.h tells: where
-// several variables' names come to it, it names none of them in 1 (any of them could have written it), and each
-// of those takes its text by its id, and is warned of.
+// A name that the release before "variable_bytes" cleaned is read as strings_owners_private.h tells: where it
+// may stand for several variables, it names none of them in 1 (any of them could have written it), and each
+// record holding one of its elements keeps it by its id in 2, with a warning.
 // So no record reads another existing variable's text, unless a file of an earlier release cannot tell them apart.
 static restored_t restored_text(const VariableDescr& vd, str_id_t old, const str_id_remap_t& remapped,
                                 bool hasRemapped, const StringsFileOwners& owners)
@@ -172,6 +172,9 @@ static restored_t restored_text(const VariableDescr& vd, str_id_t old, const str
     if (!shared.empty())
         log_err("WARNING [STRINGS]: variable '" + vd.name + "' is named in strings file only by '" + shared +
                 "', which other variables' names come to as well: its text is taken by its id");
+    if (owners.keptById(index))
+        log_err("WARNING [STRINGS]: " + stored + ", a cleaned name that the records of several variables hold ids "
+                "of: its text is taken by its id");
     if (found != remapped.end() && owner != Owner::Other) {
         r.id = found->second;
         return r;
@@ -413,6 +416,14 @@ bool DataStore::_mmapData(bool& created)
     created = isNew;
 
     if (isNew) {
+        // A side file left of a backing file that is gone would give the new records its texts by their names
+        // after a kill before the first write of texts: it is emptied before any record is.
+        try {
+            write_strings_file(stringsPath, strings_entries_t());
+        } catch (const BackingStoreException& e) {
+            log_err(std::string("WARNING [STRINGS]: ") + e.what() + "; written again with the next change");
+            m_strings_changed.fetch_add(1);
+        }
         for (size_t i = 0; i < n; ++i)
             new (records + i * RECORD_SIZE) VariableValue(descr_v[i]->kind);
         register_mapped_store(*this);

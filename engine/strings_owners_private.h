@@ -6,14 +6,14 @@
 //
 // An element's name stands for the variable of exactly that name, or for none (removed or renamed since). Only a
 // name that the release before "variable_bytes" may have cleaned (strings_file_private.h) is ambiguous: it stands
-// for every variable whose name comes to it cleaned, and may so stand for several, none of which it names alone
-// (any of them could have written it). That release read such elements by their ids, and so does this reader
-// where it can:
-// - an ambiguous element whose id a record holds is that record's, whoever its variable is (it may be one of
-//   them renamed in place), unless the record's variable takes its text by a name (then the record took another
-//   one's place);
-// - an ambiguous name gives a variable its newest text only where that variable is the only one whose name comes
-//   to it, and only through the elements no other record keeps so.
+// for every variable whose name comes to it cleaned. That release read such elements by their ids, and so does
+// this reader where the name may be another variable's:
+// - a name that one variable's name comes to is read as that variable's exact name, unless the records show that
+//   it stood for several (the records of two or more variables hold ids of its elements);
+// - a name that several variables' names come to, or that the records show stood for several, gives no variable
+//   its newest text (any of them could have written it): each record holding one of its elements keeps it by its
+//   id (it may be a variable renamed in place);
+// - a name no variable's name comes to is one this configuration lacks.
 
 #include <cstddef>
 #include <map>
@@ -36,10 +36,13 @@ public:
     str_id_t newest(size_t index) const;
     // The name that the variable shares with others in the file, when an element names it only that way; else empty.
     std::string sharedName(size_t index) const;
+    // The record holds the id of an element under the only variable's ambiguous name, which the records show stood
+    // for several: it keeps that text by its id.
+    bool keptById(size_t index) const;
     // What the element of a stored id is to the variable whose record holds it: it names this variable alone (an
     // older text of its own), names no variable (a file of an earlier release), names one this configuration
-    // lacks or is an ambiguous one this record keeps (the record may be it renamed in place), names several with
-    // this one among them, or is another variable's text.
+    // lacks or is an ambiguous one read by ids that this record keeps (the record may be it renamed in place), is
+    // an ambiguous one read by ids with this one among its variables, or is another variable's text.
     enum class Owner { Own, Unnamed, Gone, Shared, Other };
     Owner ownerOf(str_id_t id, size_t index) const;
     // The name the element of a stored id gives, empty when it gives none.
@@ -48,14 +51,13 @@ public:
 private:
     struct owner_t {
         std::string name;              // as the file gives it
-        bool cleaned = false;          // an ambiguous name
         std::vector<size_t> variables; // the variables it stands for
+        bool byId = false;             // an ambiguous name whose elements the records holding them keep
     };
     std::map<str_id_t, owner_t> m_owners;
     std::map<size_t, str_id_t> m_newest;
     std::map<size_t, std::string> m_shared;
-    // Variables that take their text by a name, not by the id their record holds.
-    std::set<size_t> m_byName;
+    std::set<size_t> m_keptById;
 };
 
 } // namespace KRV

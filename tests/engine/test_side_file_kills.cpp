@@ -221,6 +221,70 @@ TEST_F(SideFileKills, ServerAloneWritesTheTexts)
     expectWrittenThenKept(*panel, {{"batch", "4711"}, {"recipe", "815"}, {"note", "from main"}});
 }
 
+// ---- a backing file created anew -------------------------------------------------------------------------
+
+const char* const CREATED_CONFIG = R"(variables = (
+  { name = "batch"; kind = "s"; description = "Batch"; },
+  { name = "note"; kind = "s"; description = "Note"; }
+);
+)";
+
+// The same with a string default for note.
+const char* const CREATED_CONFIG_WITH_DEFAULT = R"(variables = (
+  { name = "batch"; kind = "s"; description = "Batch"; },
+  { name = "note"; kind = "s"; description = "Note"; default = "fresh note"; }
+);
+)";
+
+class CreatedBackingFile : public SideFileKills {
+protected:
+    // Texts on disk for both variables, then the backing file deleted (as after a wrong-size error): the side
+    // file is left of a store that is gone.
+    void leaveAnOrphanedSideFile(const char* config)
+    {
+        krvtest::write_file(cfg(), config);
+        auto first = start({"settext", "batch", hex_of("lot 1"), "settext", "note", hex_of("old note")});
+        ASSERT_EQ(first->wait(), 0) << probeErr();
+        ASSERT_EQ(std::remove(dir.file("plant.bin").c_str()), 0);
+    }
+
+    // The runner's threads on the new file, until killed.
+    std::unique_ptr<krvtest::BackgroundProcess> startHolding()
+    {
+        std::vector<std::string> commands = runner_threads();
+        commands.push_back("hold");
+        return start(commands);
+    }
+};
+
+// Killed before any text was set: the new records hold no ids, and no text of the gone store comes back to them.
+TEST_F(CreatedBackingFile, KilledBeforeAnyTextGivesNoTextOfTheGoneStore)
+{
+    leaveAnOrphanedSideFile(CREATED_CONFIG);
+    auto panel = startHolding();
+    ASSERT_TRUE(panel->waitOutput("probe: hold")) << probeErr();
+    ASSERT_TRUE(panel->end(SIGKILL));
+    EXPECT_EQ(textsAtNextStart({"batch", "note"}),
+              (std::map<std::string, std::string>{{"batch", ""}, {"note", ""}}))
+        << krvtest::read_file(sideFile());
+}
+
+// The configured default of a created file reaches the side file within the interval; killed then, the next
+// start reads it, and nothing of the gone store.
+TEST_F(CreatedBackingFile, KilledAfterTheDefaultsWereWrittenKeepsThem)
+{
+    leaveAnOrphanedSideFile(CREATED_CONFIG_WITH_DEFAULT);
+    auto panel = startHolding();
+    ASSERT_TRUE(panel->waitOutput("probe: hold")) << probeErr();
+    const bool written =
+        krvtest::wait_until([&] { return side_file_holds(sideFile(), "note", "fresh note"); }, std::chrono::seconds(30));
+    ASSERT_TRUE(panel->end(SIGKILL));
+    EXPECT_TRUE(written) << krvtest::read_file(sideFile());
+    EXPECT_EQ(textsAtNextStart({"batch", "note"}),
+              (std::map<std::string, std::string>{{"batch", ""}, {"note", "fresh note"}}))
+        << krvtest::read_file(sideFile());
+}
+
 // ---- power losses ----------------------------------------------------------------------------------------
 
 const std::vector<std::string> CHAIN_VARIABLES = {"s_a", "s_b", "s_c", "s_d", "s_e", "s_f"};

@@ -204,19 +204,6 @@ with open(sys.argv[1], encoding='utf-8', errors='strict') as f:
 // ---- side files of the earlier release ----------------------------------------------------------------
 
 // The earlier release wrote each name cleaned, every byte of no UTF-8 as U+FFFD, and no bytes of its own.
-struct EarlierFile {
-    const char* name;
-    std::vector<std::string> variables;
-    std::vector<uint32_t> records;       // the ids the backing file holds (one not in the file: set, then killed)
-    std::map<std::string, std::string> expected;
-    const char* warning;                 // a line the load writes, or nullptr
-};
-
-void PrintTo(const EarlierFile& f, std::ostream* os)
-{
-    *os << f.name;
-}
-
 // Written for n\xE4 (first) and n\xF6 (second), batch and m\xE4.
 const char* const EARLIER_SIDE_FILE = R"([
    { "id" : 5, "value" : "first", "variable" : "n\ufffd" },
@@ -224,44 +211,89 @@ const char* const EARLIER_SIDE_FILE = R"([
    { "id" : 9, "value" : "batch text", "variable" : "batch" },
    { "id" : 13, "value" : "m text", "variable" : "m\ufffd" } ])";
 
+struct EarlierFile {
+    const char* name;
+    std::vector<std::string> variables;
+    std::vector<uint32_t> records;       // the ids the backing file holds (one not in the file: set, then killed)
+    std::map<std::string, std::string> expected;
+    std::vector<std::string> warnings;   // lines the load writes
+    const char* side = EARLIER_SIDE_FILE;
+};
+
+void PrintTo(const EarlierFile& f, std::ostream* os)
+{
+    *os << f.name;
+}
+
 class EarlierReleaseFiles : public ChangingConfig, public ::testing::WithParamInterface<EarlierFile> {};
 
-// Where the cleaned name stands for one variable only, it is that variable's, but for an element that the record
-// of a variable taking no text by its name holds: that record's, by its id, as the earlier release read it (a
-// variable renamed in place). Where it stands for several, no variable takes a text by that name (it could be
-// another's): the ids decide, with a warning naming the variable.
+// Where the cleaned name stands for one variable only, it is that variable's name, as if exact: another record
+// holding an element under it took that variable's place. Unless the records show that the name stood for several
+// variables (records of two hold ids under it): then, and where it stands for several variables now, each record
+// keeps its element by its id, as the earlier release read it (it may be a variable renamed in place), with a
+// warning naming the variable. A name no variable comes to is one this configuration lacks.
 TEST_P(EarlierReleaseFiles, ACleanedNameNeverGivesAnotherVariablesText)
 {
     const EarlierFile& f = GetParam();
     writeConfig(f.variables);
     ASSERT_EQ(krvtest::run_store_probe(KRV_STORE_PROBE, {cfg()}).process.status, 0);
     krvtest::write_file(dir.file("plant.bin"), string_records(f.records));
-    krvtest::write_file(dir.file("plant.str"), EARLIER_SIDE_FILE);
+    krvtest::write_file(dir.file("plant.str"), f.side);
     std::string err;
     EXPECT_EQ(textsAtStart(f.variables, &err), f.expected) << err;
-    if (f.warning != nullptr) {
-        EXPECT_NE(err.find(f.warning), std::string::npos) << err;
-    }
+    for (const std::string& warning : f.warnings)
+        EXPECT_NE(err.find(warning), std::string::npos) << warning << "\n" << err;
 }
+
+// Written for J\xFF ("new", its previous text "old") and K.
+const char* const EARLIER_SIDE_FILE_OF_J = R"([
+   { "id" : 2, "value" : "new", "variable" : "J\ufffd" },
+   { "id" : 1, "value" : "old", "variable" : "J\ufffd" },
+   { "id" : 3, "value" : "k", "variable" : "K" } ])";
+
+// Written for a\xFF, b\xFF and c\xFF.
+const char* const EARLIER_SIDE_FILE_OF_ABC = R"([
+   { "id" : 1, "value" : "A", "variable" : "a\ufffd" },
+   { "id" : 2, "value" : "B", "variable" : "b\ufffd" },
+   { "id" : 3, "value" : "C", "variable" : "c\ufffd" } ])";
 
 INSTANTIATE_TEST_SUITE_P(
     Names, EarlierReleaseFiles,
     ::testing::Values(
         // One variable's name cleans to it: the newest text under that name, for a record set since.
-        EarlierFile{"OneVariableKilledAfterASet", {"n\xE4", "lot"}, {11, 0}, {{"n\xE4", "first"}, {"lot", ""}},
-                    nullptr},
+        EarlierFile{"OneVariableKilledAfterASet", {"n\xE4", "lot"}, {11, 0}, {{"n\xE4", "first"}, {"lot", ""}}, {}},
         EarlierFile{"TwoVariablesByTheirIds", {"n\xE4", "n\xF6"}, {5, 7}, {{"n\xE4", "first"}, {"n\xF6", "second"}},
-                    "variable 'n\xE4' is named in strings file only by 'n\xEF\xBF\xBD'"},
+                    {"variable 'n\xE4' is named in strings file only by 'n\xEF\xBF\xBD'"}},
         EarlierFile{"TwoVariablesOneKilledAfterASet", {"n\xE4", "n\xF6"}, {5, 11}, {{"n\xE4", "first"}, {"n\xF6", ""}},
-                    "variable 'n\xF6' is named in strings file only by 'n\xEF\xBF\xBD'"},
-        // n\xE4 renamed to x in place; n\xF6 is the only variable of the cleaned name now.
-        EarlierFile{"RenamedInPlaceBesideTheOnlyVariableOfTheName", {"x", "n\xF6"}, {5, 7},
-                    {{"x", "first"}, {"n\xF6", "second"}}, nullptr},
+                    {"variable 'n\xF6' is named in strings file only by 'n\xEF\xBF\xBD'"}},
+        // n\xE4 renamed to x in place; n\xF6 is the only variable of the cleaned name now, whose ids two records
+        // hold.
+        EarlierFile{"RenamedInPlaceBesideTheOnlyVariableOfTheName",
+                    {"x", "n\xF6"},
+                    {5, 7},
+                    {{"x", "first"}, {"n\xF6", "second"}},
+                    {"variable 'x' string id 5 is variable 'n\xEF\xBF\xBD's in strings file, a cleaned name",
+                     "variable 'n\xF6' string id 7 is variable 'n\xEF\xBF\xBD's in strings file, a cleaned name"}},
         // Swapped: a record that takes its text by its name keeps no element from the others.
         EarlierFile{"SwappedWithAPlainName", {"batch", "n\xE4"}, {5, 9}, {{"batch", "batch text"}, {"n\xE4", "first"}},
-                    nullptr},
+                    {}},
         EarlierFile{"TwoCleanedNamesSwapped", {"m\xE4", "n\xE4"}, {5, 13}, {{"m\xE4", "m text"}, {"n\xE4", "first"}},
-                    nullptr}),
+                    {}},
+        // J\xFF renamed to J\xFE, K to H, and the two swapped: J\xFE takes its newest text, H holds J's id.
+        EarlierFile{"RenamedAndSwappedWithAnOlderText",
+                    {"H", "J\xFE"},
+                    {2, 3},
+                    {{"H", ""}, {"J\xFE", "new"}},
+                    {"variable 'J\xFE' string id 3 is variable 'K's in strings file, its newest text there taken (id 2)",
+                     "variable 'H' string id 2 is variable 'J\xEF\xBF\xBD's in strings file, reset to empty string"},
+                    EARLIER_SIDE_FILE_OF_J},
+        // Rotated, b\xFF renamed to x: as with exact names, x holds c's id and is reset.
+        EarlierFile{"RotatedWithARename",
+                    {"c\xFF", "a\xFF", "x"},
+                    {1, 2, 3},
+                    {{"c\xFF", "C"}, {"a\xFF", "A"}, {"x", ""}},
+                    {"variable 'x' string id 3 is variable 'c\xEF\xBF\xBD's in strings file, reset to empty string"},
+                    EARLIER_SIDE_FILE_OF_ABC}),
     krvtest::PrintedCaseName());
 
 } // namespace

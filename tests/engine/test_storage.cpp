@@ -952,7 +952,9 @@ TEST_F(StorageTest, FailedSaveIsAnExceptionAndTheDestructorSwallowsIt)
 {
     auto ds = store(threeVars);
     alloc(*ds);
-    fs::create_directory(str());  // the side file's name is taken by a folder
+    // The side file's name is taken by a folder, in place of the empty side file that the creation wrote.
+    fs::remove(str());
+    fs::create_directory(str());
     ::testing::internal::CaptureStderr();
     EXPECT_NO_THROW(ds->setValue(2, std::string("can't be saved")));
     const std::string warned = ::testing::internal::GetCapturedStderr();
