@@ -48,11 +48,11 @@ public:
     //      holding the most fresh connections first, no host counted above what the newcomer's own host holds: a
     //      flood from one or a few hosts makes room from its own connections, and a master alone on its host
     //      stays until it polls, while a host holding many fresh ones (masters behind one address there before
-    //      the flood) goes no sooner than the flood's host. Then the kind that most fresh connections of the
-    //      newcomer's host are, or of all when it holds none (a flood's kind; those that sent no request when there
-    //      are as many) gives way first: of those that sent requests the one that began last (connections there
-    //      before a flood keep their places), of those that sent none the oldest (each has for its first request
-    //      as long as the places allow).
+    //      the flood) goes no sooner than the flood's host; level with it, a newcomer whose host holds other fresh
+    //      connections takes the place of one of those. Then the kind that most fresh connections are (a
+    //      flood's kind; those that sent no request when there are as many) gives way first: of those that sent
+    //      requests the one that began last (connections there before a flood keep their places), of those that
+    //      sent none the oldest (each has for its first request as long as the places allow).
     // Failing these, the newcomer is refused. So a master that polls, at any period within pollBoundMs, gives way
     // to nobody, whichever hosts crowd it; a fresh one gives way to the newcomers of a host holding more fresh
     // connections than its own only after that host's. For a newcomer of a host holding no fresh connection (a

@@ -46,11 +46,8 @@ void NewcomerRoom::count(const ClientStanding &c, bool midExchange)
         ++m_pollers[c.host];
     else if (!midExchange)
         ++m_fresh[kind];
-    if (kind == ONE_BURST || kind == NONE_YET) {
+    if (kind == ONE_BURST || kind == NONE_YET)
         ++m_freshBy[c.host];
-        if (c.host == m_newcomerHost && !midExchange)
-            ++m_newcomersFresh[kind];
-    }
 }
 
 void NewcomerRoom::offer(int socket, const ClientStanding &c, bool midExchange)
@@ -63,13 +60,13 @@ void NewcomerRoom::offer(int socket, const ClientStanding &c, bool midExchange)
     Key key;
     switch (kind) {
     case NO_REQUEST:
-        key = Key(0, 0, 0, 0, 0, since);
+        key = Key(0, 0, 0, 0, 0, 0, since);
         break;
     case SPOKE_ONCE:
-        key = Key(1, 0, 0, 0, 0, since);
+        key = Key(1, 0, 0, 0, 0, 0, since);
         break;
     case LAPSED:
-        key = Key(1, 1, -pollers, 0, 0, since);
+        key = Key(1, 1, -pollers, 0, 0, 0, since);
         break;
     default: {
         // A fresh one of a host whose clients poll is taken for one of theirs (a master's reconnect): those of hosts
@@ -77,18 +74,18 @@ void NewcomerRoom::offer(int socket, const ClientStanding &c, bool midExchange)
         // one of a host holding fewer than its own. Then those of the host holding the most fresh ones, counted up
         // to what the newcomer's host holds: a flood's newcomer takes the place of one of its own host's, not of a
         // master alone on its host that began after them, and a host holding more than the newcomer's (masters
-        // there before the flood) stands level with it. Of the fresh ones, the kind most of the newcomer's host's
-        // are (a flood's kind; where that host holds none, the kind most of all are) gives way first: masters that
-        // outnumber a flood and have not polled yet are not taken for it. Of those that spoke, the one that began
-        // last: connections there before a flood keep their places, a master that polls faster than the burst
-        // bound too; of those that have not, the oldest: each has for its first request as long as the places allow.
+        // there before the flood) stands level with it; level, a newcomer whose host holds others fresh takes one of
+        // those (masters that came before a flood and have not polled yet outnumber it, and their one exchange is
+        // not taken for its kind). Of the fresh ones, the kind most of them are (a flood's kind) gives way first. Of those that spoke, the one that began last: connections there before a flood keep
+        // their places, a master that polls faster than the burst bound too; of those that have not, the oldest:
+        // each has for its first request as long as the places allow.
         if (pollers > 0 && pollers < pollersOf(m_newcomerHost))
             return;
-        const int *kinds = m_newcomersFresh[ONE_BURST] + m_newcomersFresh[NONE_YET] > 0 ? m_newcomersFresh : m_fresh;
-        const bool spokeFirst = kinds[ONE_BURST] > kinds[NONE_YET];
+        const bool spokeFirst = m_fresh[ONE_BURST] > m_fresh[NONE_YET];
         const int order = (kind == ONE_BURST) == spokeFirst ? 0 : 1;
         const int share = std::min(freshOf(c.host), freshOf(m_newcomerHost));
-        key = Key(2, pollers > 0 ? 1 : 0, -pollers, -share, order,
+        const int own = c.host == m_newcomerHost && freshOf(m_newcomerHost) > 1 ? 0 : 1;
+        key = Key(2, pollers > 0 ? 1 : 0, -pollers, -share, own, order,
                   kind == ONE_BURST ? -c.firstRequest.time_since_epoch().count() : since);
         break;
     }

@@ -55,8 +55,9 @@ public:
 
 private:
     // The order clients give way in, smallest first: by tier, then by its host's group and pollers, then by
-    // its host's fresh ones, then by kind, then by the time that orders that kind.
-    typedef std::tuple<int, int, int, int, int, clock_type::rep> Key;
+    // its host's fresh ones and whether it is of the newcomer's host, then by kind, then by the time that orders
+    // that kind.
+    typedef std::tuple<int, int, int, int, int, int, clock_type::rep> Key;
 
     enum Kind {
         NO_REQUEST,   // never sent a request, past its grace
@@ -78,7 +79,6 @@ private:
     std::unordered_map<uint32_t, int> m_pollers;   // the clients polling within the bound, by host
     std::unordered_map<uint32_t, int> m_freshBy;   // the fresh clients, by host, those mid-exchange too
     int m_fresh[POLLING + 1] = {};                 // the clients of each kind, not in the middle of an exchange
-    int m_newcomersFresh[POLLING + 1] = {};        // the same, of the newcomer's host
     int m_socket = -1;
     Key m_key;
     Kind m_kind = NO_REQUEST;

@@ -192,11 +192,13 @@ INSTANTIATE_TEST_SUITE_P(
         RoomCase{"AHostCountsNoMoreThanTheNewcomersOwn", WIDE_MS, WIDE_MS,
                  {{"127.0.0.2", ONCE}, {"127.0.0.2", ONCE}, {"127.0.0.2", ONCE}, {"127.0.0.3", ONCE}}, "127.0.0.3",
                  3},
-        // The flood's kind is that of its own host's fresh connections: masters that outnumber it and have not
-        // polled yet (spoke once) keep their places when the flood's connections have not spoken.
-        RoomCase{"TheFloodsKindIsThatOfItsOwnHost", WIDE_MS, WIDE_MS,
-                 {{"127.0.0.2", ONCE}, {"127.0.0.2", ONCE}, {"127.0.0.2", ONCE}, {"127.0.0.3", NONE}}, "127.0.0.3",
-                 3},
+        // Level with another host, a newcomer whose host holds other fresh connections takes one of those: masters
+        // that have not polled yet (spoke once) and outnumber a flood whose connections have not spoken keep
+        // their places.
+        RoomCase{"LevelWithAnotherHostTheNewcomersOwnHostGivesWay", WIDE_MS, WIDE_MS,
+                 {{"127.0.0.2", ONCE}, {"127.0.0.2", ONCE}, {"127.0.0.2", ONCE}, {"127.0.0.3", NONE},
+                  {"127.0.0.3", NONE}},
+                 "127.0.0.3", 3},
         // A connection silent past the polling bound has lapsed and goes before a fresh one.
         RoomCase{"ALapsedPollerGoesBeforeAFreshConnection", WIDE_MS, 300,
                  {{"127.0.0.1", POLLS}, {"127.0.0.2", NONE}}, "127.0.0.3", 0}),
