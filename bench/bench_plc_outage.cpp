@@ -4,8 +4,8 @@
 // queue is full, /0) or are refused (nothing listens, /1). Beside it: the same cycle with both PLCs answering,
 // and a bare libmodbus loop sending one read per 50 ms period to the answering PLC (the most the cycle can
 // read in 5 s). A PLC that accepts connections and never answers (every request waits out the 0.5 s response
-// timeout) has its own rows: with no value waiting for it (/0) and with three (/3). Run it with repetitions, its
-// rows interleaved at random:
+// timeout) has its own rows: with no value waiting for it (/0) and with three (/3), and with one value waiting
+// for each of eight unit ids behind it (Units/8). Run it with repetitions, its rows interleaved at random:
 //
 //     build-rel/bench/bench_plc_outage --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true
 //         --benchmark_report_aggregates_only=true
@@ -50,7 +50,8 @@ struct Plant {
     int secondPort = 0;
     std::unique_ptr<KRV::DataStore> ds;
 
-    explicit Plant(Second second, int waitingWrites = 1)
+    // The waiting writes go to the unit ids 1 to units in turn.
+    explicit Plant(Second second, int waitingWrites = 1, int units = 1)
     {
         switch (second) {
         case Second::answers:
@@ -80,7 +81,8 @@ struct Plant {
         onSecond(builder.add("far", KRV::PLC_U16, 4, 10, KRV::VARIABLE_MODE_RW, 10));
         onSecond(builder.add("far_cmd", KRV::PLC_U16, 4, 20, KRV::VARIABLE_MODE_W, 1));
         for (int k = 1; k < waitingWrites; ++k)
-            onSecond(builder.add("far_cmd" + std::to_string(k), KRV::PLC_U16, 4, 20 + k, KRV::VARIABLE_MODE_W, 1));
+            onSecond(builder.add("far_cmd" + std::to_string(k), KRV::PLC_U16, 4, 20 + k, KRV::VARIABLE_MODE_W, 1))
+                .remote.m_slave = 1 + k % units;
         ds = builder.build();
         if (second == Second::answers)
             return;
@@ -89,10 +91,11 @@ struct Plant {
             ds->setValue(k == 0 ? std::string("far_cmd") : "far_cmd" + std::to_string(k), static_cast<uint16_t>(7));
     }
 
-    void onSecond(KRV::VariableDescr& vd) const
+    KRV::VariableDescr& onSecond(KRV::VariableDescr& vd) const
     {
         vd.remote.m_connection = secondHost;
         vd.remote.m_port = secondPort;
+        return vd;
     }
 
     int32_t secondConnectsFailed() const
@@ -105,12 +108,12 @@ struct Plant {
     }
 };
 
-void run_cycle(benchmark::State& state, Second second, int waitingWrites = 1)
+void run_cycle(benchmark::State& state, Second second, int waitingWrites = 1, int units = 1)
 {
     double reads = 0, passes = 0, deadConnects = 0, silentRequests = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        Plant p(second, waitingWrites);
+        Plant p(second, waitingWrites, units);
         state.ResumeTiming();
         const uint64_t before = p.plc.requestCount();
         std::future<void> cycle = std::async(std::launch::async, [&p] { p.ds->updateRemotesBlocks(PERIOD_MS); });
@@ -148,6 +151,14 @@ void BM_CycleOnePlcMute(benchmark::State& state)
     run_cycle(state, Second::mute, static_cast<int>(state.range(0)));
 }
 BENCHMARK(BM_CycleOnePlcMute)->Arg(0)->Arg(3)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The same with one value waiting for each of as many unit ids of the mute PLC as the argument says.
+void BM_CycleOnePlcMuteUnits(benchmark::State& state)
+{
+    const int units = static_cast<int>(state.range(0));
+    run_cycle(state, Second::mute, units, units);
+}
+BENCHMARK(BM_CycleOnePlcMuteUnits)->Arg(8)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // One read of the answering PLC's register per period, on a fixed-rate clock as the cycle runs.
 void BM_BareFixedRateReads(benchmark::State& state)

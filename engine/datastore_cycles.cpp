@@ -417,7 +417,8 @@ void DataStore::_updateRemotesBlocksPass()
     // be opened is tried at most once per pass, however many values wait for it (a recipe applied during an
     // outage leaves one per value), and not before the pool's pause after its last failed connect has passed.
     // A PLC that takes connections and leaves a write unanswered has its unit held back by the pool the same
-    // way: the other values waiting for that unit are skipped without a request until the pause has passed.
+    // way (all its units, when none of them answers): the other values waiting for them are skipped without a
+    // request until the pause has passed.
     std::vector<connection_sptr_t> unreachable;
     const auto isUnreachable = [&](const VariableDescr& vd) {
         if (unreachable.empty())

@@ -66,15 +66,17 @@ inline bool plc_answered(int err)
 
 // Records on its connection a request that failed with errno err. One that timed out holds back its unit, and
 // itself: the PLC took the connection and the request but did not answer, and every further request would wait
-// as long, whatever waits for that PLC. A late reply may still come, as may one read in its place (a reply not
-// for the request): the connection is flushed before its next request.
+// as long, whatever waits for that PLC; its reply may still come, and is flushed before the next request, a
+// pause later. A reply read that is not the request's own (a late one) has the request's own reply behind it,
+// still on its way, which the next request sent at once would read in turn: the connection is closed, and
+// the next request reconnects on a clean stream.
 inline void record_failure(connection_guard_t& guard, int err)
 {
     guard.setError(!plc_answered(err));
     if (err == ETIMEDOUT)
         guard.unanswered();
     else if (err == EMBBADDATA)
-        guard.outOfStep();
+        guard.closeAfterError();
 }
 
 // The line, when logging, for a request held back because it went unanswered less than its own pause ago

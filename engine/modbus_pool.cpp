@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cassert>
 #include <cerrno>
+#include <iterator>
 #include <tuple>
 #include <utility>
 
@@ -65,99 +66,196 @@ struct request_order {
 
 // ---- Endpoint, Unit
 
-// The pause of one PLC host (connection string and port) after a failed connect: connects to it are held back
-// until it has passed. Asked by every connection of the host, each under its own lock: the pause has a lock
-// of its own.
+// The pauses of one PLC host (connection string and port), asked by every connection of its units, each under
+// its own lock: the pauses have a lock of their own.
+//
+// After a failed connect, connects to the host are held back until the pause has passed.
+//
+// A unit's request that goes unanswered while no unit of the host has answered since the host's last such
+// request (or ever) tells that the host itself is silent: the requests of all its units are held back for a
+// pause of the host's, which any answer of any unit ends. A gateway whose other units answer is not held back
+// so, and a silent host costs one response timeout a pause, however many units wait for it. Once that pause
+// has passed, the units already unanswered since the host's last answer wait a further pause, or until a unit
+// held back meanwhile and not yet unanswered has been asked: a silent unit that comes first in every pass does
+// not keep the units behind it from being asked.
 class ModbusConnector::Endpoint {
 public:
-    bool holdsConnects(clock_t now) const
+    // A unit's mark in the host's books: the round (answers of the host so far) of its last unanswered request.
+    // Read and written under the host's lock only.
+    struct unit_mark_t {
+        uint64_t silent_round = 0;
+    };
+
+    bool holdsConnects(const time_source_t& now) const
     {
-        if (!m_held.load())
+        if (!m_connect_held.load())
             return false;
         std::lock_guard<std::mutex> lock(m_mutex);
-        return m_pause.holds(now);
+        return m_connect_pause.holds(now());
     }
 
-    void failed(clock_t now)
+    void connectFailed(clock_t now)
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        m_pause.failed(now);
-        m_held = true;
+        m_connect_pause.failed(now);
+        m_connect_held = true;
     }
 
-    // A connect succeeded, or a request was answered: the next failure starts from the first pause again.
-    void reached()
+    // A connect succeeded, or a request was answered: the next failed connect starts from the first pause again.
+    void connected()
     {
-        if (!m_held.load())
+        if (!m_connect_held.load())
             return;
         std::lock_guard<std::mutex> lock(m_mutex);
-        m_pause = backoff_t();
-        m_held = false;
+        m_connect_pause = backoff_t();
+        m_connect_held = false;
+    }
+
+    bool holdsRequests(const unit_mark_t& unit, const time_source_t& now) const
+    {
+        if (m_settled.load())
+            return false;
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return _holds(unit, now());
+    }
+
+    // The same for a request about to be sent, keeping the books of who waits.
+    bool holdsRequestAsked(const unit_mark_t& unit, const time_source_t& now)
+    {
+        if (m_settled.load())
+            return false;
+        std::lock_guard<std::mutex> lock(m_mutex);
+        const bool held = _holds(unit, now());
+        if (!_silent(unit))
+            m_passed_over = held;
+        return held;
+    }
+
+    void unanswered(unit_mark_t& unit, clock_t now)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_settled = false;
+        unit.silent_round = m_round;
+        if (!m_answered) {
+            m_request_pause.failed(now);
+            m_silent_until = m_request_pause.retry_at + m_request_pause.pause;
+        }
+        m_answered = false;
+    }
+
+    void answered()
+    {
+        connected();
+        if (m_settled.load())
+            return;
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_answered = true;
+        m_request_pause = backoff_t();
+        m_passed_over = false;
+        ++m_round;
+        m_settled = true;
     }
 
 private:
+    bool _silent(const unit_mark_t& unit) const { return unit.silent_round == m_round; }
+
+    bool _holds(const unit_mark_t& unit, clock_t now) const
+    {
+        if (m_request_pause.holds(now))
+            return true;
+        return _silent(unit) && m_passed_over && now < m_silent_until;
+    }
+
     mutable std::mutex m_mutex;
-    std::atomic<bool> m_held{false};
-    backoff_t m_pause;
+    std::atomic<bool> m_connect_held{false};
+    backoff_t m_connect_pause;
+    // Answered since the last unanswered request, nothing held: spares the steady state the lock.
+    std::atomic<bool> m_settled{false};
+    bool m_answered = false;  // since the last unanswered request
+    backoff_t m_request_pause;
+    // The end of the further pause of the units already unanswered.
+    clock_t m_silent_until;
+    // A unit not yet unanswered was held back by the host's pause and has not been asked since.
+    bool m_passed_over = false;
+    uint64_t m_round = 1;
 };
 
 // The pauses of one unit (host and slave) after requests to it went unanswered: its requests and connects are
 // held back until the unit's pause has passed, and each request that went unanswered until its own has too.
-// The unit's pause ends with any answer of the unit, a request's own only with that request's answer. Shared
-// by the unit's connections like the host's pause.
+// The unit's pause ends with any answer of the unit, a request's own only with that request's answer; a
+// request not asked again within the longest pause after its own has passed (a probe's, a block's before a
+// reload resized it) is forgotten at the unit's next answer. Shared by the unit's connections like the host's
+// pauses, which hold back the unit's requests as well.
 class ModbusConnector::Unit {
 public:
     explicit Unit(endpoint_sptr_t host) : m_host(std::move(host)) {}
 
     Endpoint& host() const { return *m_host; }
 
-    bool holdsRequests(clock_t now) const
+    bool holdsRequests(const time_source_t& now) const
     {
-        if (!m_held.load())
-            return false;
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_pause.holds(now);
+        return _holdsOwn(now) || m_host->holdsRequests(m_mark, now);
     }
 
-    bool holdsConnects(clock_t now) const { return m_host->holdsConnects(now) || holdsRequests(now); }
+    // The same for a request about to be sent.
+    bool holdsRequestAsked(const time_source_t& now)
+    {
+        return _holdsOwn(now) || m_host->holdsRequestAsked(m_mark, now);
+    }
 
-    bool holdsRequest(const Request& request, clock_t now) const
+    bool holdsConnects(const time_source_t& now) const { return m_host->holdsConnects(now) || holdsRequests(now); }
+
+    bool holdsRequest(const Request& request, const time_source_t& now) const
     {
         if (!m_held.load())
             return false;
         std::lock_guard<std::mutex> lock(m_mutex);
         const auto it = m_requests.find(request);
-        return it != m_requests.end() && it->second.holds(now);
+        return it != m_requests.end() && it->second.holds(now());
     }
 
     // The PLC took the connection and the request, and did not answer.
     void unanswered(const Request* request, clock_t now)
     {
+        m_host->unanswered(m_mark, now);
         std::lock_guard<std::mutex> lock(m_mutex);
         m_pause.failed(now);
+        // Before the insertion, which may throw: a pause recorded is never ignored.
+        m_held = true;
         if (request != nullptr)
             m_requests[*request].failed(now);
-        m_held = true;
     }
 
-    // A connect succeeded: ends the host's pause, not the unit's, as a PLC that accepts connections may still
-    // answer nothing.
-    void connected() { m_host->reached(); }
+    // A connect succeeded: ends the host's connect pause, not the request pauses, as a PLC that accepts
+    // connections may still answer nothing.
+    void connected() { m_host->connected(); }
 
-    void answered(const Request* request)
+    void answered(const Request* request, const time_source_t& now)
     {
-        m_host->reached();
+        m_host->answered();
         if (!m_held.load())
             return;
         std::lock_guard<std::mutex> lock(m_mutex);
         m_pause = backoff_t();
         if (request != nullptr)
             m_requests.erase(*request);
+        const clock_t forgotten = now() - MAX_CONNECT_PAUSE;
+        for (auto it = m_requests.begin(); it != m_requests.end();)
+            it = it->second.retry_at <= forgotten ? m_requests.erase(it) : std::next(it);
         m_held = !m_requests.empty();
     }
 
 private:
+    bool _holdsOwn(const time_source_t& now) const
+    {
+        if (!m_held.load())
+            return false;
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_pause.holds(now());
+    }
+
     endpoint_sptr_t m_host;
+    Endpoint::unit_mark_t m_mark;  // under the host's lock
     mutable std::mutex m_mutex;
     // Set while any of the pauses below runs or has not been ended: spares the steady state the lock.
     std::atomic<bool> m_held{false};
@@ -198,31 +296,26 @@ bool ModbusConnector::Connection::Guard::ask(const Request& request)
 {
     m_asked = true;
     m_request = request;
-    return !m_conn.m_unit->holdsRequest(request, m_conn._now());
+    return !m_conn.m_unit->holdsRequest(request, m_conn.m_now);
 }
 
 ModbusConnector::Connection::Guard& ModbusConnector::Connection::Guard::setError(bool errorCondition)
 {
     m_conn._setError(errorCondition);
     if (!errorCondition)
-        m_conn.m_unit->answered(m_asked ? &m_request : nullptr);
+        m_conn.m_unit->answered(m_asked ? &m_request : nullptr, m_conn.m_now);
     return *this;
 }
 
 ModbusConnector::Connection::Guard& ModbusConnector::Connection::Guard::holdBack()
 {
-    m_conn.m_unit->host().failed(m_conn._now());
+    m_conn.m_unit->host().connectFailed(m_conn._now());
     return *this;
 }
 
 ModbusConnector::Connection::Guard& ModbusConnector::Connection::Guard::unanswered()
 {
     m_conn.m_unit->unanswered(m_asked ? &m_request : nullptr, m_conn._now());
-    return outOfStep();
-}
-
-ModbusConnector::Connection::Guard& ModbusConnector::Connection::Guard::outOfStep()
-{
     m_conn.m_flush_pending = m_conn.connected();
     return *this;
 }
@@ -319,7 +412,7 @@ void ModbusConnector::Connection::close()
 
 bool ModbusConnector::Connection::holdsBack() const
 {
-    return m_unit->holdsConnects(_now());
+    return m_unit->holdsConnects(m_now);
 }
 
 ModbusConnector::Connection& ModbusConnector::Connection::lock()
@@ -375,7 +468,7 @@ bool ModbusConnector::Connection::_connect()
         m_error_ctr++;
         m_error_since = _now();
         modbus_free(mb);
-        m_unit->host().failed(m_error_since);
+        m_unit->host().connectFailed(m_error_since);
         return false;
     }
 
@@ -392,7 +485,7 @@ bool ModbusConnector::Connection::_connect()
 
 bool ModbusConnector::Connection::_connectUnlessHeldBack()
 {
-    if (m_unit->holdsConnects(_now())) {
+    if (m_unit->holdsConnects(m_now)) {
         m_error = true;
         return false;
     }
@@ -416,7 +509,7 @@ void ModbusConnector::Connection::_disconnect()
 modbus_t* ModbusConnector::Connection::_modbusPtr()
 {
     // The PLC left a request unanswered: the next one would only wait out the response timeout again.
-    if (m_unit->holdsRequests(_now()))
+    if (m_unit->holdsRequestAsked(m_now))
         return nullptr;
     if (m_mb.load() == nullptr && m_error) {
         _connectUnlessHeldBack();

@@ -29,10 +29,15 @@
 // request that went unanswered (Guard::unanswered) holds back the requests and connects of its unit (connection
 // string, port and slave: a gateway's units are separate devices) for the same pause: modbusPtr() returns null
 // at once, also for a connection that is open. Only a request the unit answers ends this pause; a connect that
-// succeeds does not. The request itself, as what it asks (Guard::ask), is held back on its own as well, for a
-// pause of its own that doubles the same way and that only its own answer ends: a PLC that drops one request
-// and answers the others is asked the others in between. A reply that comes after its request timed out is
-// flushed before the next request on that connection, which would take it for its own.
+// succeeds does not. When no unit of the host has answered since the host's last unanswered request (or ever),
+// the host itself is silent: every unit of it is held back for a pause of the host's, doubling the same way and
+// ended by an answer of any of its units, so a silent host costs one timeout a pause however many units wait
+// for it, while a gateway whose other units answer is not held back by a silent one. The request itself, as
+// what it asks (Guard::ask), is held back on its own as well, for a pause of its own that doubles the same way
+// and that only its own answer ends: a PLC that drops one request and answers the others is asked the others
+// in between. A reply that comes after its request timed out is flushed before the next request on that
+// connection, a pause later; a reply read that is not the request's own closes the connection, as the replies
+// after it may still be on their way.
 
 #include <atomic>
 #include <chrono>
@@ -113,11 +118,9 @@ public:
             // did not answer.
             Guard& holdBack();
             // The request just sent went unanswered (it timed out): holds back the unit's connects and
-            // requests, and the request asked, for a pause; flushes the connection before its next request.
+            // requests, those of every unit of a silent host, and the request asked, for a pause; flushes the
+            // connection before its next request.
             Guard& unanswered();
-            // The reply read was not the one for the request (a late one): the connection is flushed before
-            // its next request.
-            Guard& outOfStep();
             // Closes the context, as the error rules do after failed requests: the next modbusPtr()
             // reconnects once its pauses allow.
             Guard& closeAfterError();
@@ -158,8 +161,8 @@ public:
         // session, and may hold other values than before.
         uint32_t sessions() const { return m_sessions.load(); }
         bool error() const { return m_error.load(); }
-        // Its connects are held back now: a connect to its host failed, or a request to its unit went
-        // unanswered, less than the pause ago.
+        // Its connects are held back now: a connect to its host failed, or a request to its unit (or, the host
+        // silent, to any unit of its host) went unanswered, less than the pause ago.
         bool holdsBack() const;
 
         Connection& lock();
@@ -203,7 +206,7 @@ public:
         bool m_log;
         time_source_t m_now;
         unit_sptr_t m_unit;
-        // A request timed out, or read a reply not its own, since the last flush: its reply may come yet.
+        // A request timed out since the last flush: its reply may come yet.
         bool m_flush_pending = false;
     };
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <iostream>
 #include <string>
@@ -37,6 +38,27 @@ int request(const KRV::connection_sptr_t& conn, uint16_t* value = nullptr)
     guard.setError(rc == -1);
     if (value != nullptr)
         *value = reg;
+    return rc;
+}
+
+const int HELD = -3;
+
+// A read the way the transfers send one: the request asked first, a timeout recorded as unanswered. NO_CONTEXT
+// when the unit is held back, HELD when the request itself is.
+int ask_and_read(const KRV::connection_sptr_t& conn, uint16_t address)
+{
+    Guard guard(conn);
+    modbus_t* mb = guard.modbusPtr();
+    if (mb == nullptr)
+        return NO_CONTEXT;
+    if (!guard.ask({false, 4, address, 1}))
+        return HELD;
+    uint16_t reg = 0;
+    const int rc = modbus_read_registers(mb, address, 1, &reg);
+    const int err = errno;
+    guard.setError(rc == -1);
+    if (rc == -1 && err == ETIMEDOUT)
+        guard.unanswered();
     return rc;
 }
 
@@ -393,6 +415,35 @@ TEST_F(PoolTest, FailedConnectHoldsBackEveryConnectToItsEndpointForAPause)
     advance(ms(1));
     EXPECT_EQ(request(fresh), NO_CONTEXT);
     EXPECT_EQ(fresh->nErrors(), 2);
+}
+
+// A request that went unanswered keeps its own pause, doubled by each try, while it is asked again in time;
+// one not asked again within the longest pause after its own has passed (the one-item read of a probe, a block
+// that a reload resized) is forgotten at the unit's next answer, so that when it goes unanswered again, long
+// after, its pause starts from the first again, as any request's does.
+TEST_F(PoolTest, UnansweredRequestNotAskedAgainIsForgotten)
+{
+    const uint16_t SILENT = 100, ANSWERED = 0;
+    const std::chrono::nanoseconds MAX_PAUSE = ModbusConnector::MAX_CONNECT_PAUSE;
+    auto c = pool.getConnection(1, endpoint(plc.port()), false);
+    ASSERT_EQ(ask_and_read(c, ANSWERED), 1);
+    plc.muteAddress(SILENT);
+    ASSERT_EQ(ask_and_read(c, SILENT), -1);  // its pause, and the unit's: 1 s
+    advance(ms(1000));
+    ASSERT_EQ(ask_and_read(c, ANSWERED), 1);
+    ASSERT_EQ(ask_and_read(c, SILENT), -1);  // asked again in time: 2 s
+    advance(ms(1000));
+    EXPECT_EQ(ask_and_read(c, ANSWERED), 1);
+    EXPECT_EQ(ask_and_read(c, SILENT), HELD);
+
+    // Its pause ends in 1 s, and it is not asked again for the longest pause after that; the unit answers.
+    advance(ms(1000) + MAX_PAUSE);
+    ASSERT_EQ(ask_and_read(c, ANSWERED), 1);
+    ASSERT_EQ(ask_and_read(c, SILENT), -1);
+    advance(ms(1000));
+    EXPECT_EQ(ask_and_read(c, ANSWERED), 1);
+    EXPECT_EQ(ask_and_read(c, SILENT), -1);
+    EXPECT_EQ(plc.unansweredCount(), 4u);
 }
 
 TEST_F(PoolTest, NoLinesWhileLoggingIsOff)

@@ -1,13 +1,13 @@
 // A PLC that accepts connections and never answers: every request to it waits out the response timeout. One
-// such request holds its unit back for a pause, as a failed connect does, so the values waiting for it cost
-// one request a pause, not one each, and the other PLC is read as before; what waits is delivered, once, when
-// the PLC answers again. A PLC that leaves only some requests unanswered (one unit behind a gateway, one
-// address) is asked the others in between, and a reply that comes late is not taken for the next one's.
+// such request holds it back for a pause, as a failed connect does, so the values waiting for it cost one
+// request a pause, not one each nor one for each of its unit ids, and the other PLC is read as before; what
+// waits is delivered, once, when the PLC answers again. A PLC that leaves only some requests unanswered (one
+// unit behind a gateway, one address) is asked the others in between, and a reply that comes late is not taken
+// for the next one's, nor are the replies after it.
 
 #include <chrono>
 #include <cstdint>
 #include <future>
-#include <iterator>
 #include <memory>
 #include <string>
 #include <thread>
@@ -32,9 +32,6 @@ namespace {
 const milliseconds FIRST_PAUSE = ModbusConnector::FIRST_CONNECT_PAUSE;
 const milliseconds MAX_PAUSE = ModbusConnector::MAX_CONNECT_PAUSE;
 const char* const WAITING[] = {"cmd0", "cmd1", "cmd2", "cmd_unit2"};
-// The units the values wait for: each is held back on its own. The first three wait for unit 1.
-const uint64_t MUTE_UNITS = 2;
-const size_t ON_UNIT_1 = 3;
 
 // One PLC answers throughout (127.0.0.1); the other (127.0.0.4) has a block of its own read every 10th pass
 // and four values to write, one of them to another unit behind the same address.
@@ -75,11 +72,10 @@ protected:
     }
     void advance(std::chrono::nanoseconds d) { m_now += d; }
 
-    // The first n of WAITING.
-    void setWaiting(uint16_t base, size_t n = std::size(WAITING))
+    void setWaiting(uint16_t base)
     {
-        for (size_t k = 0; k < n; ++k)
-            ds->setValue(WAITING[k], static_cast<uint16_t>(base + at(WAITING[k])));
+        for (const char* name : WAITING)
+            ds->setValue(name, static_cast<uint16_t>(base + at(name)));
     }
     int at(const std::string& name) { return ds->getDescription(name).index; }
     variable_state_t state(const std::string& name) { return load_word(ds->variable_state[at(name)]); }
@@ -101,11 +97,12 @@ protected:
 };
 
 // The scenario as it was seen, pass by pass on a test clock: four values wait for the mute PLC, three for
-// unit 1 and one for unit 2. The first pass sends one of them to each unit and no other request to that PLC;
-// until the pause has passed no request reaches it, however many passes want to write to it or read its
-// block, while every pass reads the answering PLC. The pause doubles with each unanswered request up to its
-// cap, also over the reconnects that the error rules lead to (the PLC accepts connections). Once the PLC
-// answers, the next pass delivers every waiting value, and later passes do not send them again.
+// unit 1 and one for unit 2. The first pass sends one of them and no other request to that PLC: it has never
+// answered, so it is held back as a whole. Until the pause has passed no request reaches it, however many
+// passes want to write to it or read its block, while every pass reads the answering PLC; then one request
+// again, the first to unit 2, which was held back behind unit 1. The pause doubles with each unanswered
+// request up to its cap, also over the reconnects that the error rules lead to (the PLC accepts connections).
+// Once the PLC answers, the next pass delivers every waiting value, and later passes do not send them again.
 TEST_F(MutePlc, WaitingWritesCostOneRequestPerPause)
 {
     useTestClock();
@@ -119,13 +116,13 @@ TEST_F(MutePlc, WaitingWritesCostOneRequestPerPause)
         ++passes;
     };
     passAndCount();
-    ASSERT_EQ(silentRequests(MUTE_UNITS), MUTE_UNITS);
+    ASSERT_EQ(silentRequests(1), 1u);
     for (int k = 0; k < 25; ++k) {
         passAndCount();  // the far block is due in the 11th and the 21st
-        ASSERT_EQ(mute.unansweredCount(), MUTE_UNITS) << "pass " << passes;
+        ASSERT_EQ(mute.unansweredCount(), 1u) << "pass " << passes;
     }
 
-    uint64_t sent = MUTE_UNITS;
+    uint64_t sent = 1;
     for (const milliseconds pause : {FIRST_PAUSE, 2 * FIRST_PAUSE, MAX_PAUSE, MAX_PAUSE}) {
         SCOPED_TRACE(pause.count());
         advance(pause - milliseconds(1));
@@ -134,8 +131,7 @@ TEST_F(MutePlc, WaitingWritesCostOneRequestPerPause)
         advance(milliseconds(1));
         passAndCount();
         passAndCount();
-        sent += MUTE_UNITS;
-        ASSERT_EQ(silentRequests(sent), sent);
+        ASSERT_EQ(silentRequests(++sent), sent);
     }
     EXPECT_EQ(plc.requestCount(), passes);
     for (const char* name : WAITING)
@@ -202,16 +198,16 @@ TEST_F(MutePlc, ReadThatGoesUnansweredHoldsBackPushesFromOtherThreads)
     EXPECT_EQ(mute.unansweredCount(), 1u);
 }
 
-// The same scenario with the cycle on its own thread, the real clock and its 50 ms period, with the three
-// values that wait for unit 1 (each unit is asked on its own: the gateway case below): at most one request a
-// pause reaches the mute PLC, whatever the load of the machine, and the answering PLC keeps most of its reads
-// (a request into the silence waits 0.5 s: one for each waiting value in every pass would leave a few).
+// The same scenario with the cycle on its own thread, the real clock and its 50 ms period: at most one request
+// a pause reaches the mute PLC, whatever the load of the machine and the units its values wait for, and the
+// answering PLC keeps most of its reads (a request into the silence waits 0.5 s: one for each waiting value,
+// or each unit, in every pass would leave a few).
 TEST_F(MutePlc, RunningCycleKeepsReadingTheOtherPlc)
 {
     const long PERIOD_MS = 50;
     const milliseconds RUN(6000);
     mute.mute(true);
-    setWaiting(400, ON_UNIT_1);
+    setWaiting(400);
     plc.resetRequestCount();
 
     const auto start = std::chrono::steady_clock::now();
@@ -228,8 +224,8 @@ TEST_F(MutePlc, RunningCycleKeepsReadingTheOtherPlc)
     EXPECT_LE(silent, 1 + static_cast<uint64_t>(pauses)) << seconds << " s";
     // 120 periods in the 6 s; a pass that waits lets the passes after it catch up.
     EXPECT_GE(reads, 60u) << seconds << " s, " << silent << " requests into the silence";
-    for (size_t k = 0; k < ON_UNIT_1; ++k)
-        EXPECT_EQ(state(WAITING[k]), VARIABLE_STATE_SET) << WAITING[k];
+    for (const char* name : WAITING)
+        EXPECT_EQ(state(name), VARIABLE_STATE_SET) << name;
 }
 
 // ---- a PLC that leaves some requests unanswered ----------------------------------------------------
@@ -271,7 +267,9 @@ protected:
 // A gateway whose unit 2 is silent (no answer, no exception) while unit 1 answers, on the same address and
 // port: a value waits for unit 2. Unit 2 is asked once a pause; unit 1 is read in every pass, and its values
 // go out, from the cycle and from other threads, as if unit 2 were not there. Unit 2 gets its value once it
-// answers.
+// answers. Nothing of the gateway has answered when unit 2 first leaves the value unanswered, so the gateway
+// is held back as a whole for the first pause, as a mute PLC; after it unit 1 is asked first, though unit 2's
+// value comes first in the pass, and from then on unit 2 holds back only itself.
 TEST_F(PartlyMutePlc, SilentUnitBehindAGatewayHoldsBackOnlyItself)
 {
     builder.add("level", PLC_U16, 4, 10, VARIABLE_MODE_RW, 1);
@@ -284,6 +282,9 @@ TEST_F(PartlyMutePlc, SilentUnitBehindAGatewayHoldsBackOnlyItself)
 
     pass();
     ASSERT_EQ(unanswered(1), 1u);
+    advance(FIRST_PAUSE);
+    ASSERT_TRUE(passReads("level", 101));  // and unit 2's block is asked, once unit 1 has answered
+    ASSERT_EQ(unanswered(2), 2u);
     for (uint16_t k = 1; k <= 5; ++k) {
         SCOPED_TRACE(k);
         ds->setValue("cmd", k);
@@ -295,14 +296,14 @@ TEST_F(PartlyMutePlc, SilentUnitBehindAGatewayHoldsBackOnlyItself)
         EXPECT_TRUE(pushed.get());
         EXPECT_EQ(plc.getRegister(20), 200 + k);
     }
-    EXPECT_EQ(plc.unansweredCount(), 1u);
-    advance(FIRST_PAUSE);
+    EXPECT_EQ(plc.unansweredCount(), 2u);
+    advance(2 * FIRST_PAUSE);
     EXPECT_TRUE(passReads("level", 300));
-    EXPECT_EQ(unanswered(2), 2u);
+    EXPECT_EQ(unanswered(3), 3u);
     EXPECT_EQ(state("cmd2"), VARIABLE_STATE_SET);
 
     plc.muteUnit(-1);
-    advance(2 * FIRST_PAUSE);
+    advance(MAX_PAUSE);
     EXPECT_TRUE(passReads("level2", 7));
     EXPECT_EQ(plc.getRegister(30), 5);
     EXPECT_EQ(state("cmd2"), VARIABLE_STATE_WRITTEN);
@@ -376,6 +377,135 @@ TEST_F(PartlyMutePlc, LateReplyIsNotTakenForTheNextRequest)
         EXPECT_TRUE(ds->online());
     }
     EXPECT_EQ(ds->getModbusConnection("level", VARIABLE_MODE_R, false)->sessions(), 1u);
+}
+
+// A PLC that answers each request a few ms after it came, in order, and one reply only after its request timed
+// out, as the next request on that connection goes out: that request reads the late reply, and its own reply
+// is still on its way. It fails, and the requests after it, sent at once, are not taken in by the replies of
+// the ones before: every other block of the pass is read, every other push is reported done, and none of
+// them is sent again. The one that met the late reply goes again: a block in the next pass, a write as it
+// stays set.
+TEST_F(PartlyMutePlc, RequestsAfterALateReplyTakeTheirOwnReplies)
+{
+    const int N = 5;
+    const auto name = [](const char* prefix, int k) { return prefix + std::to_string(k); };
+    for (int k = 0; k < N; ++k)
+        builder.add(name("b", k), PLC_U16, 4, 100 * (k + 1), VARIABLE_MODE_RW, 1);  // a block each
+    for (int k = 0; k < N; ++k)
+        builder.add(name("w", k), PLC_U16, 4, 1000 + 10 * k, VARIABLE_MODE_W, 1);
+    build();
+    plc.answerAfter(milliseconds(10));
+    pass();
+    ASSERT_TRUE(ds->online());
+
+    // Reads: the first block of a pass goes unanswered, and its reply comes with the next pass's first request.
+    plc.answerNextWhenAskedAgain();
+    pass();
+    ASSERT_FALSE(ds->online());
+    advance(FIRST_PAUSE);
+    for (int k = 0; k < N; ++k)
+        plc.setRegister(100 * (k + 1), static_cast<uint16_t>(500 + k));
+    pass();
+    for (int k = 1; k < N; ++k)
+        EXPECT_EQ(value(name("b", k)), 500 + k) << k;
+    pass();
+    EXPECT_EQ(value("b0"), 500);
+    EXPECT_TRUE(ds->online());
+
+    // Writes, pushed at once as push buttons do: the first goes unanswered, its reply comes with the next push.
+    plc.answerNextWhenAskedAgain();
+    ds->setValue("w0", static_cast<uint16_t>(1));
+    ASSERT_FALSE(ds->pushRemoteVariable("w0"));
+    advance(FIRST_PAUSE);
+    for (int k = 0; k < N; ++k)
+        ds->setValue(name("w", k), static_cast<uint16_t>(50 + k));
+    EXPECT_FALSE(ds->pushRemoteVariable("w0"));
+    for (int k = 1; k < N; ++k) {
+        EXPECT_TRUE(ds->pushRemoteVariable(name("w", k))) << k;
+        EXPECT_EQ(state(name("w", k)), VARIABLE_STATE_WRITTEN) << k;
+    }
+    for (int k = 0; k < N; ++k) {
+        EXPECT_EQ(plc.getRegister(1000 + 10 * k), 50 + k) << k;
+        plc.setRegister(1000 + 10 * k, 0);
+    }
+    pass();
+    EXPECT_EQ(plc.getRegister(1000), 50);
+    EXPECT_EQ(state("w0"), VARIABLE_STATE_WRITTEN);
+    for (int k = 1; k < N; ++k)
+        EXPECT_EQ(plc.getRegister(1000 + 10 * k), 0) << k;
+    EXPECT_TRUE(ds->online());
+}
+
+// Beside the PLC that answers, a mute one with a value waiting for each of several unit ids behind it.
+class MutePlcUnits : public PartlyMutePlc {
+protected:
+    static constexpr int UNITS = 8;
+    krvtest::PlcServer mute{"127.0.0.4", 0};
+
+    static std::string cmd(int unit) { return "cmd" + std::to_string(unit); }
+
+    void SetUp() override
+    {
+        builder.add("level", PLC_U16, 4, 10, VARIABLE_MODE_RW, 1);
+        for (int u = 1; u <= UNITS; ++u) {
+            VariableRemoteInfo& ri = builder.add(cmd(u), PLC_U16, 4, 20 + u, VARIABLE_MODE_W, 1).remote;
+            ri.m_connection = mute.host();
+            ri.m_port = mute.port();
+            ri.m_slave = u;
+        }
+        build();
+    }
+
+    uint64_t silentRequests(uint64_t expected)
+    {
+        krvtest::wait_until([&] { return mute.unansweredCount() >= expected; });
+        return mute.unansweredCount();
+    }
+};
+
+// None of the mute PLC's units has answered since its first unanswered request, so the PLC is held back as a
+// whole: one request a pause reaches it, however many of its units have a value waiting, each pause another
+// unit's, and the answering PLC is read in every pass. Once the PLC answers, each value is delivered, once.
+TEST_F(MutePlcUnits, OneRequestPerPauseWhateverTheUnitsWaiting)
+{
+    mute.mute(true);
+    for (int u = 1; u <= UNITS; ++u)
+        ds->setValue(cmd(u), static_cast<uint16_t>(100 + u));
+    uint16_t fresh = 0;
+    ASSERT_TRUE(passReads("level", ++fresh));
+    ASSERT_EQ(silentRequests(1), 1u);
+    for (int k = 0; k < 3; ++k)
+        ASSERT_TRUE(passReads("level", ++fresh));
+    EXPECT_EQ(mute.unansweredCount(), 1u);
+
+    uint64_t sent = 1;
+    for (const milliseconds pause : {FIRST_PAUSE, 2 * FIRST_PAUSE, MAX_PAUSE, MAX_PAUSE}) {
+        SCOPED_TRACE(pause.count());
+        advance(pause - milliseconds(1));
+        ASSERT_TRUE(passReads("level", ++fresh));
+        ASSERT_EQ(mute.unansweredCount(), sent);
+        advance(milliseconds(1));
+        ASSERT_TRUE(passReads("level", ++fresh));
+        ASSERT_TRUE(passReads("level", ++fresh));
+        ASSERT_EQ(silentRequests(++sent), sent);
+    }
+    for (int u = 1; u <= UNITS; ++u)
+        EXPECT_EQ(state(cmd(u)), VARIABLE_STATE_SET) << u;
+
+    mute.mute(false);
+    advance(MAX_PAUSE);
+    pass();
+    pass();
+    for (int u = 1; u <= UNITS; ++u) {
+        EXPECT_EQ(state(cmd(u)), VARIABLE_STATE_WRITTEN) << u;
+        EXPECT_EQ(mute.getRegister(20 + u), 100 + u) << u;
+        mute.setRegister(20 + u, 0);
+    }
+    pass();
+    for (int u = 1; u <= UNITS; ++u)
+        EXPECT_EQ(mute.getRegister(20 + u), 0) << u;
+    EXPECT_TRUE(ds->online());
+    EXPECT_EQ(mute.unansweredCount(), sent);
 }
 
 } // namespace

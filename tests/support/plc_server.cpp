@@ -102,12 +102,13 @@ void PlcServer::_serve()
     uint8_t query[MODBUS_TCP_MAX_ADU_LENGTH];
     const int header = modbus_get_header_length(m_ctx);
 
-    // A request answered late, with its client, which is not read until then; then the client whose late reply
-    // is on its way.
+    // A request answered late, with its client, which is not read until then (or, answered when asked again,
+    // is watched for its next request); then the client whose late reply is on its way.
     struct Late {
         int client = -1;
         std::vector<uint8_t> query;
         std::chrono::steady_clock::time_point due;
+        bool untilAsked = false;
         int sentTo = -1;
     } late;
 
@@ -121,6 +122,9 @@ void PlcServer::_serve()
     };
 
     auto answer = [&](int client, const uint8_t* q, int length) {
+        const long delayMs = m_reply_delay_ms.load();
+        if (delayMs > 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
         modbus_set_socket(m_ctx, client);
         m_last_unit_id = q[header - 1];
         m_last_function = q[header];
@@ -144,15 +148,18 @@ void PlcServer::_serve()
         return address >= 0 && length >= header + 3 && ((q[header + 1] << 8) | q[header + 2]) == address;
     };
 
+    auto answerLate = [&]() {
+        answer(late.client, late.query.data(), static_cast<int>(late.query.size()));
+        late.sentTo = late.client;
+        late.client = -1;
+    };
+
     const int listening = m_held.socket();
     while (!m_stop) {
         if (m_drop_clients.exchange(false))
             closeClients();
-        if (late.client >= 0 && std::chrono::steady_clock::now() >= late.due) {
-            answer(late.client, late.query.data(), static_cast<int>(late.query.size()));
-            late.sentTo = late.client;
-            late.client = -1;
-        }
+        if (late.client >= 0 && !late.untilAsked && std::chrono::steady_clock::now() >= late.due)
+            answerLate();
         int unacknowledged = 0;
         if (late.sentTo >= 0 && ::ioctl(late.sentTo, SIOCOUTQ, &unacknowledged) < 0) {
             late.sentTo = -1;
@@ -166,7 +173,7 @@ void PlcServer::_serve()
         FD_SET(listening, &readable);
         int maxFd = listening;
         for (int c : clients) {
-            if (c == late.client)
+            if (c == late.client && !late.untilAsked)
                 continue;
             FD_SET(c, &readable);
             maxFd = std::max(maxFd, c);
@@ -193,6 +200,10 @@ void PlcServer::_serve()
             }
         }
 
+        // Its client has asked again (or gone): the late reply first, then the next request.
+        if (late.client >= 0 && late.untilAsked && FD_ISSET(late.client, &readable))
+            answerLate();
+
         for (auto it = clients.begin(); it != clients.end();) {
             if (*it == late.client || !FD_ISSET(*it, &readable)) {
                 ++it;
@@ -205,10 +216,12 @@ void PlcServer::_serve()
                 ++it;
             } else if (rc > 0) {
                 const long lateMs = m_late_ms.exchange(0);
-                if (lateMs > 0) {
+                const bool untilAsked = m_late_until_asked.exchange(false);
+                if (lateMs > 0 || untilAsked) {
                     late.client = *it;
                     late.query.assign(query, query + rc);
                     late.due = std::chrono::steady_clock::now() + std::chrono::milliseconds(lateMs);
+                    late.untilAsked = untilAsked;
                 } else {
                     answer(*it, query, rc);
                 }

@@ -32,7 +32,10 @@
 // each request waits out the client's response timeout; unansweredCount() tells how many came in.
 // muteUnit(u) and muteAddress(a) do the same for the requests to one unit id (a gateway whose device behind it
 // is silent) or with one first address (a PLC that drops one request and answers the others).
-// answerNextLate(d) answers the next request d late, and the later ones at once again: a PLC that stalled once.
+// answerNextLate(d) answers the next request d late, and the later ones at once again: a PLC that stalled once;
+// answerNextWhenAskedAgain() answers the next request only once its client has sent another one, as a reply
+// that comes just after its request timed out and the client asked again. answerAfter(d) sends every reply d
+// after its request was read, one after the other: a PLC that answers at the end of its scan.
 
 #include <atomic>
 #include <chrono>
@@ -117,6 +120,10 @@ public:
     // The next request that comes in is answered once delay has passed (counted then), every later one at once;
     // its client's next requests are read only after that reply, as a PLC answers in order.
     void answerNextLate(std::chrono::milliseconds delay) { m_late_ms = delay.count(); }
+    // The next request that comes in is answered once its client has sent the next one (read after that reply).
+    void answerNextWhenAskedAgain() { m_late_until_asked = true; }
+    // Every reply goes out delay after its request was read; the requests are served one after the other.
+    void answerAfter(std::chrono::milliseconds delay) { m_reply_delay_ms = delay.count(); }
     // Late replies that their client's end has taken (nothing of them left unacknowledged on the connection).
     uint64_t lateRepliesTaken() const { return m_late_taken.load(); }
     // Closes every client connection on the next loop turn; the server keeps listening.
@@ -144,6 +151,8 @@ private:
     std::atomic<int> m_mute_unit{-1};
     std::atomic<int> m_mute_address{-1};
     std::atomic<long> m_late_ms{0};
+    std::atomic<bool> m_late_until_asked{false};
+    std::atomic<long> m_reply_delay_ms{0};
     std::atomic<uint64_t> m_late_taken{0};
     std::atomic<bool> m_drop_clients{false};
     std::atomic<uint64_t> m_requests{0};
