@@ -426,33 +426,53 @@ void DataStore::_updateRemotesBlocksPass()
         const connection_sptr_t conn = m_modbus.getConnection(VARIABLE_MODE_W, vd.remote, m_modbus_logging);
         return std::find(unreachable.begin(), unreachable.end(), conn) != unreachable.end();
     };
-    const size_t n = transfer_count(*this);
-    for (size_t i = 0; i < n; ++i) {
-        // The state first: it is a dense array, the descriptors are not.
-        if (load_word(variable_state[i]) != VARIABLE_STATE_SET)
-            continue;
-        const VariableDescr& vd = *descr_v[i];
-        if (!vd.isModbusTCP() || !vd.isWriteable())
-            continue;
+    const auto push = [&](const VariableDescr& vd) {
         // A write to an area that takes none is refused by the push, with no request: it tells nothing of the PLC.
         const bool pushable = transfer::can_push(vd);
         if (pushable && isUnreachable(vd))
-            continue;
+            return;
         if (_pushModbusVariable(vd) || !pushable)
-            continue;  // a failure leaves it set for the next pass
+            return;  // a failure leaves it set for the next pass
         connection_sptr_t conn = m_modbus.getConnection(VARIABLE_MODE_W, vd.remote, m_modbus_logging);
         if (!conn->connected())
             unreachable.push_back(std::move(conn));
-    }
-    for (const VariableBlockSPtr& block : m_vblocks) {
-        if (!block->isModbusTCP())
-            continue;
-        const int refresh = block->getVariablesRefreshCurrent();
-        if (!refresh_takes_part(refresh))
-            continue;
-        if (block->mode() & VARIABLE_MODE_R)
+    };
+    // What went unanswered before goes after the rest of the pass: a PLC that drops one request (a write before
+    // the reads) has the others asked first once its pauses have passed, and answers them.
+    std::vector<const VariableDescr*> laterWrites;
+    std::vector<VariableBlock*> laterBlocks;
+    {
+        const ModbusConnector::UnansweredLater later;
+        const size_t n = transfer_count(*this);
+        for (size_t i = 0; i < n; ++i) {
+            // The state first: it is a dense array, the descriptors are not.
+            if (load_word(variable_state[i]) != VARIABLE_STATE_SET)
+                continue;
+            const VariableDescr& vd = *descr_v[i];
+            if (!vd.isModbusTCP() || !vd.isWriteable())
+                continue;
+            const size_t putLater = later.putLater();
+            push(vd);
+            if (later.putLater() != putLater)
+                laterWrites.push_back(&vd);
+        }
+        for (const VariableBlockSPtr& block : m_vblocks) {
+            if (!block->isModbusTCP())
+                continue;
+            const int refresh = block->getVariablesRefreshCurrent();
+            if (!refresh_takes_part(refresh) || !(block->mode() & VARIABLE_MODE_R))
+                continue;
+            const size_t putLater = later.putLater();
             _updateRemoteBlock(*block, refresh);
+            if (later.putLater() != putLater)
+                laterBlocks.push_back(block.get());
+        }
     }
+    for (const VariableDescr* vd : laterWrites)
+        if (load_word(variable_state[vd->index]) == VARIABLE_STATE_SET)
+            push(*vd);
+    for (VariableBlock* block : laterBlocks)
+        _fetchModbusBlock(*block);
     connections.retryUnused(*this);
     next_cycle(remote_cycle_ctr);
 }

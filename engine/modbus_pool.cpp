@@ -62,6 +62,10 @@ struct request_order {
     }
 };
 
+// Scopes of UnansweredLater on this thread, and the requests they put later so far.
+thread_local int t_unanswered_later = 0;
+thread_local size_t t_put_later = 0;
+
 } // namespace
 
 // ---- Endpoint, Unit
@@ -72,9 +76,10 @@ struct request_order {
 // After a failed connect, connects to the host are held back until the pause has passed.
 //
 // A unit's request that goes unanswered while no unit of the host has answered since the host's last such
-// request (or ever) tells that the host itself is silent: the requests of all its units are held back for a
-// pause of the host's, which any answer of any unit ends. A gateway whose other units answer is not held back
-// so, and a silent host costs one response timeout a pause, however many units wait for it. Once that pause
+// request, one of another unit (or ever), tells that the host itself is silent: the requests of all its units
+// are held back for a pause of the host's, which any answer of any unit ends. A gateway whose other units
+// answer is not held back so, also when they are asked seldom, and a silent host costs one response timeout a
+// pause, however many units wait for it. Once that pause
 // has passed, the units already unanswered since the host's last answer wait a further pause, or until a unit
 // held back meanwhile and not yet unanswered has been asked: a silent unit that comes first in every pass does
 // not keep the units behind it from being asked.
@@ -136,10 +141,12 @@ public:
         std::lock_guard<std::mutex> lock(m_mutex);
         m_settled = false;
         unit.silent_round = m_round;
-        if (!m_answered) {
+        // The same unit unanswered again tells only of that unit: a gateway's other units may answer still.
+        if (m_round == 1 || (!m_answered && m_last_unanswered != &unit)) {
             m_request_pause.failed(now);
             m_silent_until = m_request_pause.retry_at + m_request_pause.pause;
         }
+        m_last_unanswered = &unit;
         m_answered = false;
     }
 
@@ -172,6 +179,7 @@ private:
     // Answered since the last unanswered request, nothing held: spares the steady state the lock.
     std::atomic<bool> m_settled{false};
     bool m_answered = false;  // since the last unanswered request
+    const unit_mark_t* m_last_unanswered = nullptr;  // the unit of that request
     backoff_t m_request_pause;
     // The end of the further pause of the units already unanswered.
     clock_t m_silent_until;
@@ -212,6 +220,15 @@ public:
         std::lock_guard<std::mutex> lock(m_mutex);
         const auto it = m_requests.find(request);
         return it != m_requests.end() && it->second.holds(now());
+    }
+
+    // The request went unanswered before and has not been answered since (its own pause has passed or not).
+    bool wentUnanswered(const Request& request) const
+    {
+        if (!m_held.load())
+            return false;
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_requests.find(request) != m_requests.end();
     }
 
     // The PLC took the connection and the request, and did not answer.
@@ -265,6 +282,23 @@ private:
     std::map<Request, backoff_t, request_order> m_requests;
 };
 
+// ---- UnansweredLater
+
+ModbusConnector::UnansweredLater::UnansweredLater() : m_before(t_put_later)
+{
+    ++t_unanswered_later;
+}
+
+ModbusConnector::UnansweredLater::~UnansweredLater()
+{
+    --t_unanswered_later;
+}
+
+size_t ModbusConnector::UnansweredLater::putLater() const
+{
+    return t_put_later - m_before;
+}
+
 ModbusConnector::clock_t ModbusConnector::SteadyNow()
 {
     return std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now());
@@ -296,7 +330,14 @@ bool ModbusConnector::Connection::Guard::ask(const Request& request)
 {
     m_asked = true;
     m_request = request;
-    return !m_conn.m_unit->holdsRequest(request, m_conn.m_now);
+    Unit& unit = *m_conn.m_unit;
+    if (unit.holdsRequest(request, m_conn.m_now))
+        return false;
+    if (t_unanswered_later > 0 && unit.wentUnanswered(request)) {
+        ++t_put_later;
+        return false;
+    }
+    return true;
 }
 
 ModbusConnector::Connection::Guard& ModbusConnector::Connection::Guard::setError(bool errorCondition)

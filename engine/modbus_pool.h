@@ -29,18 +29,20 @@
 // request that went unanswered (Guard::unanswered) holds back the requests and connects of its unit (connection
 // string, port and slave: a gateway's units are separate devices) for the same pause: modbusPtr() returns null
 // at once, also for a connection that is open. Only a request the unit answers ends this pause; a connect that
-// succeeds does not. When no unit of the host has answered since the host's last unanswered request (or ever),
-// the host itself is silent: every unit of it is held back for a pause of the host's, doubling the same way and
+// succeeds does not. When no unit of the host has answered since the host's last unanswered request, one of
+// another unit (or ever), the host itself is silent: every unit of it is held back for a pause of the host's, doubling the same way and
 // ended by an answer of any of its units, so a silent host costs one timeout a pause however many units wait
 // for it, while a gateway whose other units answer is not held back by a silent one. The request itself, as
 // what it asks (Guard::ask), is held back on its own as well, for a pause of its own that doubles the same way
 // and that only its own answer ends: a PLC that drops one request and answers the others is asked the others
-// in between. A reply that comes after its request timed out is flushed before the next request on that
+// in between; a pass puts such a request after the others (UnansweredLater), so that one coming first in every
+// pass (a write before the reads) does not take the unit's every turn once its pauses have passed. A reply that comes after its request timed out is flushed before the next request on that
 // connection, a pause later; a reply read that is not the request's own closes the connection, as the replies
 // after it may still be on their way.
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -109,8 +111,9 @@ public:
             // The context for a request, reconnecting first when the connection is down after an error and
             // its pauses have passed; null when no context is open.
             modbus_t* modbusPtr();
-            // The request about to be sent; false when it went unanswered less than its own pause ago: then
-            // send nothing. The outcome recorded next (setError, unanswered) is that request's.
+            // The request about to be sent; false when it went unanswered less than its own pause ago, or at all
+            // while an UnansweredLater lives on this thread: then send nothing. The outcome recorded next
+            // (setError, unanswered) is that request's.
             bool ask(const Request& request);
             // Outcome of the request just sent: true after a failure.
             Guard& setError(bool errorCondition);
@@ -208,6 +211,22 @@ public:
         unit_sptr_t m_unit;
         // A request timed out since the last flush: its reply may come yet.
         bool m_flush_pending = false;
+    };
+
+    // While one lives on a thread, the requests of that thread that went unanswered before and have not been
+    // answered since are not sent (ask() refuses them, as if held back): a pass sends the others first, and
+    // those after them, once it is gone.
+    class UnansweredLater {
+    public:
+        UnansweredLater();
+        ~UnansweredLater();
+        UnansweredLater(const UnansweredLater&) = delete;
+        UnansweredLater& operator=(const UnansweredLater&) = delete;
+        // How many requests it has put later so far.
+        size_t putLater() const;
+
+    private:
+        size_t m_before;
     };
 
     ModbusConnector();

@@ -310,6 +310,57 @@ TEST_F(PartlyMutePlc, SilentUnitBehindAGatewayHoldsBackOnlyItself)
     EXPECT_TRUE(ds->online());
 }
 
+// A gateway that has answered: its unit 1 is asked only now and then (a push button's writes), while a value
+// waits for its silent unit 2, asked once a pause. Two tries of unit 2 one after the other, with nothing between,
+// tell only of unit 2: a push to unit 1 right after them goes out.
+TEST_F(PartlyMutePlc, SilentUnitHoldsBackNoSeldomAskedUnitOfAGatewayThatAnswered)
+{
+    builder.add("cmd", PLC_U16, 4, 20, VARIABLE_MODE_W, 1);
+    builder.add("cmd2", PLC_U16, 4, 30, VARIABLE_MODE_W, 1).remote.m_slave = 2;
+    build();
+    ds->setValue("cmd", static_cast<uint16_t>(1));
+    ASSERT_TRUE(ds->pushRemoteVariable("cmd"));
+    plc.muteUnit(2);
+    ds->setValue("cmd2", static_cast<uint16_t>(5));
+    uint64_t tries = 0;
+    for (uint16_t k = 2; k <= 5; ++k) {
+        SCOPED_TRACE(k);
+        for (int t = 0; t < 2; ++t) {
+            advance(MAX_PAUSE);
+            pass();
+            ASSERT_EQ(unanswered(++tries), tries);
+        }
+        ds->setValue("cmd", k);
+        std::future<bool> pushed = std::async(std::launch::async, [this] { return ds->pushRemoteVariable("cmd"); });
+        EXPECT_TRUE(pushed.get());
+        EXPECT_EQ(plc.getRegister(20), k);
+    }
+    EXPECT_EQ(state("cmd2"), VARIABLE_STATE_SET);
+}
+
+// A PLC that drops every write to one address and answers the rest: the write waiting for it comes first in
+// every pass, before the reads. Once the pauses it started have passed, the pass reads the block first and
+// tries the write after it, so the block goes on being read between the write's tries.
+TEST_F(PartlyMutePlc, UnansweredWriteFirstInThePassLeavesTheReadsTheirTurn)
+{
+    builder.add("a", PLC_U16, 4, 10, VARIABLE_MODE_RW, 1);
+    builder.add("cmd", PLC_U16, 4, 20, VARIABLE_MODE_W, 1);
+    build();
+    plc.muteAddress(20);
+    uint16_t fresh = 1;
+    ASSERT_TRUE(passReads("a", fresh));
+    ds->setValue("cmd", static_cast<uint16_t>(5));
+    pass();
+    ASSERT_EQ(unanswered(1), 1u);
+    for (uint64_t tries = 2; tries <= 5; ++tries) {
+        SCOPED_TRACE(tries);
+        advance(MAX_PAUSE);
+        EXPECT_TRUE(passReads("a", ++fresh));
+        ASSERT_EQ(unanswered(tries), tries);
+        EXPECT_EQ(state("cmd"), VARIABLE_STATE_SET);
+    }
+}
+
 // A PLC that drops every request for one address and answers the others: of the blocks at 10, 100 and 200,
 // the middle one is never answered. It is asked again only once its own pause has passed (1 s, doubled by each
 // try up to 4 s), each try holding back the unit for the first pause; in between the blocks after it are read
@@ -382,9 +433,9 @@ TEST_F(PartlyMutePlc, LateReplyIsNotTakenForTheNextRequest)
 // A PLC that answers each request a few ms after it came, in order, and one reply only after its request timed
 // out, as the next request on that connection goes out: that request reads the late reply, and its own reply
 // is still on its way. It fails, and the requests after it, sent at once, are not taken in by the replies of
-// the ones before: every other block of the pass is read, every other push is reported done, and none of
-// them is sent again. The one that met the late reply goes again: a block in the next pass, a write as it
-// stays set.
+// the ones before: every other block of the pass is read (the one that went unanswered after the others), every
+// other push is reported done, and none of them is sent again. The one that met the late reply goes again: a
+// block in the next pass, a write as it stays set.
 TEST_F(PartlyMutePlc, RequestsAfterALateReplyTakeTheirOwnReplies)
 {
     const int N = 5;
@@ -406,10 +457,15 @@ TEST_F(PartlyMutePlc, RequestsAfterALateReplyTakeTheirOwnReplies)
     for (int k = 0; k < N; ++k)
         plc.setRegister(100 * (k + 1), static_cast<uint16_t>(500 + k));
     pass();
-    for (int k = 1; k < N; ++k)
-        EXPECT_EQ(value(name("b", k)), 500 + k) << k;
-    pass();
+    // The block that went unanswered is read after the others; the first one sent meets the late reply.
+    int read = 0;
+    for (int k = 0; k < N; ++k)
+        read += value(name("b", k)) == 500 + k;
+    EXPECT_EQ(read, N - 1);
     EXPECT_EQ(value("b0"), 500);
+    pass();
+    for (int k = 0; k < N; ++k)
+        EXPECT_EQ(value(name("b", k)), 500 + k) << k;
     EXPECT_TRUE(ds->online());
 
     // Writes, pushed at once as push buttons do: the first goes unanswered, its reply comes with the next push.
