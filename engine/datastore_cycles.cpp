@@ -512,33 +512,47 @@ void DataStore::_updateRemotesPass()
 {
     if (!has_storage(*this) || variable_state == nullptr || remote_cycle == nullptr)
         return;
-    const size_t count = transfer_count(*this);
-    for (size_t i = 0; i < count; ++i) {
-        const VariableDescr& vd = *descr_v[i];
-        int n = vd.getRefreshCurrent();
-        if (!vd.isModbusTCP() || !refresh_takes_part(n))
-            continue;
-        const uint32_t ctr = load_word(remote_cycle_ctr);
-        assert(ctr > 0 && vd.refresh_offset >= 0);
-        if (n == 0)
-            n = -2;
-        const variable_state_t state = load_word(variable_state[i]);
-        bool do_update;
-        if (n == -2) {
-            do_update = load_word(remote_cycle[i]) == 0;
-        } else {
-            const uint32_t shifted = ctr + static_cast<uint32_t>(vd.refresh_offset) - 1u;
-            do_update = ctr < 2 || shifted % static_cast<uint32_t>(n) == 0 ||
-                        state == VARIABLE_STATE_UNINITIALIZED || state == VARIABLE_STATE_SET;
-        }
-        if (!do_update)
-            continue;
-        // Only a write that can go out holds back the read; any other set variable takes the PLC's value.
+    // Only a write that can go out holds back the read; any other set variable takes the PLC's value.
+    const auto exchange = [this](const VariableDescr& vd) {
         if (transfer::write_pending(*this, vd))
             _pushModbusVariable(vd);
         else if (vd.isReadable())
             _fetchModbusVariable(vd);
+    };
+    // As in the blocks' pass, what went unanswered before goes after the rest: a write that the PLC drops,
+    // coming before the reads, would otherwise take its unit's every turn once the pauses have passed.
+    std::vector<const VariableDescr*> later;
+    {
+        const ModbusConnector::UnansweredLater unansweredLater;
+        const size_t count = transfer_count(*this);
+        for (size_t i = 0; i < count; ++i) {
+            const VariableDescr& vd = *descr_v[i];
+            int n = vd.getRefreshCurrent();
+            if (!vd.isModbusTCP() || !refresh_takes_part(n))
+                continue;
+            const uint32_t ctr = load_word(remote_cycle_ctr);
+            assert(ctr > 0 && vd.refresh_offset >= 0);
+            if (n == 0)
+                n = -2;
+            const variable_state_t state = load_word(variable_state[i]);
+            bool do_update;
+            if (n == -2) {
+                do_update = load_word(remote_cycle[i]) == 0;
+            } else {
+                const uint32_t shifted = ctr + static_cast<uint32_t>(vd.refresh_offset) - 1u;
+                do_update = ctr < 2 || shifted % static_cast<uint32_t>(n) == 0 ||
+                            state == VARIABLE_STATE_UNINITIALIZED || state == VARIABLE_STATE_SET;
+            }
+            if (!do_update)
+                continue;
+            const size_t putLater = unansweredLater.putLater();
+            exchange(vd);
+            if (unansweredLater.putLater() != putLater)
+                later.push_back(&vd);
+        }
     }
+    for (const VariableDescr* vd : later)
+        exchange(*vd);
     next_cycle(remote_cycle_ctr);
 }
 

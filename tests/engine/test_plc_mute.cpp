@@ -245,7 +245,8 @@ protected:
         ds->m_modbus.setTimeSource([this] { return m_now; });
     }
     void advance(std::chrono::nanoseconds d) { m_now += d; }
-    void pass() { ds->_updateRemotesBlocksPass(); }
+    void pass() { (ds.get()->*m_pass)(); }
+    void (DataStore::*m_pass)() = &DataStore::_updateRemotesBlocksPass;
 
     uint16_t value(const std::string& name) { return ds->getRawValue(name).getU16(); }
     variable_state_t state(const std::string& name) { return load_word(ds->variable_state[ds->getDescription(name).index]); }
@@ -339,14 +340,19 @@ TEST_F(PartlyMutePlc, SilentUnitHoldsBackNoSeldomAskedUnitOfAGatewayThatAnswered
 }
 
 // A PLC that drops every write to one address and answers the rest: the write waiting for it comes first in
-// every pass, before the reads. Once the pauses it started have passed, the pass reads the block first and
-// tries the write after it, so the block goes on being read between the write's tries.
-TEST_F(PartlyMutePlc, UnansweredWriteFirstInThePassLeavesTheReadsTheirTurn)
+// every pass, before the reads (in the blocks' pass writes come first; in the per-variable pass it is the first
+// variable). Once the pauses it started have passed, the pass reads the value first and tries the write after
+// it, so the value goes on being read between the write's tries.
+class UnansweredWriteFirst : public PartlyMutePlc, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(UnansweredWriteFirst, LeavesTheReadsTheirTurn)
 {
+    if (!GetParam())
+        m_pass = &DataStore::_updateRemotesPass;
+    builder.add("cmd", PLC_U16, 4, 5, VARIABLE_MODE_W, 1);
     builder.add("a", PLC_U16, 4, 10, VARIABLE_MODE_RW, 1);
-    builder.add("cmd", PLC_U16, 4, 20, VARIABLE_MODE_W, 1);
     build();
-    plc.muteAddress(20);
+    plc.muteAddress(5);
     uint16_t fresh = 1;
     ASSERT_TRUE(passReads("a", fresh));
     ds->setValue("cmd", static_cast<uint16_t>(5));
@@ -359,7 +365,17 @@ TEST_F(PartlyMutePlc, UnansweredWriteFirstInThePassLeavesTheReadsTheirTurn)
         ASSERT_EQ(unanswered(tries), tries);
         EXPECT_EQ(state("cmd"), VARIABLE_STATE_SET);
     }
+    plc.muteAddress(-1);
+    advance(MAX_PAUSE);
+    EXPECT_TRUE(passReads("a", ++fresh));
+    EXPECT_EQ(plc.getRegister(5), 5);
+    EXPECT_EQ(state("cmd"), VARIABLE_STATE_WRITTEN);
 }
+
+INSTANTIATE_TEST_SUITE_P(PartlyMutePlc, UnansweredWriteFirst, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "BlocksPass" : "PerVariablePass");
+                         });
 
 // A PLC that drops every request for one address and answers the others: of the blocks at 10, 100 and 200,
 // the middle one is never answered. It is asked again only once its own pause has passed (1 s, doubled by each
