@@ -301,6 +301,7 @@ struct DataStoreModbusServer::Clients {
     clock_type::time_point refusalsReported;
     clock_type::time_point acceptFailuresReported;
     ServerDescriptors descriptors;
+    PolledLately polledLately;
 
     Clients()
     {
@@ -327,6 +328,7 @@ struct DataStoreModbusServer::Clients {
         acceptFailures = 0;
         reaped = false;
         listenPaused = false;
+        polledLately.clear();
         descriptors.releaseSpare();
     }
 };
@@ -526,7 +528,7 @@ int DataStoreModbusServer::_roomFor(uint32_t host, const std::string &before, co
 {
     Clients &clients = *m_clients;
     NewcomerRoom room(host, clock_type::now(), std::chrono::milliseconds(m_limits.idleTimeoutMs),
-                      std::chrono::milliseconds(m_limits.pollBoundMs));
+                      std::chrono::milliseconds(m_limits.pollBoundMs), clients.polledLately);
     for (const auto &entry : clients.bySocket)
         room.count(entry.second, entry.second.replyPending());
     for (const auto &entry : clients.bySocket)
@@ -582,8 +584,10 @@ void DataStoreModbusServer::_closeClient(int socket)
     FD_CLR(socket, &clients.reading);
     FD_CLR(socket, &clients.writing);
     const auto it = clients.bySocket.find(socket);
-    if (it != clients.bySocket.end())
+    if (it != clients.bySocket.end()) {
+        clients.polledLately.closed(it->second, clock_type::now(), std::chrono::milliseconds(m_limits.pollBoundMs));
         clients.bySocket.erase(it);
+    }
     while (clients.fdmax > m_server_socket && !FD_ISSET(clients.fdmax, &clients.reading) &&
            !FD_ISSET(clients.fdmax, &clients.writing))
         --clients.fdmax;

@@ -43,8 +43,10 @@ public:
     //      silent first;
     //   3. a fresh one (requests in one exchange only, or none yet and within its grace): those of hosts holding no
     //      polling connection first, then those of the host holding the most, since a fresh connection of a host
-    //      whose masters poll is taken for one of theirs (a master's reconnect); never one of a host holding
-    //      polling connections, but fewer than the newcomer's own host holds. Among these, those of the host
+    //      whose masters poll is taken for one of theirs (a master's reconnect), and so is one of a host whose
+    //      polling connection closed, until pollBoundMs after its last request (its masters coming again
+    //      together; such a host goes last of these); never one of a host holding polling connections, but
+    //      fewer than the newcomer's own host holds. Among these, those of the host
     //      holding the most fresh connections first, no host counted above what the newcomer's own host holds: a
     //      flood from one or a few hosts makes room from its own connections, and a master alone on its host
     //      stays until it polls, while a host holding many fresh ones (masters behind one address there before

@@ -1,6 +1,7 @@
 #include "server_room_private.h"
 
 #include <algorithm>
+#include <iterator>
 
 namespace KRV {
 
@@ -9,11 +10,37 @@ namespace {
 const char *const WHY[] = {"no request", "requests in one exchange only, none since", "polling lapsed",
                            "requests in one exchange only", "no request yet"};
 
+// Hosts remembered at most: past it, those forgotten soonest make room (a flood of connections that poll a
+// moment from ever new hosts costs no more memory).
+const size_t POLLED_LATELY_MAX = 1024;
+
 } // namespace
 
+void PolledLately::closed(const ClientStanding &c, clock_type::time_point now, clock_type::duration pollBound)
+{
+    const clock_type::time_point until = c.lastActive + pollBound;
+    if (!c.polled || until <= now)
+        return;
+    clock_type::time_point &held = m_until[c.host];
+    held = std::max(held, until);
+    if (m_until.size() <= POLLED_LATELY_MAX)
+        return;
+    for (auto it = m_until.begin(); it != m_until.end();)
+        it = it->second <= now ? m_until.erase(it) : std::next(it);
+    if (m_until.size() > POLLED_LATELY_MAX)
+        m_until.erase(std::min_element(m_until.begin(), m_until.end(),
+                                       [](const auto &a, const auto &b) { return a.second < b.second; }));
+}
+
+bool PolledLately::holds(uint32_t host, clock_type::time_point now) const
+{
+    const auto it = m_until.find(host);
+    return it != m_until.end() && it->second > now;
+}
+
 NewcomerRoom::NewcomerRoom(uint32_t newcomerHost, clock_type::time_point now, clock_type::duration grace,
-                           clock_type::duration pollBound)
-    : m_newcomerHost(newcomerHost), m_now(now), m_grace(grace), m_pollBound(pollBound)
+                           clock_type::duration pollBound, const PolledLately &lately)
+    : m_newcomerHost(newcomerHost), m_now(now), m_grace(grace), m_pollBound(pollBound), m_lately(lately)
 {
 }
 
@@ -69,9 +96,10 @@ void NewcomerRoom::offer(int socket, const ClientStanding &c, bool midExchange)
         key = Key(1, 1, -pollers, 0, 0, 0, since);
         break;
     default: {
-        // A fresh one of a host whose clients poll is taken for one of theirs (a master's reconnect): those of hosts
-        // holding none go first, then those of the host holding the most, and a newcomer never takes the place of
-        // one of a host holding fewer than its own. Then those of the host holding the most fresh ones, counted up
+        // A fresh one of a host whose clients poll, or polled lately, is taken for one of theirs (a master's
+        // reconnect, or its masters coming again together): those of hosts holding none go first, then those of
+        // the host holding the most, and a newcomer never takes the place of one of a host holding fewer than its
+        // own. Then those of the host holding the most fresh ones, counted up
         // to what the newcomer's host holds: a flood's newcomer takes the place of one of its own host's, not of a
         // master alone on its host that began after them, and a host holding more than the newcomer's (masters
         // there before the flood) stands level with it; level, a newcomer whose host holds others fresh takes one of
@@ -85,7 +113,8 @@ void NewcomerRoom::offer(int socket, const ClientStanding &c, bool midExchange)
         const int order = (kind == ONE_BURST) == spokeFirst ? 0 : 1;
         const int share = std::min(freshOf(c.host), freshOf(m_newcomerHost));
         const int own = c.host == m_newcomerHost && freshOf(m_newcomerHost) > 1 ? 0 : 1;
-        key = Key(2, pollers > 0 ? 1 : 0, -pollers, -share, own, order,
+        const bool masters = pollers > 0 || m_lately.holds(c.host, m_now);
+        key = Key(2, masters ? 1 : 0, -pollers, -share, own, order,
                   kind == ONE_BURST ? -c.firstRequest.time_since_epoch().count() : since);
         break;
     }

@@ -34,6 +34,20 @@ struct ClientStanding {
     }
 };
 
+// The hosts whose connections polled lately: a connection that polled, once closed, leaves its host remembered
+// until it would have lapsed, so that masters of that host coming again together are taken for its masters.
+class PolledLately {
+public:
+    typedef ClientStanding::clock_type clock_type;
+
+    void closed(const ClientStanding &c, clock_type::time_point now, clock_type::duration pollBound);
+    bool holds(uint32_t host, clock_type::time_point now) const;
+    void clear() { m_until.clear(); }
+
+private:
+    std::unordered_map<uint32_t, clock_type::time_point> m_until;   // by host: when it is forgotten
+};
+
 class NewcomerRoom {
 public:
     typedef ClientStanding::clock_type clock_type;
@@ -41,7 +55,7 @@ public:
     // grace: the time a connection has for its first request; pollBound: the silence past which a client that
     // polled has lapsed, and one that spoke once is done.
     NewcomerRoom(uint32_t newcomerHost, clock_type::time_point now, clock_type::duration grace,
-                 clock_type::duration pollBound);
+                 clock_type::duration pollBound, const PolledLately &lately);
 
     // Every client is counted first, then each is offered; the room is the place of the one offered that gives
     // way first. A client in the middle of an exchange (a reply of it not yet sent) gives way to none.
@@ -76,6 +90,7 @@ private:
     clock_type::time_point m_now;
     clock_type::duration m_grace;
     clock_type::duration m_pollBound;
+    const PolledLately &m_lately;
     std::unordered_map<uint32_t, int> m_pollers;   // the clients polling within the bound, by host
     std::unordered_map<uint32_t, int> m_freshBy;   // the fresh clients, by host, those mid-exchange too
     int m_fresh[POLLING + 1] = {};                 // the clients of each kind, not in the middle of an exchange

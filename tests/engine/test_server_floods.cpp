@@ -79,6 +79,7 @@ protected:
 struct FloodCase {
     const char *name;
     Crowding how;
+    bool allReconnect;   // every master leaves and comes again at once in the flood, not one
 };
 
 std::ostream &operator<<(std::ostream &os, const FloodCase &c) { return os << c.name; }
@@ -99,9 +100,13 @@ TEST_P(FloodFromManyHosts, NeverDisplacesAMaster)
     Crowd flood(server->port(), loopback_hosts("127.0.1.", 1, 250), c.how, 250, READ_POLLED);
     const bool capMet = wait_until([&] { return flood.dropped() > 0; }, std::chrono::seconds(30));
     // Once the fastest master polls (its requests spread past the burst bound), the ten-second master leaves and
-    // connects again, and a new connection of their host asks only after a while.
+    // connects again (or all three leave and come again together), and a new connection of their host asks only
+    // after a while.
     ASSERT_TRUE(masters[0].waitRepliesSpread(DataStoreModbusServer::Limits().burstMs, std::chrono::seconds(30)));
-    masters.reconnect(1);
+    if (c.allReconnect)
+        masters.reconnectAll();
+    else
+        masters.reconnect(1);
     const bool lateServed = askedAfterAWhile(server->port());
     // Two more periods of the slowest master, the master that came again polling meanwhile.
     const int slowestPolls = masters[2].polls();
@@ -120,8 +125,10 @@ TEST_P(FloodFromManyHosts, NeverDisplacesAMaster)
 }
 
 INSTANTIATE_TEST_SUITE_P(Server, FloodFromManyHosts,
-                         ::testing::Values(FloodCase{"SpeakingOnce", Crowding::Redialing},
-                                           FloodCase{"NeverSpeaking", Crowding::NeverSpeaking}),
+                         ::testing::Values(FloodCase{"SpeakingOnce", Crowding::Redialing, false},
+                                           FloodCase{"NeverSpeaking", Crowding::NeverSpeaking, false},
+                                           FloodCase{"SpeakingOnceAllMastersAgain", Crowding::Redialing, true},
+                                           FloodCase{"NeverSpeakingAllMastersAgain", Crowding::NeverSpeaking, true}),
                          [](const ::testing::TestParamInfo<FloodCase> &info) { return std::string(info.param.name); });
 
 // A hundred masters behind one address (a NAT), polling every field second, hold most of the places; a flood

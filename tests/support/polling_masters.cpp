@@ -25,11 +25,26 @@ bool PollingMasters::waitReplies(int replies, std::chrono::milliseconds within) 
 
 void PollingMasters::reconnect(size_t k)
 {
+    leave(k);
+    m_masters[k].reset(new PollingClient(m_port, m_address, m_periodsMs[k]));
+}
+
+void PollingMasters::reconnectAll()
+{
+    for (auto &m : m_masters)
+        m->stopSoon();
+    for (size_t k = 0; k < m_masters.size(); ++k)
+        leave(k);
+    for (size_t k = 0; k < m_masters.size(); ++k)
+        m_masters[k].reset(new PollingClient(m_port, m_address, m_periodsMs[k]));
+}
+
+void PollingMasters::leave(size_t k)
+{
     m_masters[k]->stop();
     m_earlierPolls += m_masters[k]->polls();
     m_earlierLost += m_masters[k]->lost();
     m_earlierReconnects += m_masters[k]->reconnects();
-    m_masters[k].reset(new PollingClient(m_port, m_address, m_periodsMs[k]));
 }
 
 void PollingMasters::stop()

@@ -22,6 +22,8 @@ public:
     bool waitReplies(int replies, std::chrono::milliseconds within) const;
     // Master k leaves (its connection closed) and connects again at once: a master reconnecting.
     void reconnect(size_t k);
+    // Every master leaves, and once all have left they connect again together: a station restarting.
+    void reconnectAll();
     void stop();
 
     int polls() const { return total(&PollingClient::polls, m_earlierPolls); }
@@ -30,6 +32,8 @@ public:
     int reconnects() const { return total(&PollingClient::reconnects, m_earlierReconnects); }
 
 private:
+    // Master k ends, its counts kept.
+    void leave(size_t k);
     int total(int (PollingClient::*count)() const, int earlier) const;
 
     int m_port;
