@@ -291,8 +291,13 @@ template <plc_kind_t K> void store_read_value(DataStore& ds, const VariableDescr
     const int i = vd.index;
     const typename R::value_type old = R::get(load_value(ds.data[i]));
     __atomic_store_n(&ds.variable_state[i], VARIABLE_STATE_READ, __ATOMIC_SEQ_CST);
-    store_value(ds.data[i], clamped_read_value<K>(ds, vd, x));
-    count_write(ds.write_count[i]);
+    // As a block read: a value the variable holds already is no write, so an observer's change made meanwhile
+    // stands.
+    const VariableValue value = clamped_read_value<K>(ds, vd, x);
+    if (load_payload(ds.data[i]) != value.v.u32) {
+        store_value(ds.data[i], value);
+        count_write(ds.write_count[i]);
+    }
     finish_read_value<K>(ds, vd, old, x);
 }
 

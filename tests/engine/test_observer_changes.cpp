@@ -16,7 +16,9 @@
 #include "case_name.h"
 #include "config_files.h"
 #include "engine.h"
+#include "plc_server.h"
 #include "plc_store.h"
+#include "quiet_stdout.h"
 #include "raw_writes.h"
 
 using namespace KRV;
@@ -390,5 +392,44 @@ const DuringCallCase DURING_CALL_CASES[] = {
 
 INSTANTIATE_TEST_SUITE_P(Kinds, ObserverWritesDuringTheCall, ::testing::ValuesIn(DURING_CALL_CASES),
                          krvtest::PrintedCaseName());
+
+// A read of a PLC value that has not changed since the pass told it, landing during the call, writes nothing,
+// whether it reads the variable alone or its block: the observer's change is stored, and told by the next pass.
+class ObserverChangesBesideReads : public ::testing::TestWithParam<bool> {};
+
+TEST_P(ObserverChangesBesideReads, AReadOfTheValueToldIsNoWrite)
+{
+    const bool alone = GetParam();
+    const krvtest::QuietStdout quiet;
+    krvtest::PlcServer plc;
+    krvtest::PlcStoreBuilder builder(plc.port());
+    builder.add("level", PLC_U16, 4, 10, VARIABLE_MODE_RW, 1);
+    std::unique_ptr<DataStore> ds = builder.build();
+    std::vector<Report> reports;
+    bool first = true;
+    ds->addVariableObserver(0, [&](DataStore& store, VariableDescr& vd, VariableValue& old, VariableValue& current) {
+        reports.push_back(Report{old.asString(), current.asString()});
+        if (first) {
+            EXPECT_TRUE(alone ? store.fetchRemoteVariable(vd) : store._fetchModbusBlock(*vd.getVariableBlock()));
+            current.set(uint16_t(9));
+        }
+        first = false;
+        return true;
+    });
+    const auto pass = [&] { ds->_updateObserversPass(ds->descr_v.size()); };
+    pass();
+    plc.setRegister(10, 5);
+    ASSERT_TRUE(ds->fetchRemoteVariable(0));
+    pass();
+    EXPECT_EQ(ds->data[0].asString(), "9");
+    pass();
+    pass();
+    EXPECT_EQ(reports, (std::vector<Report>{{"0", "5"}, {"5", "9"}}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Reads, ObserverChangesBesideReads, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "OfTheVariableAlone" : "OfItsBlock");
+                         });
 
 } // namespace
