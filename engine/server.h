@@ -46,12 +46,12 @@ public:
     //      whose masters poll is taken for one of theirs (a master's reconnect), and so is one of a host whose
     //      polling connection closed, until pollBoundMs after its last request (its masters coming again
     //      together; such a host goes last of these); never one of a host holding polling connections, but
-    //      fewer than the newcomer's own host holds. Among these, those of the host
-    //      holding the most fresh connections first, no host counted above what the newcomer's own host holds: a
-    //      flood from one or a few hosts makes room from its own connections, and a master alone on its host
-    //      stays until it polls, while a host holding many fresh ones (masters behind one address there before
-    //      the flood) goes no sooner than the flood's host; level with it, a newcomer whose host holds other fresh
-    //      connections takes the place of one of those. Then the kind that most fresh connections are (a
+    //      fewer than the newcomer's own host holds. Among these, those of the host holding the most fresh
+    //      connections first, no host counted above what the newcomer's own host holds: a flood from one or a
+    //      few hosts makes room from its own connections, and a master alone on its host stays until it polls,
+    //      while a host holding many fresh ones (masters behind one address there before the flood) goes no
+    //      sooner than the flood's host; level with it, a newcomer whose host holds other fresh connections
+    //      takes the place of one of those. Then the kind that most fresh connections are (a
     //      flood's kind; those that sent no request when there are as many) gives way first: of those that sent
     //      requests the one that began last (connections there before a flood keep their places), of those that
     //      sent none the oldest (each has for its first request as long as the places allow).
