@@ -21,8 +21,8 @@
 //     pause            pauseRemoteUpdate(true)
 //     server PORT      the store's Modbus server on 127.0.0.1:PORT (0: a port the kernel chooses), on a thread of
 //                      its own, once it listens; answered with the port it listens on
-//     copy HEAD NAME   an observer of the C-string run at HEAD that sets the string NAME to its text (up to the
-//                      first NUL) when the head element changes (an observers cycle calls it)
+//     copy HEAD NAME   an observer of each element of the C-string run at HEAD that sets the string NAME to the
+//                      run's text (up to the first NUL) when the element changes (an observers cycle calls it)
 //     waittext NAME HEX  waits until the string holds the bytes given in hex (at most 30 s, else fails)
 //     sleep MS         waits MS ms
 //     hold             answers, then waits until the process is ended (the tests kill it)
@@ -145,12 +145,16 @@ void run(DataStore& ds, int argc, char** argv)
             answer("server " + std::to_string(threads.server->port()));
         } else if (command == "copy") {
             const std::string to = argv[i++];
-            ds.addVariableObserver(name, [to](DataStore& store, VariableDescr& vd, VariableValue&,
-                                              VariableValue&) {
-                const std::string run = store.getCString(vd);
-                store.setValue(to, run.substr(0, run.find('\0')));
-                return true;
-            });
+            // Every element: a write of the run (a client's register write, a block read) stores its elements
+            // one by one, and a pass may come between them.
+            const VariableDescr& head = ds.getDescription(name);
+            for (int k = 0; k < head.CZStringNVars(); ++k)
+                ds.addVariableObserver(head.index + k, [&head, to](DataStore& store, VariableDescr&, VariableValue&,
+                                                                   VariableValue&) {
+                    const std::string run = store.getCString(head);
+                    store.setValue(to, run.substr(0, run.find('\0')));
+                    return true;
+                });
             answer("copy " + name + " " + to);
         } else if (command == "waittext") {
             const std::string bytes = bytes_of(argv[i++]);
